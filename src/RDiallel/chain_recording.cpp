@@ -1,0 +1,2 @@
+#include "RDiallel/frame.h"
+

@@ -1,0 +1,33 @@
+// The .Call entries of the library: unmangled names, registered with their argument counts in
+// init.cpp. Each takes R objects and returns one R object.
+#ifndef CORVANE_ENTRIES_H
+#define CORVANE_ENTRIES_H
+
+#include "RDiallel/frame.h"
+
+extern "C" {
+
+SEXP RunDiallelAlgorithmNoNet(
+    SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP sSumYSq, SEXP sBeta, SEXP stau,
+    SEXP sSigma, SEXP sLikelihood, SEXP sCodaChain, SEXP sChainLikelihood, SEXP sQ, SEXP sInvQ,
+    SEXP sInvSqQ, SEXP sDpBeta, SEXP sTauFixed, SEXP dftau, SEXP mtau, SEXP smSigma,
+    SEXP sdfSigma, SEXP MyWantDiag, SEXP sCrossModel, SEXP sBetaHybridLevel, SEXP stauCrosses,
+    SEXP sAsymNotASym, SEXP jCross, SEXP kCross, SEXP jCrossO, SEXP kCrossO, SEXP VecOWeights,
+    SEXP sfW, SEXP dfTNoise, SEXP sSpare1, SEXP sSpare2, SEXP sSpare3, SEXP sVerbose,
+    SEXP sVecOWeightsSum, SEXP sVecOWeightsChain, SEXP sFixNonFinite, SEXP sStartIter,
+    SEXP sPrintIter, SEXP ListUnknownGender, SEXP GXX, SEXP ImputedGender, SEXP sGenderPrior,
+    SEXP ImputedGenderChain, SEXP Wanted, SEXP Extractor, SEXP sState, SEXP NamesSpace,
+    SEXP OldBeta, SEXP sTolerance, SEXP MissingYIndices, SEXP LowCensorBound,
+    SEXP UpCensorBound, SEXP ImputedYChain);
+
+SEXP GiveRandomGamma(SEXP sDraws, SEXP sShape, SEXP sScale);
+SEXP rTNorm(SEXP sDraws, SEXP sMean, SEXP sSd, SEXP sLower, SEXP sUpper);
+SEXP rTT(SEXP sDraws, SEXP sDf, SEXP sMean, SEXP sVar, SEXP sLower, SEXP sUpper);
+SEXP CCalculateDIC(SEXP a1, SEXP a2, SEXP a3, SEXP a4, SEXP a5, SEXP a6, SEXP a7, SEXP a8);
+SEXP FillSecondDerivative(SEXP a1, SEXP a2, SEXP a3, SEXP a4);
+SEXP DoMeAMatrixMatch(SEXP aX, SEXP bX);
+SEXP CreateNewVector(SEXP OneMat, SEXP OneVec);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,145 @@
+#include "RDiallel/frame.h"
+
+#include <climits>
+#include <cmath>
+
+namespace corvane {
+
+namespace {
+
+// dim attribute as (rows, cols), or false when x has no two-element integer dim.
+bool readDim(SEXP x, int* rows, int* cols) {
+  if (x == R_NilValue) return false;
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) return false;
+  *rows = INTEGER(dim)[0];
+  *cols = INTEGER(dim)[1];
+  return true;
+}
+
+const char* typeLabel(SEXP x) { return Rf_type2char(TYPEOF(x)); }
+
+}  // namespace
+
+int rowsOf(SEXP x) {
+  int r, c;
+  return readDim(x, &r, &c) ? r : -1;
+}
+
+int colsOf(SEXP x) {
+  int r, c;
+  return readDim(x, &r, &c) ? c : -1;
+}
+
+int lengthOf(SEXP x) {
+  R_xlen_t n = Rf_xlength(x);
+  return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+int truncateToInt(double v) {
+  if (std::isnan(v)) return NA_INTEGER;
+  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (v <= static_cast<double>(INT_MIN) + 1.0) return INT_MIN + 1;
+  return static_cast<int>(v);  // truncation toward zero
+}
+
+int scalarInt(SEXP x, const char* name) {
+  if (!isIntOrReal(x) || XLENGTH(x) < 1)
+    Rf_error("%s must be an integer or numeric vector with at least one element (got %s of "
+             "length %lld)",
+             name, typeLabel(x), static_cast<long long>(Rf_xlength(x)));
+  return elementAsInt(x, 0);
+}
+
+double scalarDouble(SEXP x, const char* name) {
+  if (!isIntOrReal(x) || XLENGTH(x) < 1)
+    Rf_error("%s must be an integer or numeric vector with at least one element (got %s of "
+             "length %lld)",
+             name, typeLabel(x), static_cast<long long>(Rf_xlength(x)));
+  return elementAsDouble(x, 0);
+}
+
+DoubleVec doubles(SEXP x, const char* name, R_xlen_t minLength) {
+  if (TYPEOF(x) != REALSXP)
+    Rf_error("%s must be a numeric (double) vector, not %s", name, typeLabel(x));
+  if (XLENGTH(x) < minLength)
+    Rf_error("%s must have at least %lld element(s), not %lld", name,
+             static_cast<long long>(minLength), static_cast<long long>(XLENGTH(x)));
+  DoubleVec v;
+  v.data = REAL(x);
+  v.size = XLENGTH(x);
+  return v;
+}
+
+DoubleVec optionalDoubles(SEXP x, const char* name, R_xlen_t minLength) {
+  if (x == R_NilValue) return DoubleVec();
+  return doubles(x, name, minLength);
+}
+
+IntVec integers(SEXP x, const char* name, R_xlen_t minLength) {
+  if (TYPEOF(x) != INTSXP) Rf_error("%s must be an integer vector, not %s", name, typeLabel(x));
+  if (XLENGTH(x) < minLength)
+    Rf_error("%s must have at least %lld element(s), not %lld", name,
+             static_cast<long long>(minLength), static_cast<long long>(XLENGTH(x)));
+  IntVec v;
+  v.data = INTEGER(x);
+  v.size = XLENGTH(x);
+  return v;
+}
+
+Matrix matrix(SEXP x, const char* name) {
+  if (TYPEOF(x) != REALSXP)
+    Rf_error("%s must be a numeric (double) matrix, not %s", name, typeLabel(x));
+  int r, c;
+  if (!readDim(x, &r, &c)) Rf_error("%s must be a matrix (it has no two-element dim)", name);
+  if (static_cast<R_xlen_t>(r) * c != XLENGTH(x))
+    Rf_error("%s has dim %d x %d that does not match its length %lld", name, r, c,
+             static_cast<long long>(XLENGTH(x)));
+  Matrix m;
+  m.data = REAL(x);
+  m.rows = r;
+  m.cols = c;
+  return m;
+}
+
+Matrix matrixOf(SEXP x, const char* name, int rows, int cols) {
+  Matrix m = matrix(x, name);
+  if ((rows >= 0 && m.rows != rows) || (cols >= 0 && m.cols != cols))
+    Rf_error("%s must be a %d x %d matrix, not %d x %d", name, rows, cols, m.rows, m.cols);
+  return m;
+}
+
+namespace {
+
+struct CleanupFrame {
+  void (*cleanup)(void*);
+  void* cleanupData;
+  bool putRNG;
+};
+
+void runCleanup(void* data, Rboolean /*jump*/) {
+  CleanupFrame* frame = static_cast<CleanupFrame*>(data);
+  if (frame->cleanup) frame->cleanup(frame->cleanupData);
+  if (frame->putRNG) PutRNGstate();
+}
+
+}  // namespace
+
+SEXP RunProtected(SEXP (*body)(void*), void* data, void (*cleanup)(void*), void* cleanupData) {
+  CleanupFrame frame{cleanup, cleanupData, false};
+  SEXP token = PROTECT(R_MakeUnwindCont());
+  SEXP result = R_UnwindProtect(body, data, runCleanup, &frame, token);
+  UNPROTECT(1);
+  return result;
+}
+
+SEXP RunWithRNG(SEXP (*body)(void*), void* data, void (*cleanup)(void*), void* cleanupData) {
+  CleanupFrame frame{cleanup, cleanupData, true};
+  SEXP token = PROTECT(R_MakeUnwindCont());
+  GetRNGstate();
+  SEXP result = R_UnwindProtect(body, data, runCleanup, &frame, token);
+  UNPROTECT(1);
+  return result;
+}
+
+}  // namespace corvane

@@ -1,0 +1,141 @@
+// The call frame every .Call entry and sampler stage shares: how R objects are read (thin,
+// non-owning views), how a single number is read from an integer or numeric argument, how R's
+// random-number state is held for a call, and how protections are counted.
+//
+// Everything here is trivially destructible: an R error long-jumps past these objects and
+// leaks nothing. Never keep an object with a destructor alive across a call that may raise an
+// R error (Rf_error, allocation, evaluation, R_CheckUserInterrupt).
+#ifndef CORVANE_FRAME_H
+#define CORVANE_FRAME_H
+
+#ifndef R_NO_REMAP
+#define R_NO_REMAP
+#endif
+#ifndef USE_FC_LEN_T
+#define USE_FC_LEN_T
+#endif
+
+#include <cmath>
+#include <cstddef>
+
+#include <R.h>
+#include <Rinternals.h>
+#include <Rmath.h>
+#include <R_ext/BLAS.h>
+#include <R_ext/Lapack.h>
+#include <R_ext/Utils.h>
+
+#ifndef FCONE
+#define FCONE
+#endif
+
+namespace corvane {
+
+// ---------------------------------------------------------------------------------------------
+// Views. A view is a pointer and sizes; it does not own the memory, which belongs to an R object.
+
+struct DoubleVec {
+  double* data = nullptr;
+  R_xlen_t size = 0;
+  double& operator[](R_xlen_t i) const { return data[i]; }
+};
+
+struct IntVec {
+  int* data = nullptr;
+  R_xlen_t size = 0;
+  int& operator[](R_xlen_t i) const { return data[i]; }
+};
+
+// Column-major double matrix; element (r, c) at c * rows + r.
+struct Matrix {
+  double* data = nullptr;
+  int rows = 0;
+  int cols = 0;
+  double& operator()(int r, int c) const { return data[static_cast<R_xlen_t>(c) * rows + r]; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Object tests that never raise an error.
+
+inline bool given(SEXP x) { return x != R_NilValue; }
+inline bool isIntOrReal(SEXP x) { return TYPEOF(x) == INTSXP || TYPEOF(x) == REALSXP; }
+inline bool isReal(SEXP x) { return TYPEOF(x) == REALSXP; }
+
+// Rows and columns from a two-element dim attribute; -1 when x has no such attribute.
+int rowsOf(SEXP x);
+int colsOf(SEXP x);
+inline bool hasMatrixDim(SEXP x) { return rowsOf(x) >= 0; }
+
+// Length of x as a 32-bit count (R_xlen_t beyond INT_MAX is reported as an error by the views
+// that need an int; this accessor clamps so that size comparisons stay meaningful).
+int lengthOf(SEXP x);
+
+// Truncation toward zero of a double to a 32-bit integer, defined for every input: NaN becomes
+// NA_INTEGER, values beyond the int range are clamped to it.
+int truncateToInt(double v);
+
+// The numeric-scalar rule applied to element i of an integer or numeric vector (no checks):
+// an integer element as it is, a double element truncated toward zero.
+inline int elementAsInt(SEXP x, R_xlen_t i) {
+  return TYPEOF(x) == INTSXP ? INTEGER(x)[i] : truncateToInt(REAL(x)[i]);
+}
+// Element i of an integer or numeric vector as a double (an integer NA becomes NA_REAL).
+inline double elementAsDouble(SEXP x, R_xlen_t i) {
+  if (TYPEOF(x) == INTSXP) {
+    int v = INTEGER(x)[i];
+    return v == NA_INTEGER ? NA_REAL : static_cast<double>(v);
+  }
+  return REAL(x)[i];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checked readers. Each raises an R error naming the argument when the object is not what the
+// routine reads, before anything is written.
+
+// The numeric-scalar rule: element 0 of an integer or numeric vector with at least one element.
+int scalarInt(SEXP x, const char* name);
+double scalarDouble(SEXP x, const char* name);
+
+// A numeric (double) vector; minLength elements at least.
+DoubleVec doubles(SEXP x, const char* name, R_xlen_t minLength = 0);
+// A numeric vector or R NULL (then an empty view).
+DoubleVec optionalDoubles(SEXP x, const char* name, R_xlen_t minLength = 0);
+// An integer vector; minLength elements at least.
+IntVec integers(SEXP x, const char* name, R_xlen_t minLength = 0);
+// A numeric matrix with a two-element dim attribute that matches its length.
+Matrix matrix(SEXP x, const char* name);
+// A numeric matrix of exactly rows x cols (a negative size is not checked).
+Matrix matrixOf(SEXP x, const char* name, int rows, int cols);
+
+// ---------------------------------------------------------------------------------------------
+// Protection counting: protect through this counter, release exactly its count once.
+struct Protection {
+  int count = 0;
+  SEXP operator()(SEXP x) {
+    PROTECT(x);
+    ++count;
+    return x;
+  }
+  void release() {
+    if (count > 0) UNPROTECT(count);
+    count = 0;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Running a body with clean-up on every exit.
+//
+// RunProtected(body, data, cleanup, cleanupData) calls body(data) and then cleanup(cleanupData),
+// whether body returns normally or leaves through an R error or a user interrupt (the error then
+// continues to R after the clean-up). cleanup may be null.
+SEXP RunProtected(SEXP (*body)(void*), void* data, void (*cleanup)(void*), void* cleanupData);
+
+// RunWithRNG: the same, holding R's random-number state for the body: GetRNGstate before it,
+// PutRNGstate exactly once after it (after cleanup), on every exit. The random numbers drawn
+// before an error are therefore accounted for in .Random.seed.
+SEXP RunWithRNG(SEXP (*body)(void*), void* data, void (*cleanup)(void*) = nullptr,
+                void* cleanupData = nullptr);
+
+}  // namespace corvane
+
+#endif

@@ -1,0 +1,36 @@
+// Registration of the .Call entries with their argument counts, so that a call with the wrong
+// number of arguments gets R's own error. Test shims (prefixed "test_") reach internal routines
+// for the package's tests; they are not part of the R interface.
+#include <R_ext/Rdynload.h>
+
+#include "RDiallel/entries.h"
+#include "RDiallel/test_shims.h"
+
+namespace {
+
+#define ENTRY(name, n) {#name, reinterpret_cast<DL_FUNC>(&name), n}
+
+const R_CallMethodDef callMethods[] = {
+    ENTRY(RunDiallelAlgorithmNoNet, 57),
+    ENTRY(GiveRandomGamma, 3),
+    ENTRY(rTNorm, 5),
+    ENTRY(rTT, 6),
+    ENTRY(CCalculateDIC, 8),
+    ENTRY(FillSecondDerivative, 4),
+    ENTRY(DoMeAMatrixMatch, 2),
+    ENTRY(CreateNewVector, 2),
+    // --- test shims: regression and variance ---
+    // --- test shims: augmentation ---
+    // --- test shims: variates ---
+    // --- test shims: assessment and utilities ---
+    {nullptr, nullptr, 0}};
+
+#undef ENTRY
+
+}  // namespace
+
+extern "C" void R_init_Corvane(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, callMethods, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+  R_forceSymbols(dll, FALSE);  // entries stay reachable by their names as strings
+}

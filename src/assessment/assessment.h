@@ -1,0 +1,11 @@
+// Console diagnostics for diagnosis by hand.
+#ifndef CORVANE_ASSESSMENT_H
+#define CORVANE_ASSESSMENT_H
+
+#include "RDiallel/frame.h"
+
+void PrintVector(const int* values, int n);
+void PrintRMatrix(const double* values, int rows, int cols);
+void PrintFeatures(SEXP x, const char* name);
+
+#endif

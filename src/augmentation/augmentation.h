@@ -1,0 +1,27 @@
+// Data augmentation: missing and censored responses, unknown-sex replay, and the stand-alone
+// variance redraws of the cross models the sampler does not run.
+#ifndef CORVANE_AUGMENTATION_H
+#define CORVANE_AUGMENTATION_H
+
+#include "RDiallel/frame.h"
+
+int ImputeMissingY(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq, SEXP sX, SEXP sBeta,
+                   SEXP sOnsigma, SEXP dfTNoise, SEXP sVecOWeights, SEXP LowCensorBound,
+                   SEXP UpCensorBound, int iter, SEXP ImputedYChain, int Verbose);
+
+int ReplayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP ImputedGender,
+                 SEXP sGenderPrior, SEXP OnSigma, SEXP sVecOWeights, SEXP OnBeta, SEXP sXtX,
+                 SEXP sXtY, SEXP sXtXWeights, int iter);
+
+// The caller holds R's random-number state.
+int CrossImpute36(int NumTau, double* pSpare, double* pTau, int Mode, double* pBeta,
+                  SEXP sIndexA1, SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, double PriorScale,
+                  double PriorShape);
+int CrossImpute9(int NumTau, double* pSpare, double* pTau, int Mode, double* pBeta,
+                 SEXP sIndexA1, SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, double PriorScale,
+                 double PriorShape);
+int CrossImpute47(int NumTau, double* pSpare, double* pTau, int Mode, double* pBeta,
+                  SEXP sIndexA1, SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, double PriorScale,
+                  double PriorShape);
+
+#endif

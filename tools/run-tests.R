@@ -1,0 +1,42 @@
+# Installs the package from this source tree into a private library and runs its test suite.
+# Prints one closing line "N passed, N failed" (", N skipped" when any) and exits non-zero on any
+# failure or error.
+#
+#   Rscript tools/run-tests.R            # the whole suite
+#   Rscript tools/run-tests.R variates   # only tests/testthat/test-variates*.R
+args <- commandArgs(trailingOnly = TRUE)
+filter <- if (length(args)) args[1] else NULL
+
+root <- normalizePath(".")
+if (!file.exists(file.path(root, "DESCRIPTION")))
+  stop("run tools/run-tests.R from the package's top folder")
+lib <- Sys.getenv("CORVANE_TEST_LIB", file.path(tempdir(), "corvane-lib"))
+dir.create(lib, showWarnings = FALSE, recursive = TRUE)
+if (!nzchar(Sys.getenv("CORVANE_SKIP_INSTALL"))) {
+  status <- system2(file.path(R.home("bin"), "R"),
+                    c("CMD", "INSTALL", "--no-test-load", "--no-multiarch", "-l", shQuote(lib),
+                      shQuote(root)),
+                    stdout = file.path(tempdir(), "install.log"),
+                    stderr = file.path(tempdir(), "install.log"))
+  if (status != 0) {
+    cat(readLines(file.path(tempdir(), "install.log")), sep = "\n")
+    cat("0 passed, 1 failed\n")
+    quit(status = 1)
+  }
+}
+.libPaths(c(lib, .libPaths()))
+library(testthat)
+library(Corvane, lib.loc = lib)
+
+results <- testthat::test_dir(file.path(root, "tests", "testthat"), filter = filter,
+                              package = "Corvane", load_package = "installed",
+                              reporter = testthat::ProgressReporter$new(show_praise = FALSE),
+                              stop_on_failure = FALSE)
+df <- as.data.frame(results)
+failed <- sum(df$failed > 0 | df$error)
+skipped <- sum(df$skipped & !(df$failed > 0 | df$error))
+passed <- nrow(df) - failed - skipped
+line <- sprintf("%d passed, %d failed", passed, failed)
+if (skipped > 0) line <- paste0(line, sprintf(", %d skipped", skipped))
+cat("\n", line, "\n", sep = "")
+quit(status = if (failed > 0 || passed == 0) 1 else 0)
