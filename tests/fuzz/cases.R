@@ -1,0 +1,462 @@
+# Fuzz cases for the package's .Call entries and exported R functions.
+#
+# A case is a list(target, kind, args, variant, mutation): `target` is an entry name (called with
+# .Call) or "R:<function>" (an exported R function called with do.call), `args` the argument list.
+# Cases start from small valid calls and change them: one argument replaced by a value of the
+# wrong type, length, shape or content, or several at once, or every argument random. Sizes are
+# bad (negative, NA, mismatched) rather than merely large, so that no case legitimately needs much
+# memory or time. Everything is drawn from R's generator: the same seed gives the same cases.
+#
+# Sourced by fuzz.R (case generation), by the package's tests (valid calls) and by replay scripts.
+
+# ---------------------------------------------------------------------------------------------
+# Valid calls
+
+sampler_arg_names <- c(
+  "snumj", "sX", "sY", "sXtX", "sXtY", "sSumYSq", "sBeta", "stau", "sSigma", "sLikelihood",
+  "sCodaChain", "sChainLikelihood", "sQ", "sInvQ", "sInvSqQ", "sDpBeta", "sTauFixed", "dftau",
+  "mtau", "smSigma", "sdfSigma", "MyWantDiag", "sCrossModel", "sBetaHybridLevel", "stauCrosses",
+  "sAsymNotASym", "jCross", "kCross", "jCrossO", "kCrossO", "VecOWeights", "sfW", "dfTNoise",
+  "sSpare1", "sSpare2", "sSpare3", "sVerbose", "sVecOWeightsSum", "sVecOWeightsChain",
+  "sFixNonFinite", "sStartIter", "sPrintIter", "ListUnknownGender", "GXX", "ImputedGender",
+  "sGenderPrior", "ImputedGenderChain", "Wanted", "Extractor", "sState", "NamesSpace", "OldBeta",
+  "sTolerance", "MissingYIndices", "LowCensorBound", "UpCensorBound", "ImputedYChain")
+
+# A valid sampler call as a named list of its 57 arguments, in order. The design has an intercept
+# (column 0) and a sex column (column 1, codes -0.5 and +0.5) with fixed prior variances, and the
+# remaining columns split into `ntau` sampled groups. `variant` switches on one feature:
+#   "gaussian", "tnoise", "missing", "censored", "sex", "wanted", "extractor", "fixedpoint",
+#   "block", "crosses" (cross variances at verbosity 2), "fixnonfinite", "startiter".
+# `big = TRUE` uses more observations and coefficients, so that every vector lies outside R's
+# small-vector pages and a memory checker sees its bounds.
+valid_sampler_args <- function(variant = "gaussian", big = FALSE, iters = 4L) {
+  numj <- 3L
+  n <- if (big) 40L else 12L
+  p <- if (big) 20L else 6L
+  ntau <- 2L
+  nfixed <- 2L
+  sex <- rep(c(-0.5, 0.5), length.out = n)
+  X <- cbind(1, sex, matrix(round(stats::rnorm(n * (p - 2L)), 2), n, p - 2L))
+  dimnames(X) <- NULL
+  beta <- c(1, 0.5, stats::rnorm(p - 2L, sd = 0.5))
+  Y <- as.vector(X %*% beta + stats::rnorm(n, sd = 0.5))
+  DpBeta <- matrix(0L, p, nfixed + ntau)
+  DpBeta[1, 1] <- 1L
+  DpBeta[2, 2] <- 1L
+  groups <- rep(seq_len(ntau), length.out = p - 2L)
+  for (k in seq_len(p - 2L)) DpBeta[k + 2L, nfixed + groups[k]] <- 1L
+  ncross <- 0L
+  verbose <- 0L
+  stauCrosses <- NULL
+  sAsym <- c(0, 1)
+  if (variant == "crosses") {
+    verbose <- 2L
+    stauCrosses <- rep(1, numj * length(sAsym))
+    ncross <- length(stauCrosses)
+  }
+  ncol <- p + ntau + ncross + 1L
+  a <- list(
+    snumj = numj, sX = X, sY = Y, sXtX = crossprod(X), sXtY = as.vector(crossprod(X, Y)),
+    sSumYSq = sum(Y^2), sBeta = numeric(p), stau = rep(1, ntau), sSigma = 1, sLikelihood = 0,
+    sCodaChain = matrix(0, iters, ncol), sChainLikelihood = numeric(iters),
+    sQ = crossprod(X), sInvQ = matrix(0, p, p), sInvSqQ = matrix(0, p, p), sDpBeta = DpBeta,
+    sTauFixed = c(100, 100), dftau = rep(2, ntau), mtau = rep(1, ntau), smSigma = 1,
+    sdfSigma = 2, MyWantDiag = numeric(p), sCrossModel = 0L, sBetaHybridLevel = 0L,
+    stauCrosses = stauCrosses, sAsymNotASym = sAsym,
+    jCross = seq_len(numj * (numj + 1L) / 2L), kCross = seq_len(numj * (numj + 1L) / 2L),
+    jCrossO = seq_len(numj * (numj - 1L) / 2L), kCrossO = seq_len(numj * (numj - 1L) / 2L),
+    VecOWeights = NULL, sfW = numeric(max(n, p)), dfTNoise = NULL, sSpare1 = NULL,
+    sSpare2 = NULL, sSpare3 = NULL, sVerbose = verbose, sVecOWeightsSum = NULL,
+    sVecOWeightsChain = NULL, sFixNonFinite = 0L, sStartIter = 0L, sPrintIter = NULL,
+    ListUnknownGender = NULL, GXX = NULL, ImputedGender = NULL, sGenderPrior = NULL,
+    ImputedGenderChain = NULL, Wanted = NULL, Extractor = NULL, sState = NULL,
+    NamesSpace = NULL, OldBeta = NULL, sTolerance = NULL, MissingYIndices = NULL,
+    LowCensorBound = NULL, UpCensorBound = NULL, ImputedYChain = NULL)
+  switch(variant,
+    gaussian = NULL,
+    crosses = NULL,
+    tnoise = {
+      a$dfTNoise <- 4
+      a$VecOWeights <- rep(1, n)
+      a$sVecOWeightsSum <- numeric(n)
+      a$sVecOWeightsChain <- matrix(0, iters, n)
+    },
+    missing = {
+      a$MissingYIndices <- c(0L, 3L, 5L)
+      a$ImputedYChain <- matrix(0, iters, 3L)
+    },
+    censored = {
+      a$MissingYIndices <- c(1, 4)
+      a$LowCensorBound <- min(Y)
+      a$UpCensorBound <- max(Y) + 1
+      a$ImputedYChain <- matrix(0, iters, 2L)
+      a$dfTNoise <- 5
+      a$VecOWeights <- rep(1, n)
+      a$sVecOWeightsSum <- numeric(n)
+    },
+    sex = {
+      unknown <- c(1L, 4L, 7L)
+      GXX <- matrix(0, length(unknown), p)
+      GXX[, 2] <- 0.5
+      a$ListUnknownGender <- unknown
+      a$GXX <- GXX
+      a$ImputedGender <- as.integer(X[unknown + 1L, 2] > 0)
+      a$sGenderPrior <- 0.5
+      a$ImputedGenderChain <- matrix(0L, iters, length(unknown))
+    },
+    wanted = {
+      a$Wanted <- c(0L, p, p + ntau)
+      a$sCodaChain <- matrix(0, iters, 3L)
+    },
+    extractor = {
+      a$Extractor <- function(state) state[c(1L, 2L, length(state))]
+      a$sState <- numeric(p + ntau + 1L)
+      a$NamesSpace <- new.env()
+      a$sCodaChain <- matrix(0, iters, 3L)
+    },
+    fixedpoint = {
+      a$OldBeta <- numeric(p)
+      a$sTolerance <- 1e-8
+    },
+    block = {
+      m <- 2L
+      a$sInvQ <- matrix(0, m, m)
+      a$sInvSqQ <- matrix(0, m, m)
+    },
+    fixnonfinite = {
+      a$sFixNonFinite <- 1
+      a$sPrintIter <- c(2, 1)
+    },
+    startiter = {
+      a$sStartIter <- 2
+    },
+    stop("unknown sampler variant ", variant))
+  a
+}
+
+sampler_variants <- c("gaussian", "tnoise", "missing", "censored", "sex", "wanted", "extractor",
+                      "fixedpoint", "block", "crosses", "fixnonfinite", "startiter")
+
+# Valid calls of the other entries, as functions of `big` (long vectors outside R's small pages).
+valid_entry_args <- function(entry, big = FALSE) {
+  n <- if (big) 40L else 5L
+  switch(entry,
+    GiveRandomGamma = list(sDraws = numeric(n), sShape = c(2, 5), sScale = 3),
+    rTNorm = list(sDraws = numeric(n), sMean = stats::rnorm(n), sSd = rep(1, n),
+                  sLower = c(-1, 0.5, -Inf), sUpper = c(1, 2, Inf)),
+    rTT = list(sDraws = numeric(n), sDf = c(3, 10), sMean = 0, sVar = c(1, 4),
+               sLower = c(-1, 0.5, 3), sUpper = c(1, 5, Inf)),
+    CCalculateDIC = {
+      rows <- if (big) 30L else 6L
+      cols <- if (big) 20L else 4L
+      chains <- list(matrix(stats::rnorm(rows * cols), rows, cols),
+                     matrix(stats::rnorm(rows * cols), rows, cols))
+      list(sCodaChains = chains, meanBeta = numeric(cols - 1L), sMeanSigma = 0, sStart = 2L,
+           sEnd = rows, sChainLikelihoods = list(stats::rnorm(rows), stats::rnorm(rows)),
+           sMeanLikelihood = 0, sSkipNonFinite = 0L)
+    },
+    FillSecondDerivative = {
+      p <- if (big) 18L else 3L
+      list(sX = matrix(stats::rnorm(n * p), n, p), sSpare = NULL, Alpha = stats::rnorm(p) / 4,
+           sExp = numeric(n))
+    },
+    DoMeAMatrixMatch = {
+      a <- matrix(as.numeric(sample(0:2, 3L * n, TRUE)), n, 3L)
+      list(aX = a, bX = a[rev(seq_len(n)), , drop = FALSE])
+    },
+    CreateNewVector = {
+      p <- if (big) 20L else 3L
+      list(OneMat = matrix(stats::rnorm(2L * p), 2L, p), OneVec = stats::rnorm(p))
+    },
+    stop("no valid call for ", entry))
+}
+
+# Other valid forms of an entry's call (types and optional arguments the entry accepts).
+entry_forms <- function(entry, big = FALSE) {
+  base <- valid_entry_args(entry, big)
+  switch(entry,
+    rTNorm = list(base, local({ b <- base; b["sMean"] <- list(NULL); b["sSd"] <- list(NULL); b })),
+    rTT = list(base, local({ b <- base; b["sMean"] <- list(NULL); b["sVar"] <- list(NULL); b })),
+    DoMeAMatrixMatch = list(base, lapply(base, function(m) { storage.mode(m) <- "integer"; m })),
+    CreateNewVector = list(base, list(OneMat = base$OneVec, OneVec = base$OneVec * 2),
+                           list(OneMat = NULL, OneVec = base$OneVec)),
+    CCalculateDIC = list(base, modifyList(base, list(sSkipNonFinite = 1, sStart = 1))),
+    list(base))
+}
+
+# Valid calls of exported R functions. Functions not listed here are fuzzed from their formals.
+valid_function_args <- function(fun, big = FALSE) {
+  n <- if (big) 40L else 5L
+  switch(fun,
+    rtnorm = list(n = n, mean = 0, sd = 1, lower = -1, upper = 2),
+    rtt = list(n = n, df = 4, mean = 0, sd = 1, lower = -1, upper = 2),
+    corvane_example = list(),
+    NULL)
+}
+
+entry_names <- c("RunDiallelAlgorithmNoNet", "GiveRandomGamma", "rTNorm", "rTT", "CCalculateDIC",
+                 "FillSecondDerivative", "DoMeAMatrixMatch", "CreateNewVector")
+
+# ---------------------------------------------------------------------------------------------
+# Bad values
+
+# Values of every kind that an argument should not hold. Functions and environments are built
+# fresh so that a case that changes them changes no other case.
+bad_values <- function() {
+  list(
+    NULL, numeric(0), integer(0), logical(0), character(0), list(),
+    NA, NA_integer_, NA_real_, NaN, Inf, -Inf, 0, -1, -1L, 0.5, -0.5, 2.9, -2.9,
+    1e300, -1e300, 2^31, -2^31, 2^53, .Machine$integer.max, -.Machine$integer.max,
+    1e10, -1e10, 65536, 65537, 46341L, 1e-300, .Machine$double.xmin,
+    c(NA, 1), c(1, NaN, 2), c(Inf, -Inf), rep(NA_real_, 20), rep(-1, 25),
+    "a", c("1", "2"), TRUE, c(TRUE, FALSE), 1i, as.raw(1:3),
+    factor(c("a", "b")), list(1), list(1, 2, 3), list(NULL), list(list(1)),
+    function(x) x, function(...) stop("boom"), function(x) 1:3, function(x) "a",
+    function(x) rep(1, 1000), function(x) NULL, function(x) numeric(0), function(x) list(1),
+    function(x) { x[] <- NaN; x }, quote(x), quote(f(x)), as.name("y"), sum,
+    new.env(), globalenv(), emptyenv(), expression(1),
+    1:3, 3:1, seq(1, 100, by = 1), 0:50, rep(1L, 30),
+    matrix(1, 1, 1), matrix(0, 0, 0), matrix(0, 0, 3), matrix(0, 3, 0), matrix(1, 2, 3),
+    matrix(1L, 3, 3), matrix(NA_real_, 3, 3), matrix(NaN, 20, 20), matrix(-1, 5, 5),
+    array(1, c(2, 2, 2)), array(1, 4), matrix("a", 2, 2), matrix(list(1), 1, 1),
+    matrix(TRUE, 2, 2), data.frame(a = 1:3), structure(1:4, class = "weird"),
+    structure(c(1, 2), dim = 2L), structure(numeric(6), dim = c(3L, 2L), dimnames = list(NULL, letters[1:2])),
+    rep(0, 200), rep(1e308, 50), stats::rnorm(33))
+}
+
+# Integer-like bad values for an argument that holds counts or 0-based positions.
+bad_indices <- function(len) {
+  list(-1L, -1, len, len + 1L, as.numeric(len), -len, NA_integer_, NA_real_, NaN, Inf, -Inf,
+       .Machine$integer.max, -.Machine$integer.max, 2^31, 1e15, -1e15, 2.9, -0.5, 65536L,
+       46341L)
+}
+
+# A value of the same kind as `x` but changed in its length, shape, type or content.
+mutate_like <- function(x) {
+  if (is.null(x)) {
+    return(sample(list(numeric(1), numeric(3), 1L, -1, NA_real_, integer(0), rep(1, 40),
+                       matrix(0, 2, 2), "x", list(1), function(s) s), 1L)[[1L]])
+  }
+  if (is.function(x) || is.environment(x)) return(sample(bad_values(), 1L)[[1L]])
+  if (is.list(x)) {
+    ops <- c("drop", "add_null", "add_bad", "elem_bad", "empty", "unlist")
+    op <- sample(ops, 1L)
+    return(switch(op,
+      drop = x[-length(x)],
+      add_null = c(x, list(NULL)),
+      add_bad = c(x, sample(bad_values(), 1L)),
+      elem_bad = { if (length(x)) x[[sample.int(length(x), 1L)]] <- sample(bad_values(), 1L)[[1L]]; x },
+      empty = list(),
+      unlist = unlist(x)))
+  }
+  len <- length(x)
+  d <- dim(x)
+  ops <- c("shorter", "longer", "empty", "single", "double_len", "na_elem", "nan_elem",
+           "inf_elem", "neg_elem", "huge_elem", "to_integer", "to_double", "to_character",
+           "to_logical", "to_list", "drop_dim", "transpose", "wrong_dim", "add_dim", "array3",
+           "zero_all", "neg_all", "index_elem", "int_na_elem", "to_complex")
+  op <- sample(ops, 1L)
+  pick <- function() if (len) sample.int(len, 1L) else 0L
+  setel <- function(v, value) {
+    if (len == 0L) return(value)
+    i <- pick()
+    if (is.integer(v) && !is.integer(value)) v <- as.numeric(v)
+    v[i] <- value
+    v
+  }
+  switch(op,
+    shorter = if (len > 1L) { y <- x[-len]; if (!is.null(d) && length(d) == 2L && d[1] > 1L) x[-d[1], , drop = FALSE] else y } else x[0],
+    longer = if (!is.null(d) && length(d) == 2L) rbind(x, x[1, , drop = FALSE][rep(1L, 1L), , drop = FALSE]) else c(x, if (len) x[len] else 1),
+    empty = x[0],
+    single = if (len) x[1] else 1,
+    double_len = c(x, x),
+    na_elem = setel(x, NA),
+    nan_elem = setel(x, NaN),
+    inf_elem = setel(x, sample(c(Inf, -Inf), 1L)),
+    neg_elem = setel(x, -sample(c(1, 2.5, 1e9), 1L)),
+    huge_elem = setel(x, sample(c(1e300, 2^31, 1e15, .Machine$integer.max), 1L)),
+    to_integer = { y <- suppressWarnings(as.integer(x)); dim(y) <- d; y },
+    to_double = { y <- suppressWarnings(as.numeric(x)); dim(y) <- d; y },
+    to_character = { y <- as.character(x); dim(y) <- d; y },
+    to_logical = { y <- suppressWarnings(as.logical(x)); dim(y) <- d; y },
+    to_complex = { y <- suppressWarnings(as.complex(x)); dim(y) <- d; y },
+    to_list = as.list(x),
+    drop_dim = as.vector(x),
+    transpose = if (!is.null(d) && length(d) == 2L) t(x) else matrix(x, nrow = 1L),
+    wrong_dim = if (len > 1L) { y <- x; dim(y) <- c(1L, len); if (identical(dim(x), dim(y))) dim(y) <- c(len, 1L); y } else matrix(x, 1L, 1L),
+    add_dim = if (is.null(d) && len) matrix(x, len, 1L) else if (len) array(x, c(len, 1L, 1L)) else matrix(x, 0L, 0L),
+    array3 = if (len) array(x, c(len, 1L, 1L)) else array(x, c(0L, 0L, 0L)),
+    zero_all = { y <- x; if (is.numeric(y)) y[] <- 0; y },
+    neg_all = { y <- x; if (is.numeric(y)) y[] <- -abs(y) - 1; y },
+    index_elem = setel(x, sample(bad_indices(len), 1L)[[1L]]),
+    int_na_elem = { y <- x; if (is.integer(y) && len) y[pick()] <- NA_integer_ else y <- setel(y, NA_real_); y })
+}
+
+# One changed value for argument `x`: most often of the same kind, otherwise any bad value.
+mutate_value <- function(x) {
+  r <- stats::runif(1)
+  if (r < 0.55) mutate_like(x) else sample(bad_values(), 1L)[[1L]]
+}
+
+# ---------------------------------------------------------------------------------------------
+# Case generation
+
+make_case <- function(target, kind, args, variant, mutation) {
+  list(target = target, kind = kind, args = args, variant = variant, mutation = mutation)
+}
+
+# Changes one to three arguments of `args`, or replaces all of them by random values.
+mutate_args <- function(args) {
+  nm <- names(args)
+  r <- stats::runif(1)
+  if (r < 0.7) {
+    k <- 1L
+  } else if (r < 0.95) {
+    k <- sample(2:3, 1L)
+  } else {
+    k <- length(args)
+  }
+  k <- min(k, length(args))
+  which <- sort(sample.int(length(args), k))
+  for (i in which) {
+    v <- mutate_value(args[[i]])
+    if (is.null(v)) args[i] <- list(NULL) else args[[i]] <- v
+  }
+  list(args = args, mutation = paste(nm[which], collapse = ","))
+}
+
+entry_case <- function(entry) {
+  big <- stats::runif(1) < 0.3
+  if (entry == "RunDiallelAlgorithmNoNet") {
+    variant <- sample(sampler_variants, 1L)
+    args <- valid_sampler_args(variant, big = big)
+  } else {
+    forms <- entry_forms(entry, big)
+    i <- sample.int(length(forms), 1L)
+    variant <- paste0("form", i)
+    args <- forms[[i]]
+  }
+  if (big) variant <- paste0(variant, "-big")
+  if (stats::runif(1) < 0.04) {
+    return(make_case(entry, "call", args, variant, "none"))
+  }
+  m <- mutate_args(args)
+  make_case(entry, "call", m$args, variant, m$mutation)
+}
+
+function_case <- function(fun, formals_of) {
+  big <- stats::runif(1) < 0.3
+  args <- valid_function_args(fun, big)
+  variant <- "valid"
+  if (is.null(args)) {
+    # No valid call known: set every argument that has no default, then change them.
+    fm <- formals_of[[fun]]
+    nodefault <- names(fm)[vapply(fm, function(v) identical(v, quote(expr = )), logical(1))]
+    nodefault <- setdiff(nodefault, "...")
+    args <- stats::setNames(lapply(nodefault, function(i) sample(bad_values(), 1L)[[1L]]), nodefault)
+    optional <- setdiff(names(fm), c(nodefault, "..."))
+    if (length(optional) && stats::runif(1) < 0.7) {
+      o <- sample(optional, 1L)
+      v <- sample(bad_values(), 1L)[[1L]]
+      if (is.null(v)) args[o] <- list(NULL) else args[[o]] <- v
+    }
+    variant <- "formals"
+    return(make_case(paste0("R:", fun), "function", args, variant,
+                     paste(names(args), collapse = ",")))
+  }
+  if (length(args) == 0L) return(make_case(paste0("R:", fun), "function", args, variant, "none"))
+  m <- mutate_args(args)
+  make_case(paste0("R:", fun), "function", m$args, variant, m$mutation)
+}
+
+# Cases for the .Call entries `entries` and the exported functions `functions` (with their formals
+# in `formals_of`, a named list), in a fixed order from `seed`. `weights` gives each target's share
+# (named by target; the sampler by default gets a third of all cases, since it has most arguments).
+generate_cases <- function(n, seed, entries = entry_names, functions = character(0),
+                           formals_of = list(), weights = NULL) {
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv()) else NULL
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else
+    assign(".Random.seed", old, envir = globalenv()))
+  set.seed(seed)
+  targets <- c(entries, paste0("R:", functions))
+  if (is.null(weights)) {
+    weights <- stats::setNames(rep(1, length(targets)), targets)
+    if ("RunDiallelAlgorithmNoNet" %in% targets)
+      weights["RunDiallelAlgorithmNoNet"] <- max(1, (length(targets) - 1) / 2)
+  }
+  w <- weights[targets]
+  w[is.na(w)] <- 1
+  # Spread deterministically: each target gets its share, the order is shuffled.
+  counts <- floor(n * w / sum(w))
+  rest <- n - sum(counts)
+  if (rest > 0) counts[order(-(n * w / sum(w) - counts))[seq_len(rest)]] <-
+    counts[order(-(n * w / sum(w) - counts))[seq_len(rest)]] + 1
+  order_targets <- sample(rep(targets, counts))
+  cases <- vector("list", n)
+  for (i in seq_len(n)) {
+    t <- order_targets[i]
+    cases[[i]] <- if (startsWith(t, "R:")) function_case(substring(t, 3L), formals_of) else entry_case(t)
+    cases[[i]]$id <- i
+    cases[[i]]$seed <- seed * 100000L + i
+  }
+  cases
+}
+
+# ---------------------------------------------------------------------------------------------
+# Running one case (in the child process)
+
+# Runs a case and returns list(outcome = "error" | "result" | "invalid", message).
+# A result is valid when R can walk it (serialize) and it is what the entry returns: one of its
+# arguments, or a new object of the entry's result type.
+run_case <- function(case, package = "Corvane") {
+  set.seed(case$seed %% .Machine$integer.max)
+  args <- case$args
+  if (case$kind == "selftest") {
+    # Cases that check the harness itself: each must be counted as what it does.
+    switch(args$action,
+      segv = tools::pskill(Sys.getpid(), 11L),
+      abort = tools::pskill(Sys.getpid(), 6L),
+      exit = quit(save = "no", status = 3L),
+      hang = Sys.sleep(1e6),
+      invalid = return(list(outcome = "invalid", message = "selftest")))
+  }
+  out <- tryCatch(withCallingHandlers({
+    res <- if (case$kind == "call") {
+      do.call(.Call, c(list(case$target), args, list(PACKAGE = package)), quote = TRUE)
+    } else {
+      f <- getExportedValue(package, substring(case$target, 3L))
+      do.call(f, args, quote = TRUE)
+    }
+    list(outcome = "result", value = res)
+  }, warning = function(w) invokeRestart("muffleWarning")),
+  error = function(e) list(outcome = "error", message = conditionMessage(e)))
+  if (out$outcome == "result") {
+    problem <- check_result(case, args, out$value)
+    if (!is.null(problem)) return(list(outcome = "invalid", message = problem))
+    return(list(outcome = "result", message = ""))
+  }
+  list(outcome = "error", message = out$message)
+}
+
+check_result <- function(case, args, res) {
+  ok <- tryCatch({ serialize(res, NULL); TRUE }, error = function(e) FALSE)
+  if (!ok) return("result cannot be serialized")
+  same_as <- function(names) any(vapply(args[names], function(a) identical(a, res), logical(1)))
+  switch(case$target,
+    RunDiallelAlgorithmNoNet =
+      if (!same_as(c("sBeta", "sTolerance", "sSigma"))) "result is not sBeta, sTolerance or sSigma",
+    GiveRandomGamma = , rTNorm = , rTT =
+      if (!identical(res, args[[1L]]) || !is.double(res)) "result is not the filled sDraws",
+    CCalculateDIC = if (!identical(res, args[[2L]])) "result is not meanBeta",
+    FillSecondDerivative = if (!identical(res, args[[4L]])) "result is not sExp",
+    DoMeAMatrixMatch = {
+      nA <- if (!is.null(dim(args[[1L]]))) dim(args[[1L]])[1L] else NA
+      nB <- if (!is.null(dim(args[[2L]]))) dim(args[[2L]])[1L] else NA
+      if (!is.integer(res) || length(res) != nA) "result is not an integer vector of nrow(aX)"
+      else if (any(res != -1L & (res < 1L | res > nB))) "result holds a row number outside bX"
+    },
+    CreateNewVector =
+      if (!(is.null(res) || identical(res, args[[2L]]) || (is.double(res) && length(dim(res)) == 2L)))
+        "result is not NULL, OneVec or a numeric matrix",
+    NULL)
+}
