@@ -33,7 +33,10 @@ EOF
 
 t0=$(date +%s)
 echo "== sanitizer build (ASan + UBSan)"
-if ! R_MAKEVARS_USER="$work/Makevars" R CMD INSTALL --no-test-load --preclean -l "$lib" . \
+# Build from a copy of the sources, so that no instrumented object file is left in the tree.
+mkdir -p "$work/pkg"
+tar --exclude=.git --exclude='*.o' --exclude='*.so' -cf - . | tar -xf - -C "$work/pkg"
+if ! R_MAKEVARS_USER="$work/Makevars" R CMD INSTALL --no-test-load --preclean -l "$lib" "$work/pkg" \
     > "$work/install.log" 2>&1; then
   tail -n 40 "$work/install.log"
   echo "0 passed, 1 failed"

@@ -24,7 +24,10 @@ cat > "$work/Makevars" <<'EOF'
 CXX17FLAGS = -g -O0
 CXXFLAGS = -g -O0
 EOF
-if ! R_MAKEVARS_USER="$work/Makevars" R CMD INSTALL --preclean -l "$lib" . > "$work/install.log" 2>&1; then
+# Build from a copy of the sources, so that no instrumented object file is left in the tree.
+mkdir -p "$work/pkg"
+tar --exclude=.git --exclude='*.o' --exclude='*.so' -cf - . | tar -xf - -C "$work/pkg"
+if ! R_MAKEVARS_USER="$work/Makevars" R CMD INSTALL --preclean -l "$lib" "$work/pkg" > "$work/install.log" 2>&1; then
   tail -n 40 "$work/install.log"; echo "0 passed, 1 failed"; exit 1
 fi
 

@@ -397,7 +397,7 @@ generate_cases <- function(n, seed, entries = entry_names, functions = character
     t <- order_targets[i]
     cases[[i]] <- if (startsWith(t, "R:")) function_case(substring(t, 3L), formals_of) else entry_case(t)
     cases[[i]]$id <- i
-    cases[[i]]$seed <- seed * 100000L + i
+    cases[[i]]$seed <- (as.numeric(seed) * 100003 + i) %% 2147483647
   }
   cases
 }
@@ -409,7 +409,7 @@ generate_cases <- function(n, seed, entries = entry_names, functions = character
 # A result is valid when R can walk it (serialize) and it is what the entry returns: one of its
 # arguments, or a new object of the entry's result type.
 run_case <- function(case, package = "Corvane") {
-  set.seed(case$seed %% .Machine$integer.max)
+  set.seed(as.integer(case$seed %% .Machine$integer.max))
   args <- case$args
   if (case$kind == "selftest") {
     # Cases that check the harness itself: each must be counted as what it does.

@@ -101,6 +101,7 @@ alone <- rep(NA, ncases)                # for crashes and hangs: did the case fa
 queue <- split(seq_len(ncases), ceiling(seq_len(ncases) / batch_size))
 running <- list()
 serial <- 0L
+shown <- 0L
 
 start_child <- function(ids, tag = NULL) {
   serial <<- serial + 1L
@@ -152,7 +153,7 @@ save_failure <- function(id, kind, logfile) {
     "library(Corvane)",
     "here <- dirname(normalizePath(sub('^--file=', '', grep('^--file=', commandArgs(FALSE), value = TRUE)[1])))",
     sprintf("case <- readRDS(file.path(here, '%s.rds'))", name),
-    "set.seed(case$seed %% .Machine$integer.max)",
+    "set.seed(as.integer(case$seed %% .Machine$integer.max))",
     "str(case$args, max.level = 1)",
     "res <- if (case$kind == 'call') do.call(.Call, c(list(case$target), case$args, list(PACKAGE = 'Corvane')), quote = TRUE) else",
     "  do.call(getExportedValue('Corvane', substring(case$target, 3L)), case$args, quote = TRUE)",
@@ -188,7 +189,8 @@ finish_child <- function(ch, killed = FALSE) {
   message_of[bad] <<- paste(c(sig, head(report, 3)), collapse = " | ")
   name <- save_failure(bad, kind, ch$log)
   alone[bad] <<- fails_alone(bad)
-  cat(sprintf("  %s in case %d (%s, %s, changed %s): %s%s -> %s\n", toupper(kind), bad,
+  shown <<- shown + 1L
+  if (shown <= 20L) cat(sprintf("  %s in case %d (%s, %s, changed %s): %s%s -> %s\n", toupper(kind), bad,
               by_id[[bad]]$target, by_id[[bad]]$variant, by_id[[bad]]$mutation,
               message_of[bad], if (isTRUE(alone[bad])) "" else " [does not fail alone]",
               file.path(out, "crashes", name)))
@@ -250,7 +252,8 @@ if (isTRUE(opts$messages)) {
 bad <- which(outcome %in% c("invalid", "crash", "hang"))
 if (length(bad)) {
   cat("\nFailing cases:\n")
-  for (i in bad) cat(sprintf("  %d %s %s (%s; changed %s): %s\n", i, outcome[i], targets[i],
+  if (length(bad) > 50L) cat(sprintf("  (the first 50 of %d)\n", length(bad)))
+  for (i in head(bad, 50L)) cat(sprintf("  %d %s %s (%s; changed %s): %s\n", i, outcome[i], targets[i],
                              by_id[[i]]$variant, by_id[[i]]$mutation, message_of[i]))
 }
 n_ok <- sum(outcome %in% c("error", "result"))
