@@ -131,7 +131,14 @@ valid_sampler_args <- function(variant = "gaussian", big = FALSE, iters = 4L) {
       a$sStartIter <- 2
     },
     stop("unknown sampler variant ", variant))
-  a
+  fresh_copies(a)
+}
+
+# The entries write into their arguments in place; a literal in a builder's body is one object
+# shared by every call of the builder, so every value handed out is a fresh copy.
+fresh_copies <- function(args) {
+  lapply(args, function(v) if (is.function(v) || is.environment(v) || is.null(v)) v else
+    unserialize(serialize(v, NULL)))
 }
 
 sampler_variants <- c("gaussian", "tnoise", "missing", "censored", "sex", "wanted", "extractor",
@@ -140,7 +147,7 @@ sampler_variants <- c("gaussian", "tnoise", "missing", "censored", "sex", "wante
 # Valid calls of the other entries, as functions of `big` (long vectors outside R's small pages).
 valid_entry_args <- function(entry, big = FALSE) {
   n <- if (big) 40L else 5L
-  switch(entry,
+  fresh_copies(switch(entry,
     GiveRandomGamma = list(sDraws = numeric(n), sShape = c(2, 5), sScale = 3),
     rTNorm = list(sDraws = numeric(n), sMean = stats::rnorm(n), sSd = rep(1, n),
                   sLower = c(-1, 0.5, -Inf), sUpper = c(1, 2, Inf)),
@@ -168,13 +175,13 @@ valid_entry_args <- function(entry, big = FALSE) {
       p <- if (big) 20L else 3L
       list(OneMat = matrix(stats::rnorm(2L * p), 2L, p), OneVec = stats::rnorm(p))
     },
-    stop("no valid call for ", entry))
+    stop("no valid call for ", entry)))
 }
 
 # Other valid forms of an entry's call (types and optional arguments the entry accepts).
 entry_forms <- function(entry, big = FALSE) {
   base <- valid_entry_args(entry, big)
-  switch(entry,
+  forms <- switch(entry,
     rTNorm = list(base, local({ b <- base; b["sMean"] <- list(NULL); b["sSd"] <- list(NULL); b })),
     rTT = list(base, local({ b <- base; b["sMean"] <- list(NULL); b["sVar"] <- list(NULL); b })),
     DoMeAMatrixMatch = list(base, lapply(base, function(m) { storage.mode(m) <- "integer"; m })),
@@ -182,16 +189,71 @@ entry_forms <- function(entry, big = FALSE) {
                            list(OneMat = NULL, OneVec = base$OneVec)),
     CCalculateDIC = list(base, modifyList(base, list(sSkipNonFinite = 1, sStart = 1))),
     list(base))
+  lapply(forms, fresh_copies)
+}
+
+# A small diallel data set in plain R: every cross of `J` strains `reps` times, a response, a
+# covariate, a sex column (with unknown sexes when `na_sex`) and a censoring flag.
+fuzz_diallel_data <- function(J = 3L, reps = 2L, na_sex = FALSE, na_y = FALSE) {
+  g <- expand.grid(mother = LETTERS[seq_len(J)], father = LETTERS[seq_len(J)])
+  g <- g[rep(seq_len(nrow(g)), reps), ]
+  n <- nrow(g)
+  d <- data.frame(mother = factor(g$mother), father = factor(g$father),
+                  y = round(stats::rnorm(n, 10, 2), 2), weight = round(stats::rnorm(n), 2),
+                  sex = factor(rep(c("F", "M"), length.out = n)), row.names = NULL)
+  if (na_sex) d$sex[c(2L, 5L)] <- NA
+  if (na_y) d$y[c(1L, 4L)] <- NA
+  d$cens <- d$y > 11 & !is.na(d$y)
+  d
 }
 
 # Valid calls of exported R functions. Functions not listed here are fuzzed from their formals.
-valid_function_args <- function(fun, big = FALSE) {
+valid_function_args <- function(fun, big = FALSE, variant = NULL) {
   n <- if (big) 40L else 5L
-  switch(fun,
+  f <- function(text) stats::as.formula(text, env = globalenv())
+  base <- list(chains = 1, iter = 12, warmup = 6, progress = FALSE, seed = 1)
+  fresh_copies(switch(fun,
     rtnorm = list(n = n, mean = 0, sd = 1, lower = -1, upper = 2),
     rtt = list(n = n, df = 4, mean = 0, sd = 1, lower = -1, upper = 2),
     corvane_example = list(),
-    NULL)
+    simulate_diallel = list(n_strains = 3, n_per_cross = 2, sex = TRUE),
+    diallel_priors = list(fixed_sd = 5, group_df = 2, group_scale = 0.5, sigma_df = 2,
+                          sigma_scale = 1, sex_prob = 0.5),
+    diallel = switch(if (is.null(variant)) sample(diallel_variants, 1L) else variant,
+      plain = c(list(formula = f("y ~ 1"), data = fuzz_diallel_data()), base),
+      covariate = c(list(formula = f("y ~ weight"), data = fuzz_diallel_data(na_y = TRUE),
+                         effects = "additive"), base),
+      sex = c(list(formula = f("y ~ 1"), data = fuzz_diallel_data(na_sex = TRUE), sex = "sex",
+                   sex_effects = TRUE), base),
+      student = c(list(formula = f("y ~ 1"), data = fuzz_diallel_data(na_y = TRUE),
+                       noise = "student", df = 4), base),
+      censored = c(list(formula = f("y ~ 1"), data = fuzz_diallel_data(), censor = "cens",
+                        censor_limits = c(11, Inf)), base),
+      mode = list(formula = f("y ~ 1"), data = fuzz_diallel_data(), method = "mode",
+                  chains = 1, iter = 50, progress = FALSE)),
+    NULL))
+}
+
+diallel_variants <- c("plain", "covariate", "sex", "student", "censored", "mode")
+
+# Fits that the method cases are called on: built once in the child process from a valid call.
+fuzz_fit_ref <- function(which) structure(list(which = which), class = "fuzz_fit_ref")
+fuzz_fit_variants <- c("plain", "sex")
+
+# Generics with a method for fitted diallels, and a valid call of each beyond the fit itself.
+fit_generics <- list(
+  print = list(digits = 3), summary = list(probs = c(0.1, 0.9)), coef = list(),
+  fitted = list(), residuals = list(), nobs = list(), as.matrix = list(),
+  predict = list(newdata = data.frame(mother = c("A", "B"), father = c("B", "C")), level = 0.9),
+  plot = list(type = "effects"), dic = list(), as.mcmc.list = list(), as_draws_df = list())
+
+generic_function <- function(name) {
+  switch(name, print = base::print, summary = base::summary, coef = stats::coef,
+         fitted = stats::fitted, residuals = stats::residuals, nobs = stats::nobs,
+         as.matrix = base::as.matrix, predict = stats::predict, plot = graphics::plot,
+         dic = getExportedValue("Corvane", "dic"),
+         as.mcmc.list = getExportedValue("coda", "as.mcmc.list"),
+         as_draws_df = getExportedValue("posterior", "as_draws_df"))
 }
 
 entry_names <- c("RunDiallelAlgorithmNoNet", "GiveRandomGamma", "rTNorm", "rTT", "CCalculateDIC",
@@ -292,10 +354,36 @@ mutate_like <- function(x) {
     int_na_elem = { y <- x; if (is.integer(y) && len) y[pick()] <- NA_integer_ else y <- setel(y, NA_real_); y })
 }
 
+# A data frame changed in one column's content or type, in its rows or in its columns.
+mutate_data <- function(d) {
+  op <- sample(c("column", "column", "column", "rows0", "rows1", "rows2", "drop_col", "one_strain",
+                 "na_parent", "all_na_y", "list"), 1L)
+  switch(op,
+    column = {
+      i <- sample.int(ncol(d), 1L)
+      v <- mutate_like(d[[i]])
+      if (length(v) == nrow(d) && is.atomic(v) && is.null(dim(v))) d[[i]] <- v else
+        d[[i]] <- sample(list(rep(NA, nrow(d)), rep("x", nrow(d)), rep(Inf, nrow(d)),
+                              rep(-1L, nrow(d)), seq_len(nrow(d)), rep(1e300, nrow(d))), 1L)[[1L]]
+      d
+    },
+    rows0 = d[0, , drop = FALSE],
+    rows1 = d[1, , drop = FALSE],
+    rows2 = d[1:2, , drop = FALSE],
+    drop_col = d[, -sample.int(ncol(d), 1L), drop = FALSE],
+    one_strain = { d$mother[] <- d$mother[1]; d$father[] <- d$mother[1]; d },
+    na_parent = { d$mother[1] <- NA; d },
+    all_na_y = { d$y <- NA_real_; d },
+    list = as.list(d))
+}
+
 # One changed value for argument `x`: most often of the same kind, otherwise any bad value.
 mutate_value <- function(x) {
   r <- stats::runif(1)
-  if (r < 0.55) mutate_like(x) else sample(bad_values(), 1L)[[1L]]
+  if (inherits(x, "fuzz_fit_ref")) return(sample(bad_values(), 1L)[[1L]])
+  if (is.data.frame(x) && r < 0.8) return(tryCatch(mutate_data(x), error = function(e) NULL))
+  if (r < 0.55) tryCatch(mutate_like(x), error = function(e) sample(bad_values(), 1L)[[1L]])
+  else sample(bad_values(), 1L)[[1L]]
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -346,8 +434,13 @@ entry_case <- function(entry) {
 
 function_case <- function(fun, formals_of) {
   big <- stats::runif(1) < 0.3
-  args <- valid_function_args(fun, big)
   variant <- "valid"
+  if (fun == "diallel") {
+    variant <- sample(diallel_variants, 1L)
+    args <- valid_function_args(fun, big, variant)
+  } else {
+    args <- valid_function_args(fun, big)
+  }
   if (is.null(args)) {
     # No valid call known: set every argument that has no default, then change them.
     fm <- formals_of[[fun]]
@@ -364,21 +457,44 @@ function_case <- function(fun, formals_of) {
     return(make_case(paste0("R:", fun), "function", args, variant,
                      paste(names(args), collapse = ",")))
   }
-  if (length(args) == 0L) return(make_case(paste0("R:", fun), "function", args, variant, "none"))
+  if (length(args) == 0L || stats::runif(1) < 0.04)
+    return(make_case(paste0("R:", fun), "function", args, variant, "none"))
   m <- mutate_args(args)
   make_case(paste0("R:", fun), "function", m$args, variant, m$mutation)
+}
+
+# A method call on a fitted diallel: the fit (built in the child) with changed arguments, or a
+# bad value in place of the fit.
+method_case <- function(generic) {
+  fit <- sample(fuzz_fit_variants, 1L)
+  args <- c(list(fuzz_fit_ref(fit)), fresh_copies(fit_generics[[generic]]))
+  if (stats::runif(1) < 0.1) return(make_case(paste0("M:", generic), "method", args, fit, "none"))
+  if (length(args) > 1L && stats::runif(1) < 0.75) {
+    rest <- mutate_args(args[-1L])
+    args <- c(args[1L], rest$args)
+    mutation <- rest$mutation
+  } else if (stats::runif(1) < 0.5) {
+    # An argument the method does not know, or a second positional one.
+    args <- c(args, list(sample(bad_values(), 1L)[[1L]]))
+    mutation <- "extra"
+  } else {
+    v <- sample(bad_values(), 1L)[[1L]]
+    if (is.null(v)) args[1L] <- list(NULL) else args[[1L]] <- v
+    mutation <- "object"
+  }
+  make_case(paste0("M:", generic), "method", args, fit, mutation)
 }
 
 # Cases for the .Call entries `entries` and the exported functions `functions` (with their formals
 # in `formals_of`, a named list), in a fixed order from `seed`. `weights` gives each target's share
 # (named by target; the sampler by default gets a third of all cases, since it has most arguments).
 generate_cases <- function(n, seed, entries = entry_names, functions = character(0),
-                           formals_of = list(), weights = NULL) {
+                           formals_of = list(), weights = NULL, methods = character(0)) {
   old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv()) else NULL
   on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else
     assign(".Random.seed", old, envir = globalenv()))
   set.seed(seed)
-  targets <- c(entries, paste0("R:", functions))
+  targets <- c(entries, paste0("R:", functions), paste0("M:", methods))
   if (is.null(weights)) {
     weights <- stats::setNames(rep(1, length(targets)), targets)
     if ("RunDiallelAlgorithmNoNet" %in% targets)
@@ -395,7 +511,8 @@ generate_cases <- function(n, seed, entries = entry_names, functions = character
   cases <- vector("list", n)
   for (i in seq_len(n)) {
     t <- order_targets[i]
-    cases[[i]] <- if (startsWith(t, "R:")) function_case(substring(t, 3L), formals_of) else entry_case(t)
+    cases[[i]] <- if (startsWith(t, "R:")) function_case(substring(t, 3L), formals_of) else
+      if (startsWith(t, "M:")) method_case(substring(t, 3L)) else entry_case(t)
     cases[[i]]$id <- i
     cases[[i]]$seed <- (as.numeric(seed) * 100003 + i) %% 2147483647
   }
@@ -423,6 +540,9 @@ run_case <- function(case, package = "Corvane") {
   out <- tryCatch(withCallingHandlers({
     res <- if (case$kind == "call") {
       do.call(.Call, c(list(case$target), args, list(PACKAGE = package)), quote = TRUE)
+    } else if (case$kind == "method") {
+      args <- lapply(args, function(a) if (inherits(a, "fuzz_fit_ref")) fuzz_fit(a$which) else a)
+      do.call(generic_function(substring(case$target, 3L)), args, quote = TRUE)
     } else {
       f <- getExportedValue(package, substring(case$target, 3L))
       do.call(f, args, quote = TRUE)
@@ -436,6 +556,18 @@ run_case <- function(case, package = "Corvane") {
     return(list(outcome = "result", message = ""))
   }
   list(outcome = "error", message = out$message)
+}
+
+# The fit of a method case, built on first use from a valid call and kept for the process.
+fuzz_fit <- function(which) {
+  cache <- getOption("corvane.fuzz.fits", list())
+  if (is.null(cache[[which]])) {
+    set.seed(99)
+    args <- valid_function_args("diallel", variant = which)
+    cache[[which]] <- suppressMessages(do.call(getExportedValue("Corvane", "diallel"), args))
+    options(corvane.fuzz.fits = cache)
+  }
+  cache[[which]]
 }
 
 check_result <- function(case, args, res) {

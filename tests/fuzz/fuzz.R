@@ -10,12 +10,17 @@
 #
 #   Rscript tests/fuzz/fuzz.R --lib=<library with Corvane> [--cases=2000] [--seed=1]
 #       [--batch=100] [--jobs=2] [--out=<folder>] [--case-timeout=60] [--targets=a,b,...]
-#       [--no-functions] [--child-env=NAME=value]... [--messages]
+#       [--no-functions] [--child-env=NAME=value]... [--messages] [--mem-limit-mb=4000]
+#
+# Each child's address space is limited (ulimit -v) so that a call asking for absurd amounts of
+# memory fails with R's "cannot allocate" error instead of taking the machine; under
+# AddressSanitizer, which reserves a huge address space, the limit is ASan's largest allocation.
 #
 # Exit status 0 when every case ended in an R error or a valid result, 1 otherwise.
 # Prints a table per target and the line "fuzz: N cases, ..." with the totals.
 
 opts <- list(cases = 2000L, seed = 1L, batch = 100L, jobs = 2L, out = NULL, lib = "",
+             `mem-limit-mb` = 4000,
              `case-timeout` = 60, targets = NULL, functions = TRUE, messages = FALSE)
 child_env <- character(0)
 for (a in commandArgs(trailingOnly = TRUE)) {
@@ -47,8 +52,22 @@ script_dir <- local({
 cases_file <- file.path(script_dir, "cases.R")
 child_file <- file.path(script_dir, "child.R")
 source(cases_file)
+options(width = 200)
 rscript <- file.path(R.home("bin"), "Rscript")
+mem_mb <- as.numeric(opts$`mem-limit-mb`)
+asan <- grepl("asan", paste(child_env, collapse = " "))
+if (asan) {
+  asan_opts <- Sys.getenv("ASAN_OPTIONS")
+  child_env["ASAN_OPTIONS"] <- paste0(if (nzchar(asan_opts)) paste0(asan_opts, ":") else "",
+                                      "allocator_may_return_null=1:max_allocation_size_mb=", mem_mb)
+}
 env <- c("current", child_env)
+# The command that starts a child R process with its memory limit.
+child_command <- function(args) {
+  if (asan) return(list(cmd = rscript, args = args))
+  list(cmd = "bash", args = c("-c", sprintf('ulimit -v %d && exec "$0" "$@"', as.integer(mem_mb * 1024)),
+                              rscript, args))
+}
 
 # What the installed package offers: its registered entries and exported functions with formals.
 # Read in a child so that this process never loads the (possibly instrumented) library.
@@ -58,7 +77,8 @@ probe <- local({
     'if (nzchar("%s")) .libPaths(c("%s", .libPaths())); suppressPackageStartupMessages(library(Corvane));
      r <- getDLLRegisteredRoutines("Corvane")$.Call; ex <- sort(getNamespaceExports("Corvane"));
      ex <- ex[vapply(ex, function(e) is.function(getExportedValue("Corvane", e)), logical(1))];
-     saveRDS(list(entries = names(r), nargs = vapply(r, function(x) x$numParameters, 1),
+     s3 <- getNamespaceInfo("Corvane", "S3methods");
+     saveRDS(list(entries = names(r), generics = unique(s3[s3[, 2] == "diallel_fit", 1]), nargs = vapply(r, function(x) x$numParameters, 1),
                   functions = ex, formals = lapply(stats::setNames(ex, ex), function(e) as.list(formals(getExportedValue("Corvane", e))))), "%s")',
     lib, lib, f)
   p <- processx::run(rscript, c("-e", code), env = env, error_on_status = FALSE)
@@ -73,14 +93,23 @@ unknown_entries <- setdiff(probe$entries[!startsWith(probe$entries, "test_")], e
 if (length(unknown_entries))
   cat("note: registered entries without fuzz cases:", paste(unknown_entries, collapse = ", "), "\n")
 functions <- if (isTRUE(opts$functions)) probe$functions else character(0)
+methods <- if (isTRUE(opts$functions) && "diallel" %in% functions)
+  intersect(names(fit_generics), probe$generics) else character(0)
+functions <- setdiff(functions, methods)  # a generic is fuzzed through its method cases
 if (!is.null(opts$targets)) {
   want <- strsplit(opts$targets, ",", fixed = TRUE)[[1]]
   entries <- intersect(entries, want)
   functions <- intersect(functions, sub("^R:", "", want))
+  methods <- intersect(methods, sub("^M:", "", want))
 }
+# Shares of the cases: the sampler, with the most arguments, a third; a method call half a share.
+all_targets <- c(entries, paste0("R:", functions), paste0("M:", methods))
+weights <- stats::setNames(ifelse(startsWith(all_targets, "M:"), 0.5, 1), all_targets)
+if ("RunDiallelAlgorithmNoNet" %in% all_targets)
+  weights["RunDiallelAlgorithmNoNet"] <- (sum(weights) - 1) / 2
 
 t0 <- Sys.time()
-cases <- generate_cases(ncases, seed, entries, functions, probe$formals)
+cases <- generate_cases(ncases, seed, entries, functions, probe$formals, weights, methods)
 if (isTRUE(opts$selftest)) {
   # Replace a few cases by ones that crash, hang or exit on purpose, to check the counting.
   actions <- c("segv", "abort", "exit", "hang", "invalid")
@@ -97,6 +126,7 @@ cat(sprintf("fuzz: seed %d, %d cases over %d targets, batches of %d, %d jobs, ca
 # ---------------------------------------------------------------------------------------------
 outcome <- rep(NA_character_, ncases)   # error, result, invalid, crash, hang
 message_of <- rep("", ncases)
+seconds <- rep(NA_real_, ncases)
 alone <- rep(NA, ncases)                # for crashes and hangs: did the case fail again alone?
 queue <- split(seq_len(ncases), ceiling(seq_len(ncases) / batch_size))
 running <- list()
@@ -112,8 +142,9 @@ start_child <- function(ids, tag = NULL) {
   saveRDS(by_id[ids], bf)
   unlink(pf)
   file.create(pf)
-  p <- processx::process$new(rscript, c("--vanilla", child_file, bf, pf, lib, cases_file),
-                             stdout = of, stderr = "2>&1", env = env, cleanup = TRUE)
+  cc <- child_command(c("--vanilla", child_file, bf, pf, lib, cases_file))
+  p <- processx::process$new(cc$cmd, cc$args, stdout = of, stderr = "2>&1", env = env,
+                             cleanup = TRUE, cleanup_tree = TRUE)
   list(p = p, ids = ids, progress = pf, log = of, batchfile = bf, last = NA_integer_,
        since = Sys.time())
 }
@@ -127,7 +158,8 @@ parse_progress <- function(lines) {
   st <- grep("^S ", lines, value = TRUE)
   ended <- grep("^[ERV] ", lines, value = TRUE)
   ids_ended <- as.integer(sub("^[ERV] ([0-9]+).*$", "\\1", ended))
-  list(started = as.integer(sub("^S ", "", st)), ended = ids_ended,
+  secs <- suppressWarnings(as.numeric(sub("^[ERV] [0-9]+ ([0-9.]+).*$", "\\1", ended)))
+  list(started = as.integer(sub("^S ", "", st)), ended = ids_ended, secs = secs,
        kinds = substr(ended, 1, 1),
        msgs = ifelse(grepl("\t", ended), sub("^[^\t]*\t", "", ended), ""),
        done = "DONE" %in% lines)
@@ -136,6 +168,7 @@ parse_progress <- function(lines) {
 record_ended <- function(pp) {
   if (!length(pp$ended)) return(invisible())
   outcome[pp$ended] <<- c(E = "error", R = "result", V = "invalid")[pp$kinds]
+  seconds[pp$ended] <<- pp$secs
   message_of[pp$ended] <<- pp$msgs
 }
 
@@ -231,12 +264,14 @@ elapsed <- as.numeric(difftime(Sys.time(), t0, units = "secs"))
 # ---------------------------------------------------------------------------------------------
 # Report
 outcome[is.na(outcome)] <- "crash"   # never reported back: counted as lost, hence failed
-tab <- table(factor(targets, levels = unique(c(entries, paste0("R:", functions), targets))),
+tab <- table(factor(targets, levels = unique(c(all_targets, targets))),
              factor(outcome, levels = c("error", "result", "invalid", "crash", "hang")))
 tab <- tab[rowSums(tab) > 0, , drop = FALSE]
 df <- data.frame(target = rownames(tab), cases = rowSums(tab), errors = tab[, "error"],
                  results = tab[, "result"], invalid = tab[, "invalid"], crashes = tab[, "crash"],
                  hangs = tab[, "hang"], row.names = NULL)
+df$seconds <- round(vapply(df$target, function(t) sum(seconds[targets == t], na.rm = TRUE), 1), 1)
+df$max_s <- round(vapply(df$target, function(t) max(c(0, seconds[targets == t]), na.rm = TRUE), 1), 2)
 print(df, row.names = FALSE)
 write.csv(df, file.path(out, "summary.csv"), row.names = FALSE)
 saveRDS(list(outcome = outcome, message = message_of, target = targets, alone = alone,
