@@ -67,7 +67,7 @@ t2=$(date +%s)
 Rscript tests/fuzz/fuzz.R --lib="$lib" --cases="$ncases" --seed="$seed" --out="$work/fuzz" \
   --case-timeout=120 --child-env=LD_PRELOAD="$preload" > "$work/fuzz.log" 2>&1
 fuzz_status=$?
-grep -E '^ |^fuzz:|CRASH|HANG' "$work/fuzz.log" | grep -v '^  *[0-9]* [a-z]* ' | head -n 40
+sed -n '/^ *target  *cases/,/^fuzz: [0-9]/p' "$work/fuzz.log" | head -n 120
 fuzz_line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$work/fuzz.log" | tail -n 1)
 [ -n "$fuzz_line" ] || { tail -n 40 "$work/fuzz.log"; fuzz_line="0 passed, 1 failed"; }
 echo "fuzz under sanitizers: $fuzz_line ($(( $(date +%s) - t2 ))s)"

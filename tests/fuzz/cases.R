@@ -141,6 +141,25 @@ fresh_copies <- function(args) {
     unserialize(serialize(v, NULL)))
 }
 
+# The arguments each variant brings into play: a mutation picks among them half of the time.
+sampler_focus <- list(
+  gaussian = c("sX", "sY", "sXtX", "sXtY", "sBeta", "stau", "sSigma", "sDpBeta", "sTauFixed",
+               "sCodaChain", "sChainLikelihood", "MyWantDiag", "sfW", "snumj"),
+  tnoise = c("dfTNoise", "VecOWeights", "sfW", "sVecOWeightsSum", "sVecOWeightsChain", "sY"),
+  missing = c("MissingYIndices", "ImputedYChain", "LowCensorBound", "UpCensorBound", "sY"),
+  censored = c("MissingYIndices", "ImputedYChain", "LowCensorBound", "UpCensorBound",
+               "dfTNoise", "VecOWeights"),
+  sex = c("ListUnknownGender", "GXX", "ImputedGender", "sGenderPrior", "ImputedGenderChain",
+          "sX", "sXtX", "VecOWeights"),
+  wanted = c("Wanted", "sCodaChain", "sSigma", "stau"),
+  extractor = c("Extractor", "sState", "NamesSpace", "sCodaChain", "sSigma"),
+  fixedpoint = c("OldBeta", "sTolerance", "sBeta"),
+  block = c("sInvQ", "sInvSqQ", "sXtX", "sQ"),
+  crosses = c("stauCrosses", "sAsymNotASym", "sVerbose", "sCodaChain", "snumj", "jCross",
+              "kCross", "jCrossO", "kCrossO"),
+  fixnonfinite = c("sFixNonFinite", "sPrintIter", "sBeta", "stau", "sSigma", "stauCrosses"),
+  startiter = c("sStartIter", "sChainLikelihood", "sCodaChain", "sPrintIter"))
+
 sampler_variants <- c("gaussian", "tnoise", "missing", "censored", "sex", "wanted", "extractor",
                       "fixedpoint", "block", "crosses", "fixnonfinite", "startiter")
 
@@ -286,6 +305,19 @@ bad_values <- function() {
     rep(0, 200), rep(1e308, 50), stats::rnorm(33))
 }
 
+# Callbacks that misbehave: wrong result types and lengths, errors, non-finite values, results
+# longer than a chain row, and changes to their argument.
+bad_functions <- function() {
+  list(function(x) x, function(x) stop("callback failed"), function(x) NULL, function(x) numeric(0),
+       function(x) 1:3, function(x) c(1L, NA), function(x) "a", function(x) list(1, 2),
+       function(x) rep(1, 1000), function(x) rep(NaN, 3), function(x) c(Inf, -Inf, NA),
+       function(x) { x[] <- NaN; x[1:3] }, function(x) matrix(1, 2, 2), function(x) x[1],
+       function(x) x[0], function() 1, function(x, y) x[1:3], function(...) ..1[1:3],
+       function(x) complex(3), function(x) as.raw(1:3), function(x) TRUE, sum, max,
+       function(x) { gc(); x[1:3] }, function(x) invisible(x[1:3] * 2),
+       function(x) structure(x[1:3], class = "weird"), function(x) quote(y), new.env())
+}
+
 # Integer-like bad values for an argument that holds counts or 0-based positions.
 bad_indices <- function(len) {
   list(-1L, -1, len, len + 1L, as.numeric(len), -len, NA_integer_, NA_real_, NaN, Inf, -Inf,
@@ -299,7 +331,9 @@ mutate_like <- function(x) {
     return(sample(list(numeric(1), numeric(3), 1L, -1, NA_real_, integer(0), rep(1, 40),
                        matrix(0, 2, 2), "x", list(1), function(s) s), 1L)[[1L]])
   }
-  if (is.function(x) || is.environment(x)) return(sample(bad_values(), 1L)[[1L]])
+  if (is.function(x)) return(sample(bad_functions(), 1L)[[1L]])
+  if (is.environment(x)) return(sample(list(emptyenv(), baseenv(), list(), NULL, 1, "env",
+                                            as.environment(list(x = 1))), 1L)[[1L]])
   if (is.list(x)) {
     ops <- c("drop", "add_null", "add_bad", "elem_bad", "empty", "unlist")
     op <- sample(ops, 1L)
@@ -393,8 +427,9 @@ make_case <- function(target, kind, args, variant, mutation) {
   list(target = target, kind = kind, args = args, variant = variant, mutation = mutation)
 }
 
-# Changes one to three arguments of `args`, or replaces all of them by random values.
-mutate_args <- function(args) {
+# Changes one to three arguments of `args`, or replaces all of them by random values. Half of
+# the time the arguments come from `focus` (names), when given.
+mutate_args <- function(args, focus = NULL) {
   nm <- names(args)
   r <- stats::runif(1)
   if (r < 0.7) {
@@ -406,6 +441,9 @@ mutate_args <- function(args) {
   }
   k <- min(k, length(args))
   which <- sort(sample.int(length(args), k))
+  focus <- match(intersect(focus, nm), nm)
+  if (length(focus) && k < length(args) && stats::runif(1) < 0.5)
+    which <- sort(unique(focus[sample.int(length(focus), min(k, length(focus)))]))
   for (i in which) {
     v <- mutate_value(args[[i]])
     if (is.null(v)) args[i] <- list(NULL) else args[[i]] <- v
@@ -428,7 +466,8 @@ entry_case <- function(entry) {
   if (stats::runif(1) < 0.04) {
     return(make_case(entry, "call", args, variant, "none"))
   }
-  m <- mutate_args(args)
+  m <- mutate_args(args, focus = if (entry == "RunDiallelAlgorithmNoNet")
+    sampler_focus[[sub("-big$", "", variant)]])
   make_case(entry, "call", m$args, variant, m$mutation)
 }
 
@@ -494,7 +533,8 @@ generate_cases <- function(n, seed, entries = entry_names, functions = character
   on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else
     assign(".Random.seed", old, envir = globalenv()))
   set.seed(seed)
-  targets <- c(entries, paste0("R:", functions), paste0("M:", methods))
+  prefixed <- function(p, x) if (length(x)) paste0(p, x) else character(0)
+  targets <- c(entries, prefixed("R:", functions), prefixed("M:", methods))
   if (is.null(weights)) {
     weights <- stats::setNames(rep(1, length(targets)), targets)
     if ("RunDiallelAlgorithmNoNet" %in% targets)

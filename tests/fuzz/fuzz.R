@@ -103,10 +103,10 @@ if (!is.null(opts$targets)) {
   methods <- intersect(methods, sub("^M:", "", want))
 }
 # Shares of the cases: the sampler, with the most arguments, a third; a method call half a share.
-all_targets <- c(entries, paste0("R:", functions), paste0("M:", methods))
+all_targets <- c(entries, if (length(functions)) paste0("R:", functions), if (length(methods)) paste0("M:", methods))
 weights <- stats::setNames(ifelse(startsWith(all_targets, "M:"), 0.5, 1), all_targets)
 if ("RunDiallelAlgorithmNoNet" %in% all_targets)
-  weights["RunDiallelAlgorithmNoNet"] <- (sum(weights) - 1) / 2
+  weights["RunDiallelAlgorithmNoNet"] <- max(1, (sum(weights) - 1) / 2)
 
 t0 <- Sys.time()
 cases <- generate_cases(ncases, seed, entries, functions, probe$formals, weights, methods)

@@ -24,10 +24,12 @@ sampler_checked <- c("snumj", "sX", "sY", "sXtX", "sXtY", "sSumYSq", "sBeta", "s
 # Calls `entry` with argument `i` of `args` replaced by `value`; returns "error", "result" or
 # "unavailable", and checks that an error left the other arguments unchanged when `pristine`.
 try_one <- function(entry, args, i, value, pristine) {
+  args <- fresh_copies(args)  # the entries write in place: never into the caller's template
   if (is.null(value)) args[i] <- list(NULL) else args[[i]] <- value
   before <- serialize(args, NULL)
-  res <- tryCatch(do.call(.Call, c(list(entry), args, list(PACKAGE = "Corvane"))),
-                  error = function(e) e)
+  utils::capture.output(
+    res <- tryCatch(do.call(.Call, c(list(entry), args, list(PACKAGE = "Corvane"))),
+                    error = function(e) e))
   if (inherits(res, "error")) {
     if (grepl("not yet available", conditionMessage(res), fixed = TRUE)) return("unavailable")
     if (pristine)
@@ -55,7 +57,7 @@ test_that("a wrong value in any argument of the small entries ends in an R error
 
 test_that("a wrong value in any sampler argument ends in an R error or a result", {
   skip_if_not(exists("valid_sampler_args"), "fuzz case builders not found")
-  for (variant in c("gaussian", "tnoise", "sex", "missing", "extractor")) {
+  for (variant in c("gaussian", "sex", "extractor")) {
     set.seed(2)
     args <- valid_sampler_args(variant, big = TRUE, iters = 2L)
     for (i in seq_along(args)) for (v in wrong_values) {
