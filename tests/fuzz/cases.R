@@ -466,6 +466,15 @@ entry_case <- function(entry) {
   if (stats::runif(1) < 0.04) {
     return(make_case(entry, "call", args, variant, "none"))
   }
+  if (entry == "RunDiallelAlgorithmNoNet" && stats::runif(1) < 0.06) {
+    # A longer valid run stopped by an elapsed-time limit, which R raises as an error at the
+    # sampler's next interrupt check: the unwind path through the sampler's clean-up.
+    v <- sub("-big$", "", variant)
+    case <- make_case(entry, "call", valid_sampler_args(v, big = big, iters = 20000L), variant,
+                      "interrupted")
+    case$timelimit <- stats::runif(1, 0.001, 0.03)
+    return(case)
+  }
   m <- mutate_args(args, focus = if (entry == "RunDiallelAlgorithmNoNet")
     sampler_focus[[sub("-big$", "", variant)]])
   make_case(entry, "call", m$args, variant, m$mutation)
@@ -578,6 +587,7 @@ run_case <- function(case, package = "Corvane") {
       invalid = return(list(outcome = "invalid", message = "selftest")))
   }
   out <- tryCatch(withCallingHandlers({
+    if (!is.null(case$timelimit)) setTimeLimit(elapsed = case$timelimit, transient = TRUE)
     res <- if (case$kind == "call") {
       do.call(.Call, c(list(case$target), args, list(PACKAGE = package)), quote = TRUE)
     } else if (case$kind == "method") {
@@ -589,7 +599,8 @@ run_case <- function(case, package = "Corvane") {
     }
     list(outcome = "result", value = res)
   }, warning = function(w) invokeRestart("muffleWarning")),
-  error = function(e) list(outcome = "error", message = conditionMessage(e)))
+  error = function(e) list(outcome = "error", message = conditionMessage(e)),
+  finally = if (!is.null(case$timelimit)) setTimeLimit())
   if (out$outcome == "result") {
     problem <- check_result(case, args, out$value)
     if (!is.null(problem)) return(list(outcome = "invalid", message = problem))

@@ -30,7 +30,10 @@ put <- function(...) {
 for (case in batch) {
   put("S ", case$id)
   t0 <- proc.time()[["elapsed"]]
-  r <- run_case(case)
+  # A time limit that fires after the call itself (interrupted cases) is still that case's error.
+  r <- tryCatch(run_case(case), error = function(e) list(outcome = "error",
+                                                         message = conditionMessage(e)))
+  setTimeLimit()
   # A full collection after every case walks the whole heap, so memory that a case corrupted is
   # found while that case is still the one in progress.
   gc(verbose = FALSE)

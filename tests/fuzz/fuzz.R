@@ -188,6 +188,7 @@ save_failure <- function(id, kind, logfile) {
     sprintf("case <- readRDS(file.path(here, '%s.rds'))", name),
     "set.seed(as.integer(case$seed %% .Machine$integer.max))",
     "str(case$args, max.level = 1)",
+    "if (!is.null(case$timelimit)) setTimeLimit(elapsed = case$timelimit, transient = TRUE)",
     "res <- if (case$kind == 'call') do.call(.Call, c(list(case$target), case$args, list(PACKAGE = 'Corvane')), quote = TRUE) else",
     "  do.call(getExportedValue('Corvane', substring(case$target, 3L)), case$args, quote = TRUE)",
     "str(res)"), file.path(out, "crashes", paste0(name, ".R")))
