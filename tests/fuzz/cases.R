@@ -45,11 +45,12 @@ valid_sampler_args <- function(variant = "gaussian", big = FALSE, iters = 4L) {
   DpBeta[2, 2] <- 1L
   groups <- rep(seq_len(ntau), length.out = p - 2L)
   for (k in seq_len(p - 2L)) DpBeta[k + 2L, nfixed + groups[k]] <- 1L
+  features <- strsplit(variant, "+", fixed = TRUE)[[1]]
   ncross <- 0L
   verbose <- 0L
   stauCrosses <- NULL
   sAsym <- c(0, 1)
-  if (variant == "crosses") {
+  if ("crosses" %in% features) {
     verbose <- 2L
     stauCrosses <- rep(1, numj * length(sAsym))
     ncross <- length(stauCrosses)
@@ -72,7 +73,8 @@ valid_sampler_args <- function(variant = "gaussian", big = FALSE, iters = 4L) {
     ImputedGenderChain = NULL, Wanted = NULL, Extractor = NULL, sState = NULL,
     NamesSpace = NULL, OldBeta = NULL, sTolerance = NULL, MissingYIndices = NULL,
     LowCensorBound = NULL, UpCensorBound = NULL, ImputedYChain = NULL)
-  switch(variant,
+  tnoise <- "tnoise" %in% features
+  for (feature in features) switch(feature,
     gaussian = NULL,
     crosses = NULL,
     tnoise = {
@@ -90,9 +92,6 @@ valid_sampler_args <- function(variant = "gaussian", big = FALSE, iters = 4L) {
       a$LowCensorBound <- min(Y)
       a$UpCensorBound <- max(Y) + 1
       a$ImputedYChain <- matrix(0, iters, 2L)
-      a$dfTNoise <- 5
-      a$VecOWeights <- rep(1, n)
-      a$sVecOWeightsSum <- numeric(n)
     },
     sex = {
       unknown <- c(1L, 4L, 7L)
@@ -105,18 +104,18 @@ valid_sampler_args <- function(variant = "gaussian", big = FALSE, iters = 4L) {
       a$ImputedGenderChain <- matrix(0L, iters, length(unknown))
     },
     wanted = {
-      a$Wanted <- c(0L, p, p + ntau)
-      a$sCodaChain <- matrix(0, iters, 3L)
+      a$Wanted <- c(0L, p, p + ntau, if (tnoise) p + ntau + 1L)
+      a$sCodaChain <- matrix(0, iters, length(a$Wanted))
     },
     extractor = {
       a$Extractor <- function(state) state[c(1L, 2L, length(state))]
-      a$sState <- numeric(p + ntau + 1L)
+      a$sState <- numeric(p + ntau + 1L + if (tnoise) n else 0L)
       a$NamesSpace <- new.env()
-      a$sCodaChain <- matrix(0, iters, 3L)
+      if (is.null(a$Wanted)) a$sCodaChain <- matrix(0, iters, 3L)
     },
     fixedpoint = {
       a$OldBeta <- numeric(p)
-      a$sTolerance <- 1e-8
+      a$sTolerance <- if (stats::runif(1) < 0.5) 1e-8 else c(1e-8, 0)
     },
     block = {
       m <- 2L
@@ -130,7 +129,15 @@ valid_sampler_args <- function(variant = "gaussian", big = FALSE, iters = 4L) {
     startiter = {
       a$sStartIter <- 2
     },
-    stop("unknown sampler variant ", variant))
+    verbose = {
+      a$sVerbose <- sample(c(1L, 3L, 5L), 1L)
+      a$sPrintIter <- 1L
+    },
+    reals = {
+      # Every integer-valued argument as a double, which the entries read the same way.
+      for (k in names(a)) if (is.integer(a[[k]])) storage.mode(a[[k]]) <- "double"
+    },
+    stop("unknown sampler feature ", feature))
   fresh_copies(a)
 }
 
@@ -162,6 +169,15 @@ sampler_focus <- list(
 
 sampler_variants <- c("gaussian", "tnoise", "missing", "censored", "sex", "wanted", "extractor",
                       "fixedpoint", "block", "crosses", "fixnonfinite", "startiter")
+sampler_features <- c(sampler_variants[-1L], "verbose", "reals")
+
+# A random valid mode: one feature, or several at once ("tnoise+sex+wanted").
+random_sampler_variant <- function() {
+  if (stats::runif(1) < 0.5) return(sample(sampler_variants, 1L))
+  f <- sample(sampler_features, sample(2:4, 1L))
+  if (all(c("missing", "censored") %in% f)) f <- setdiff(f, "missing")
+  paste(f, collapse = "+")
+}
 
 # Valid calls of the other entries, as functions of `big` (long vectors outside R's small pages).
 valid_entry_args <- function(entry, big = FALSE) {
@@ -322,7 +338,7 @@ bad_functions <- function() {
 bad_indices <- function(len) {
   list(-1L, -1, len, len + 1L, as.numeric(len), -len, NA_integer_, NA_real_, NaN, Inf, -Inf,
        .Machine$integer.max, -.Machine$integer.max, 2^31, 1e15, -1e15, 2.9, -0.5, 65536L,
-       46341L)
+       46341L, 8L, 9L, 10L, 11L, 12L, 13L, 26L, 27L, 28L, 39L, 40L, 41L, 67L, 68L, 100L, 1000L)
 }
 
 # A value of the same kind as `x` but changed in its length, shape, type or content.
@@ -350,7 +366,8 @@ mutate_like <- function(x) {
   ops <- c("shorter", "longer", "empty", "single", "double_len", "na_elem", "nan_elem",
            "inf_elem", "neg_elem", "huge_elem", "to_integer", "to_double", "to_character",
            "to_logical", "to_list", "drop_dim", "transpose", "wrong_dim", "add_dim", "array3",
-           "zero_all", "neg_all", "index_elem", "int_na_elem", "to_complex")
+           "zero_all", "neg_all", "index_elem", "int_na_elem", "to_complex", "fewer_cols",
+           "more_cols", "membership", "index_elem")
   op <- sample(ops, 1L)
   pick <- function() if (len) sample.int(len, 1L) else 0L
   setel <- function(v, value) {
@@ -385,6 +402,9 @@ mutate_like <- function(x) {
     zero_all = { y <- x; if (is.numeric(y)) y[] <- 0; y },
     neg_all = { y <- x; if (is.numeric(y)) y[] <- -abs(y) - 1; y },
     index_elem = setel(x, sample(bad_indices(len), 1L)[[1L]]),
+    fewer_cols = if (length(d) == 2L && d[2] > 0L) x[, -d[2], drop = FALSE] else x[-1],
+    more_cols = if (length(d) == 2L) cbind(x, x[, 1L]) else c(x, x),
+    membership = setel(x, sample(list(2L, -1L, 0.9, 1.5, NA, 1e10, 65536L, -2147483647L), 1L)[[1L]]),
     int_na_elem = { y <- x; if (is.integer(y) && len) y[pick()] <- NA_integer_ else y <- setel(y, NA_real_); y })
 }
 
@@ -454,7 +474,7 @@ mutate_args <- function(args, focus = NULL) {
 entry_case <- function(entry) {
   big <- stats::runif(1) < 0.3
   if (entry == "RunDiallelAlgorithmNoNet") {
-    variant <- sample(sampler_variants, 1L)
+    variant <- random_sampler_variant()
     args <- valid_sampler_args(variant, big = big)
   } else {
     forms <- entry_forms(entry, big)
@@ -476,7 +496,8 @@ entry_case <- function(entry) {
     return(case)
   }
   m <- mutate_args(args, focus = if (entry == "RunDiallelAlgorithmNoNet")
-    sampler_focus[[sub("-big$", "", variant)]])
+    unique(c(sampler_focus$gaussian,
+             unlist(sampler_focus[strsplit(sub("-big$", "", variant), "+", fixed = TRUE)[[1]]]))))
   make_case(entry, "call", m$args, variant, m$mutation)
 }
 
