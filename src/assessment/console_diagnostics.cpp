@@ -57,6 +57,7 @@ void PrintRMatrix(const double* values, int rows, int cols) {
     Rprintf("\n");
     R_FlushConsole();
   }
+  if (shownRows <= 0) R_FlushConsole();
 }
 
 void PrintFeatures(SEXP x, const char* name) {
