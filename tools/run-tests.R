@@ -14,7 +14,7 @@ lib <- Sys.getenv("CORVANE_TEST_LIB", file.path(tempdir(), "corvane-lib"))
 dir.create(lib, showWarnings = FALSE, recursive = TRUE)
 if (!nzchar(Sys.getenv("CORVANE_SKIP_INSTALL"))) {
   status <- system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "INSTALL", "--no-test-load", "--no-multiarch", "-l", shQuote(lib),
+                    c("CMD", "INSTALL", "--preclean", "--no-test-load", "--no-multiarch", "-l", shQuote(lib),
                       shQuote(root)),
                     stdout = file.path(tempdir(), "install.log"),
                     stderr = file.path(tempdir(), "install.log"))
