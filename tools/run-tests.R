@@ -13,6 +13,7 @@ if (!file.exists(file.path(root, "DESCRIPTION")))
 lib <- Sys.getenv("CORVANE_TEST_LIB", file.path(tempdir(), "corvane-lib"))
 dir.create(lib, showWarnings = FALSE, recursive = TRUE)
 if (!nzchar(Sys.getenv("CORVANE_SKIP_INSTALL"))) {
+  if (!nzchar(Sys.getenv("MAKEFLAGS"))) Sys.setenv(MAKEFLAGS = "-j4")
   status <- system2(file.path(R.home("bin"), "R"),
                     c("CMD", "INSTALL", "--preclean", "--no-test-load", "--no-multiarch", "-l", shQuote(lib),
                       shQuote(root)),
