@@ -85,7 +85,7 @@ test_that("the fixed-point iteration stops once the L1 change falls below the to
   expect_identical(out$args$OldBeta, out$args$sBeta)
 
   # without a tolerance the run goes to the end of the chain
-  a$sTolerance <- NULL
+  a["sTolerance"] <- list(NULL)
   out <- run_sampler(a)
   expect_identical(out$value, out$args$sBeta)
   expect_true(all(out$args$sChainLikelihood != 0))
@@ -156,14 +156,14 @@ test_that("the start iteration decides the first chain row", {
 test_that("progress messages follow the interval and the verbosity", {
   a <- sampler_args(n = 20, iters = 5)
   a$sPrintIter <- 2L
-  expect_identical(capture.output(run_sampler(a), type = "output"),
+  expect_identical(capture.output(out <- run_sampler(a)),
                    c("Run Algorithm: Finished Iter iIter = 2 ", " Run Algorithm: Finished Iter iIter = 4 ", " "))
   a$sPrintIter <- c(2, 1)
-  expect_identical(paste(capture.output(run_sampler(a)), collapse = "\n"),
+  expect_identical(paste(capture.output(out <- run_sampler(a)), collapse = "\n"),
                    "Run Algorithm: Finished Iter iIter = 2 of Chain \nRun Algorithm: Finished Iter iIter = 4 of Chain ")
 
   a <- sampler_args(n = 20, iters = 1, verbose = 2L)
-  expect_identical(paste(capture.output(run_sampler(a)), collapse = "\n"), paste0(
+  expect_identical(paste(capture.output(out <- run_sampler(a)), collapse = "\n"), paste0(
     "stauCrosses is NULL!, numj = \nTotal Number of Chains to Print = 9\n About to Start Algorithm\n",
     "  0: SampleTau\n  0: FillDiag\n  0: FillQ\n  0: DrawBayes\n  0: UpdateSigma\n  0: PrintResult"))
   a <- sampler_args(n = 20, iters = 1, verbose = 1L, cross_variances = TRUE)
@@ -172,7 +172,7 @@ test_that("progress messages follow the interval and the verbosity", {
   # "Hit Iter" after every 1000th iteration of the call, counted from the start iteration
   a <- sampler_args(n = 20, p = 2, n_fixed = 1, groups = 1, iters = 2600, verbose = 2L,
                     start_iter = 500L)
-  txt <- capture.output(run_sampler(a))
+  txt <- capture.output(out <- run_sampler(a))
   expect_identical(grep("Hit Iter", txt, value = TRUE), c("Hit Iter = 1500", "Hit Iter = 2500"))
 })
 
