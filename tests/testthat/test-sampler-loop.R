@@ -101,7 +101,10 @@ test_that("a stage failure ends the run with -1 in sSigma and the stage's messag
     list(function(a) { a$sTauFixed <- -1; a }, "Hey we have FillMyWantDiag Error!"),
     list(function(a) { a$sXtY[2] <- NaN; a },
          "nan-Check for sBeta, after DrawABayesRegression we have that element www = 0/6 is nan.\nHeres your tau: \n"),
-    list(function(a) { a$sSumYSq <- -1; a }, "We discovered an Error after UpdateSigma"))
+    list(function(a) { a$sSumYSq <- -1; a }, "We discovered an Error after UpdateSigma"),
+    # a precision that is not positive definite: the draw falls back and reports failure
+    list(function(a) { a$sXtX[1, 1] <- -1e6; a },
+         "Do you want to know, we have an inverse fail!\nError found after DrawBayesRegression!"))
   for (case in cases) {
     a <- case[[1]](sampler_args(n = 20, iters = 10, start_iter = 7L))
     before <- copy_args(a)
