@@ -213,3 +213,19 @@ test_that("a coefficient outside every group keeps its starting prior precision"
   expect_equal(out$args$sBeta, st$beta, tolerance = 1e-10)
   expect_equal(out$args$sSigma, st$sigma2, tolerance = 1e-10)
 })
+
+test_that("runs without sampled groups or without fixed variances accept NULL for them", {
+  # only fixed variances: stau NULL (dftau and mtau empty)
+  a <- sampler_args(n = 20, n_fixed = 3, groups = integer(0), iters = 3)
+  a["stau"] <- list(NULL)
+  out <- run_sampler(a)
+  expect_identical(out$args$sCodaChain[3, ], c(out$args$sBeta, out$args$sSigma))
+  a$Wanted <- c(3L, 0L)
+  out <- run_sampler(a)
+  expect_identical(out$args$sCodaChain[3, ], c(out$args$sSigma, out$args$sBeta[1], 0, 0))
+  # only sampled groups: sTauFixed NULL
+  b <- sampler_args(n = 20, n_fixed = 0, groups = c(2, 2), iters = 3)
+  b["sTauFixed"] <- list(NULL)
+  out <- run_sampler(b)
+  expect_identical(out$args$sCodaChain[3, ], c(out$args$sBeta, out$args$stau, out$args$sSigma))
+})
