@@ -31,6 +31,24 @@ test_that("sampling iterations reproduce an R re-computation from the same seed"
                tolerance = 1e-10)
 })
 
+test_that("blocked sweeps reproduce an R re-computation from the same seed", {
+  # p = 7 in blocks of 3: blocks start at 0, 3 and 6, the last of length 1
+  a <- sampler_args(n = 30, n_fixed = 1, groups = c(2, 3), p = 7, iters = 3, seed = 9,
+                    block = 3L)
+  set.seed(99)
+  out <- run_sampler(a)
+  after <- .Random.seed
+  set.seed(99)
+  st <- reference_start(a)
+  for (k in 1:3) {
+    st <- reference_iteration(st, a, "sample", block = 3)
+    expect_equal(out$args$sCodaChain[k, ], c(st$beta, st$tau, st$sigma2), tolerance = 1e-10)
+  }
+  expect_identical(.Random.seed, after)
+  # the block matrices hold the last block's (1 x 1 in their top-left corner) results
+  expect_equal(out$args$sInvQ[1, 1], 1 / st$Q[7, 7], tolerance = 1e-10)
+})
+
 test_that("with fixed prior variances and a nearly fixed sigma the draws are the exact normal", {
   # beta | sigma^2 ~ N(Q^-1 X'Y, sigma^2 Q^-1), Q = X'X + sigma^2 diag(1 / tau); a huge prior
   # df pins sigma^2 at s0 (relative sd 1e-4), so the draws are iid from that normal.
