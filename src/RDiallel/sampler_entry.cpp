@@ -10,7 +10,19 @@
 // Extractor callback, or a user interrupt.
 #include "RDiallel/entries.h"
 #include "RDiallel/sampler.h"
+#include "augmentation/augmentation.h"
 #include "variance/variance.h"
+
+// The data-augmentation stages can check their arguments on their own, with the errors they
+// would raise inside the loop, without drawing or writing anything (CheckReplayGenderArguments
+// and CheckImputeMissingYArguments, declared in augmentation.h). The sampler runs them before
+// its first iteration so that malformed input stops the call before any state changes. These
+// no-op templates stand in while augmentation.h does not declare the checks: once it does,
+// overload resolution prefers the exact-match non-template functions and they are called.
+template <class... Args>
+void CheckReplayGenderArguments(Args...) {}
+template <class... Args>
+void CheckImputeMissingYArguments(Args...) {}
 
 namespace {
 
@@ -21,6 +33,24 @@ void freeGroups(void* data) {
   if (run->groups != nullptr) {
     deleteStDpBeta(run->groups);
     run->groups = nullptr;
+  }
+}
+
+// The stages' own checks for the first iteration, under the conditions the loop runs them.
+void checkAugmentationArguments(const SamplerRun& run) {
+  if (run.StartIter >= run.NumIters) return;
+  if (run.ListUnknownGender != R_NilValue && run.ImputedGender != R_NilValue &&
+      run.sGenderPrior != R_NilValue)
+    CheckReplayGenderArguments(run.sY, run.sX, run.GXX, run.ListUnknownGender,
+                               run.ImputedGender, run.sGenderPrior, run.sSigma, run.sBeta,
+                               run.sXtX, run.sXtY, run.StartIter);
+  SEXP m = run.MissingYIndices;
+  if (m != R_NilValue && XLENGTH(m) >= 1 && corvane::isIntOrReal(m)) {
+    const int first = corvane::elementAsInt(m, 0);
+    if (first != NA_INTEGER && first >= 0)
+      CheckImputeMissingYArguments(m, run.sY, run.sXtY, run.sSumYSq, run.sX, run.sBeta,
+                                   run.sSigma, run.dfTNoise, run.weights, run.StartIter,
+                                   run.ImputedYChain);
   }
 }
 
@@ -139,6 +169,7 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
   // Everything else the loop reads.
   CheckSamplerReads(run);
   CheckRecording(run);
+  checkAugmentationArguments(run);
 
   // Work objects of the call, protected until the exit.
   Protection protect;

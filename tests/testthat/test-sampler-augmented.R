@@ -122,3 +122,21 @@ test_that("missing responses are imputed when the first listed position is not n
   expect_identical(out$args$sY, a$sY)
   expect_true(all(out$args$ImputedYChain == 0))
 })
+
+test_that("malformed augmentation arguments stop the call before the first iteration", {
+  a <- sampler_args(n = 20, iters = 3, missing_y = c(2, 5), unknown_sex = 4)
+  skip_unless_stage(a)
+  cases <- list(
+    list(list(MissingYIndices = c(2L, 20L)), "ImputeMissingY, OnMissingii = 20, but n = 20"),
+    # codes that contradict the sex column of the design
+    list(list(ImputedGender = 1L - a$ImputedGender), "before Refresh Mommy"))
+  for (case in cases) {
+    b <- a
+    for (nm in names(case[[1]])) b[[nm]] <- case[[1]][[nm]]
+    b$OldBeta <- numeric(6)            # fixed-point start: OldBeta would be overwritten
+    before <- copy_args(b)
+    run <- copy_args(b)
+    expect_error(call_in_place(run), case[[2]], fixed = TRUE)
+    expect_identical(run, before)
+  }
+})
