@@ -213,7 +213,8 @@ test_that("a NaN response under t noise is reported with -1 and nothing is recor
   s$ImputedYChain <- matrix(0, 1, 1)
   out <- console_text(impute_y(s))
   expect_identical(out$value, -1L)
-  expect_identical(out$text, "Error on ImputedYChain, we have OnMissingii = 5, while NewY = nan")
+  # The sign of a printed NaN depends on how it arose.
+  expect_match(out$text, "^Error on ImputedYChain, we have OnMissingii = 5, while NewY = -?nan$")
   expect_true(is.nan(s$sY[6]))
   expect_identical(s$ImputedYChain, matrix(0, 1, 1))
 })
