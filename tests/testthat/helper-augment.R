@@ -61,3 +61,58 @@ ptruncnorm_exact <- function(x, mu, sd, lower = -Inf, upper = Inf) {
   a <- pnorm(lower, mu, sd); b <- pnorm(upper, mu, sd)
   pmin(pmax((pnorm(x, mu, sd) - a) / (b - a), 0), 1)
 }
+
+# A sex-coded design: intercept, sex (-0.5 / +0.5), a covariate and a sex-by-strain column
+# (+-0.5 for offspring of strain A, else 0). Observations `unknown` have unknown sex; row jj of
+# GXX is half the difference of their two design rows. The statistics agree with the design
+# (weighted by `weights` when given).
+gender_design_row <- function(code, covariate, strainA) {
+  c(1, code - 0.5, covariate, (code - 0.5) * strainA)
+}
+
+gender_state <- function(n = 12, unknown = c(2L, 5L, 9L), codes = c(0L, 1L, 0L), seed = 1,
+                         sigma2 = 0.8, weights = NULL, prior = 0.5) {
+  set.seed(seed)
+  sex <- rbinom(n, 1, 0.5)
+  sex[unknown + 1] <- codes
+  covariate <- rnorm(n)
+  strainA <- rbinom(n, 1, 0.5)
+  strainA[unknown + 1] <- 1
+  X <- t(vapply(seq_len(n), function(i) gender_design_row(sex[i], covariate[i], strainA[i]),
+                numeric(4)))
+  G <- t(vapply(unknown + 1, function(i) c(0, 0.5, 0, 0.5 * strainA[i]), numeric(4)))
+  beta <- c(1, 1.5, -0.5, 2)
+  y <- drop(X %*% beta) + rnorm(n, sd = sqrt(sigma2))
+  w <- if (is.null(weights)) rep(1, n) else weights
+  list(sY = y, AllX = X + 0, GXX = G + 0, ListUnknownGender = unknown + 0L,
+       ImputedGender = codes + 0L, sGenderPrior = prior + 0, OnSigma = sigma2 + 0,
+       sVecOWeights = if (is.null(weights)) NULL else w + 0, OnBeta = beta + 0,
+       sXtX = crossprod(X, w * X), sXtY = drop(crossprod(X, w * y)),
+       sXtXWeights = if (is.null(weights)) NULL else w + 0, iter = 3L)
+}
+
+replay_gender <- function(s) {
+  .Call("test_ReplayGender", s$sY, s$AllX, s$GXX, s$ListUnknownGender, s$ImputedGender,
+        s$sGenderPrior, s$OnSigma, s$sVecOWeights, s$OnBeta, s$sXtX, s$sXtY, s$sXtXWeights,
+        s$iter, PACKAGE = "Corvane")
+}
+
+# The posterior probability of code 1 of each listed observation at the state s, with the
+# stage's cut-offs for large log-odds.
+gender_probability <- function(s) {
+  vapply(seq_along(s$ListUnknownGender), function(jj) {
+    o <- s$ListUnknownGender[jj] + 1
+    d <- s$GXX[jj, ]
+    g <- s$ImputedGender[jj]
+    m <- s$AllX[o, ] - (2 * g - 1) * d
+    mu1 <- sum((m + d) * s$OnBeta); mu0 <- sum((m - d) * s$OnBeta)
+    L <- (-0.5 * (mu1 - s$sY[o])^2 + 0.5 * (mu0 - s$sY[o])^2) / s$OnSigma
+    if (!is.null(s$sVecOWeights)) L <- L * s$sVecOWeights[o]
+    q <- if (is.null(s$sGenderPrior) || length(s$sGenderPrior) == 0) 0.5 else
+      if (length(s$sGenderPrior) == 1) s$sGenderPrior else
+        if (length(s$sGenderPrior) == length(s$ListUnknownGender)) s$sGenderPrior[jj] else
+          if (length(s$sGenderPrior) == length(s$sY)) s$sGenderPrior[o] else 0.5
+    L <- L + log(q) - log(1 - q)
+    if (L < -15) exp(L) else if (L > 10) 1 - exp(-L) else exp(L) / (exp(L) + 1)
+  }, 0)
+}
