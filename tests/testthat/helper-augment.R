@@ -116,3 +116,20 @@ gender_probability <- function(s) {
     if (L < -15) exp(L) else if (L > 10) 1 - exp(-L) else exp(L) / (exp(L) + 1)
   }, 0)
 }
+
+# Sampler arguments (from sampler_args) with the data replaced by X and y; the statistics are
+# those of weights 1, which is where the weights of a Student-t run start.
+with_data <- function(a, X, y) {
+  a$sX <- X + 0
+  a$sY <- y + 0
+  a$sXtX <- crossprod(X)
+  a$sQ <- crossprod(X)
+  a$sXtY <- drop(crossprod(X, y))
+  a$sSumYSq <- sum(y^2)
+  copy_args(a)
+}
+
+# Calls the sampler on the very objects of a (no copies), so that an Extractor can see them.
+call_sampler_in_place <- function(a) {
+  do.call(.Call, c(list("RunDiallelAlgorithmNoNet"), unname(a), list(PACKAGE = "Corvane")))
+}

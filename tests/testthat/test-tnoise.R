@@ -141,3 +141,58 @@ test_that("the weight update gives the same result under gctorture", {
   gctorture(FALSE)
   expect_identical(s2, s1)
 })
+
+# ---------------------------------------------------------------------------------------------
+# Whole sampler runs.
+
+test_that("X'WX, X'WY and sum w y^2 stay those of the data through a run using every stage", {
+  # Student-t weights, sex replay (with a sex-by-strain column) and missing responses at once;
+  # an Extractor compares the statistics with their recomputation after every iteration.
+  n <- 40
+  a <- sampler_args(n = n, n_fixed = 1, groups = c(2, 2), iters = 400, tnoise = 3,
+                    missing_y = c(3, 10, 17, 3), unknown_sex = 8, seed = 6)
+  X <- a$sX
+  strain <- rbinom(n, 1, 0.5); strain[1:8] <- 1
+  X[, 5] <- X[, 2] * strain
+  a$GXX[, 5] <- 0.5
+  a$sGenderPrior <- 0.4
+  a <- with_data(a, X, a$sY)
+  env <- list2env(a[c("sX", "sY", "sXtX", "sXtY", "sSumYSq", "VecOWeights")])
+  a$Extractor <- function(state) {
+    w <- VecOWeights
+    c(max(abs(sXtX - crossprod(sX, w * sX))), max(abs(sXtY - crossprod(sX, w * sY))),
+      abs(sSumYSq - sum(w * sY^2)))
+  }
+  environment(a$Extractor) <- env
+  a$sState <- numeric(5 + 2 + 1 + n)
+  a$NamesSpace <- env
+  a$ImputedGenderChain <- matrix(0L, 400, 8)
+  value <- call_sampler_in_place(a)
+  expect_identical(value, a$sBeta)
+  expect_lt(max(a$sCodaChain[, 1:3]), 1e-9)
+  # Every stage did move its part of the state.
+  expect_true(all(apply(a$ImputedGenderChain, 2, function(g) length(unique(g)) == 2)))
+  expect_true(all(apply(a$ImputedYChain, 2, sd) > 0))
+  expect_true(all(apply(a$sVecOWeightsChain, 2, sd) > 0))
+})
+
+test_that("Student-t noise recovers planted coefficients where Gaussian noise is pulled by outliers", {
+  set.seed(31)
+  n <- 300
+  truth <- c(1, 2, -1)
+  X <- cbind(1, rnorm(n), rnorm(n))
+  y <- drop(X %*% truth) + rnorm(n, sd = 0.5)
+  outliers <- sample(n, 24)
+  y[outliers] <- y[outliers] + 15
+  fit <- function(tnoise) {
+    a <- sampler_args(n = n, n_fixed = 1, groups = 2, iters = 1500, tnoise = tnoise, seed = 7)
+    a <- with_data(a, X, y)
+    out <- run_sampler(a)
+    expect_identical(out$value, out$args$sBeta)
+    colMeans(out$args$sCodaChain[301:1500, 1:3])
+  }
+  t_mean <- fit(3)
+  gauss_mean <- fit(NULL)
+  expect_lt(max(abs(t_mean - truth)), 0.15)
+  expect_gt(abs(gauss_mean[1] - truth[1]), 0.8)
+})
