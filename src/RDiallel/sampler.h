@@ -52,11 +52,6 @@ struct SamplerRun {
   bool blockDraw = false;
   SEXP sXtResid = R_NilValue, sBlockLen = R_NilValue, sBlockStart = R_NilValue;
 
-  // Coefficients that are neither fixed nor in a sampled group keep the prior precision they
-  // held when the call started: positions and starting values, filled at start-up.
-  SEXP ungroupedIndex = R_NilValue;  // integer, 0-based positions (R NULL when there are none)
-  SEXP ungroupedValue = R_NilValue;  // numeric, their starting MyWantDiag values
-
   // Extractor mode: the call Extractor(sState), built once and reused every iteration.
   SEXP extractorCall = R_NilValue;
 

@@ -24,53 +24,15 @@ void freeGroups(void* data) {
   }
 }
 
-// Positions of the coefficients that are neither among the first L (fixed variances) nor a
-// member of a sampled group, with their starting prior precision. Their MyWantDiag entries
-// are not refilled by the prior fill, and the posterior precision build scales MyWantDiag in
-// place by sigma^2 every iteration: the loop restores these entries before each build so the
-// prior does not compound to sigma^(2k) over k iterations.
-void rememberUngroupedPrior(SamplerRun& run, corvane::Protection& protect) {
-  const int p = run.nBeta;
-  const int L = corvane::lengthOf(run.sTauFixed);
-  // Mark membership straight from sDpBeta (columns L onwards hold the sampled groups), so
-  // that no scratch memory outside R is needed. A coefficient is grouped when an entry of its
-  // row in a sampled column equals 1, the membership rule of the group record.
-  const int rows = corvane::rowsOf(run.sDpBeta);
-  const int cols = corvane::colsOf(run.sDpBeta);
-  auto isMember = [&](int r, int g) {
-    R_xlen_t k = static_cast<R_xlen_t>(g) * rows + r;
-    return TYPEOF(run.sDpBeta) == INTSXP ? INTEGER(run.sDpBeta)[k] == 1
-                                         : REAL(run.sDpBeta)[k] == 1.0;
-  };
-  auto ungrouped = [&](int r) {
-    if (r < L) return false;
-    for (int g = L; g < cols; ++g)
-      if (isMember(r, g)) return false;
-    return true;
-  };
-  int count = 0;
-  for (int r = 0; r < p && r < rows; ++r)
-    if (ungrouped(r)) ++count;
-  if (count == 0) return;
-  run.ungroupedIndex = protect(Rf_allocVector(INTSXP, count));
-  run.ungroupedValue = protect(Rf_allocVector(REALSXP, count));
-  int* index = INTEGER(run.ungroupedIndex);
-  double* value = REAL(run.ungroupedValue);
-  const double* diag = REAL(run.MyWantDiag);
-  int k = 0;
-  for (int r = 0; r < p && r < rows; ++r)
-    if (ungrouped(r)) {
-      index[k] = r;
-      value[k] = diag[r];
-      ++k;
-    }
-}
-
 SEXP runBody(void* data) {
   SamplerRun& run = *static_cast<SamplerRun*>(data);
 
   // The group record; it is freed by the clean-up on every exit from here on.
   run.groups = MakeStructDpBeta(run.sDpBeta);
+  // Coefficients that are neither fixed nor in a sampled group keep the prior precision
+  // MyWantDiag holds now: the prior fill puts it back every iteration, so that the in-place
+  // scaling by sigma^2 of the posterior precision build does not compound.
+  RememberUngroupedPrior(run.groups, run.MyWantDiag, run.sTauFixed, run.stau);
 
   // Fixed-point mode starts from the incoming coefficients.
   if (run.fixedPoint != R_NilValue) {
@@ -194,7 +156,6 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
     run.zeroVariance = protect(Rf_allocVector(REALSXP, 1));
     REAL(run.zeroVariance)[0] = 0.0;
   }
-  rememberUngroupedPrior(run, protect);
   if (run.extractorCall == R_NilValue && RecordingModeOf(run) == RecordingMode::Extractor)
     run.extractorCall = protect(Rf_lang2(Extractor, sState));
   run.protections = protect.count;

@@ -89,16 +89,6 @@ void repairNonFinite(const SamplerRun& run) {
   }
 }
 
-// Prior precision of the coefficients outside every group, as it was at the start of the call.
-void restoreUngroupedPrior(const SamplerRun& run) {
-  if (run.ungroupedIndex == R_NilValue) return;
-  const int* index = INTEGER(run.ungroupedIndex);
-  const double* value = REAL(run.ungroupedValue);
-  double* diag = REAL(run.MyWantDiag);
-  const R_xlen_t count = XLENGTH(run.ungroupedIndex);
-  for (R_xlen_t k = 0; k < count; ++k) diag[index[k]] = value[k];
-}
-
 bool missingResponsesToImpute(const SamplerRun& run) {
   SEXP m = run.MissingYIndices;
   if (m == R_NilValue || XLENGTH(m) < 1) return false;
@@ -138,7 +128,6 @@ SEXP RunIterations(SamplerRun& run) {
       Rprintf("Hey we have FillMyWantDiag Error!\n");
       return failRun(run);
     }
-    restoreUngroupedPrior(run);
     if (xtxElement4IsNaN(run)) {
       reportXtXNaN(iIter, "after FillMyWantdiag");
       return failRun(run);
