@@ -6,7 +6,7 @@
 
 # Everything printed on the console while `expr` is evaluated, byte for byte (trailing line
 # ends included), and the value of `expr`.
-console_text <- function(expr) {
+augment_console <- function(expr) {
   file <- tempfile()
   con <- file(file, open = "wb")
   sink(con)

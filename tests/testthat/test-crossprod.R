@@ -57,7 +57,7 @@ test_that("a zero weight removes its observation from all three statistics", {
 test_that("a short scratch vector is reported and nothing is written", {
   X <- matrix(1, 3, 2)
   st <- deep_copy(list(fW = c(7, 7), XtY = c(9, 9), XtX = matrix(9, 2, 2), SumYSq = 9))
-  out <- console_text(.Call("test_CalculateWeightedXtXandXtY", c(1, 2, 3), X, c(1, 1, 1),
+  out <- augment_console(.Call("test_CalculateWeightedXtXandXtY", c(1, 2, 3), X, c(1, 1, 1),
                             st$fW, st$XtY, st$XtX, st$SumYSq, PACKAGE = "Corvane"))
   expect_identical(out$text, "Error, fW is not large enough to do weighting work\n")
   expect_identical(out$value, -1L)

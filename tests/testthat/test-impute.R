@@ -134,14 +134,14 @@ test_that("the verbose preamble and closing line are printed at their levels", {
     s$UpCensorBound <- cs$U
     s$dfTNoise <- cs$df
     s$iter <- 7L
-    out <- console_text(impute_y(s))
+    out <- augment_console(impute_y(s))
     expect_identical(out$value, 1L)
     expect_identical(out$text, cs$text)
   }
   s <- impute_state()
   s$MissingYIndices <- NULL
   s$Verbose <- 3L
-  expect_error(console_text(impute_y(s)),
+  expect_error(augment_console(impute_y(s)),
                "ImputeMissingY: Hey, missingYIndices is null, it don't work!\n", fixed = TRUE)
 })
 
@@ -185,7 +185,7 @@ test_that("malformed arguments are refused in order before anything changes", {
     s <- impute_state()
     for (nm in names(cs[[1]])) s[nm] <- list(cs[[1]][[nm]])
     before <- deep_copy(s)
-    expect_error(console_text(impute_y(s)), cs[[2]], fixed = TRUE)
+    expect_error(augment_console(impute_y(s)), cs[[2]], fixed = TRUE)
     expect_identical(s, before)
   }
   s <- impute_state()
@@ -198,7 +198,7 @@ test_that("a weight of 0 under t noise stops the stage with -1 before its entry 
   s <- impute_state(weights = c(rep(1, 5), 0, rep(1, 4)))
   s$MissingYIndices <- c(1L, 5L, 2L)
   y <- s$sY + 0
-  out <- console_text(impute_y(s))
+  out <- augment_console(impute_y(s))
   expect_identical(out$value, -1L)
   expect_identical(out$text, paste0("Error: ImputeMissingY, OnMissingii = 5 has weight 0 under ",
                                     "dfTNoise, its response cannot be drawn\n"))
@@ -211,7 +211,7 @@ test_that("a NaN response under t noise is reported with -1 and nothing is recor
   s <- impute_state(weights = c(rep(1, 5), -1, rep(1, 4)))
   s$MissingYIndices <- 5L
   s$ImputedYChain <- matrix(0, 1, 1)
-  out <- console_text(impute_y(s))
+  out <- augment_console(impute_y(s))
   expect_identical(out$value, -1L)
   # The sign of a printed NaN depends on how it arose.
   expect_match(out$text, "^Error on ImputedYChain, we have OnMissingii = 5, while NewY = -?nan$")

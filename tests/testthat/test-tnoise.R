@@ -98,14 +98,14 @@ test_that("failures print their message and return -1", {
   s$sY[2] <- NaN
   s$OldBeta <- 0
   s$sTolerance <- c(1, 1)
-  out <- console_text(update_tnoise(s, 4))
+  out <- augment_console(update_tnoise(s, 4))
   expect_identical(out$value, -1L)
   expect_identical(out$text, paste0("UpdateTNoise, error, we had Resid = nan, dfTNoise = ",
                                     "4.000000, but Updated VecOWeights[1] = nan\n"))
 
   s <- tnoise_state(n = 3, p = 1)
   s$sfW <- numeric(2)
-  out <- console_text(update_tnoise(s, 4))
+  out <- augment_console(update_tnoise(s, 4))
   expect_identical(out$value, -1L)
   expect_identical(out$text, paste0("Error, fW is not large enough to do weighting work\n",
                                     "UpdateTNoise: WeightRet returns error, we apparently ",
