@@ -228,3 +228,23 @@ test_that("the imputation gives the same result under gctorture", {
   gctorture(FALSE)
   expect_identical(s2, s1)
 })
+
+test_that("the argument checks run alone raise the stage's errors and change nothing", {
+  check <- function(s) .Call("test_CheckImputeMissingYArguments", s$MissingYIndices, s$sY,
+                             s$sXtY, s$sSumYSq, s$sX, s$sBeta, s$sOnsigma, s$dfTNoise,
+                             s$sVecOWeights, s$iter, s$ImputedYChain, PACKAGE = "Corvane")
+  s <- impute_state(weights = rep(1, 10))
+  s$MissingYIndices <- c(1L, 4L)
+  before <- deep_copy(s)
+  seed <- .Random.seed
+  expect_null(check(s))
+  expect_identical(s, before)
+  expect_identical(.Random.seed, seed)
+  # Unlike the stage, every position is checked before anything is drawn.
+  s$MissingYIndices <- c(1L, 10L)
+  expect_error(check(s), "Error: ImputeMissingY, OnMissingii = 10, but n = 10.\n", fixed = TRUE)
+  s$MissingYIndices <- 1L
+  s$sVecOWeights <- NULL
+  expect_error(augment_console(check(s)), "length(sVecOWeights) == 0, length(sY) == 10\n",
+               fixed = TRUE)
+})

@@ -225,3 +225,21 @@ test_that("the sex replay gives the same result under gctorture", {
   gctorture(FALSE)
   expect_identical(s2, s1)
 })
+
+test_that("the argument checks run alone raise the stage's errors and change nothing", {
+  check <- function(s) .Call("test_CheckReplayGenderArguments", s$sY, s$AllX, s$GXX,
+                             s$ListUnknownGender, s$ImputedGender, s$sGenderPrior, s$OnSigma,
+                             s$OnBeta, s$sXtX, s$sXtY, s$iter, PACKAGE = "Corvane")
+  s <- gender_state()
+  before <- deep_copy(s)
+  seed <- .Random.seed
+  expect_null(check(s))
+  expect_identical(s, before)
+  expect_identical(.Random.seed, seed)
+  for (change in list(list(sGenderPrior = 2), list(GXX = matrix(0, 2, 4)),
+                      list(ImputedGender = c(1L, 1L, 0L)))) {
+    bad <- modifyList(s, change)
+    expect_identical(tryCatch(check(bad), error = conditionMessage),
+                     tryCatch(replay_gender(bad), error = conditionMessage))
+  }
+})

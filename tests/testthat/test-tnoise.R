@@ -196,3 +196,13 @@ test_that("Student-t noise recovers planted coefficients where Gaussian noise is
   expect_lt(max(abs(t_mean - truth)), 0.15)
   expect_gt(abs(gauss_mean[1] - truth[1]), 0.8)
 })
+
+test_that("a short run with every stage gives the same result under gctorture", {
+  a <- sampler_args(n = 12, n_fixed = 1, groups = 2, iters = 2, tnoise = 3,
+                    missing_y = c(4, 7), unknown_sex = 3, seed = 2)
+  set.seed(12); plain <- run_sampler(a)
+  gctorture(TRUE)
+  set.seed(12); tortured <- run_sampler(a)
+  gctorture(FALSE)
+  expect_identical(tortured, plain)
+})
