@@ -174,6 +174,12 @@ test_that("X'WX, X'WY and sum w y^2 stay those of the data through a run using e
   expect_true(all(apply(a$ImputedGenderChain, 2, function(g) length(unique(g)) == 2)))
   expect_true(all(apply(a$ImputedYChain, 2, sd) > 0))
   expect_true(all(apply(a$sVecOWeightsChain, 2, sd) > 0))
+  # The chains end with the final state; the weights' running sum is the chain's column sums.
+  expect_identical(a$sVecOWeightsChain[400, ], a$VecOWeights)
+  expect_equal(a$sVecOWeightsSum, colSums(a$sVecOWeightsChain), tolerance = 1e-12)
+  expect_identical(a$ImputedYChain[400, 2:4], a$sY[c(11, 18, 4)])
+  expect_identical(a$ImputedGenderChain[400, ], a$ImputedGender)
+  expect_identical(a$sX[1:8, 2], a$ImputedGender - 0.5)
 })
 
 test_that("Student-t noise recovers planted coefficients where Gaussian noise is pulled by outliers", {
