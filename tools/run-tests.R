@@ -27,6 +27,9 @@ if (!nzchar(Sys.getenv("CORVANE_SKIP_INSTALL"))) {
 .libPaths(c(lib, .libPaths()))
 library(testthat)
 library(Corvane, lib.loc = lib)
+# Run every test file: the closing counts must cover the whole suite.
+Sys.setenv(TESTTHAT_MAX_FAILS = "Inf")
+options(testthat.progress.max_fails = Inf)
 
 results <- testthat::test_dir(file.path(root, "tests", "testthat"), filter = filter,
                               package = "Corvane", load_package = "installed",
