@@ -61,6 +61,10 @@ struct SamplerRun {
   int progressCounter = 0;          // 0 .. 999, drives the "Hit Iter" message
 };
 
+// Data of a numeric vector that may be R NULL (no sampled groups: stau, dftau and mtau may be
+// NULL); nullptr then, and the caller reads no element.
+inline double* realData(SEXP x) { return x == R_NilValue ? nullptr : REAL(x); }
+
 // Recording mode of the sCodaChain row, fixed for the call.
 enum class RecordingMode { Wanted, Extractor, Direct };
 

@@ -71,7 +71,7 @@ void repairNonFinite(const SamplerRun& run) {
   double* beta = REAL(run.sBeta);
   for (int k = 0; k < run.nBeta; ++k)
     if (!finite(beta[k])) beta[k] = 0.0;
-  double* tau = REAL(run.stau);
+  double* tau = realData(run.stau);
   for (int g = 0; g < run.ntau; ++g)
     if (!finite(tau[g])) tau[g] = 1.0;
   if (run.nCrossTau > 0) {
@@ -173,7 +173,7 @@ SEXP RunIterations(SamplerRun& run) {
                 "%d/%d is nan.\n",
                 i, len);
         Rprintf("Heres your tau: \n");
-        const double* tau = REAL(run.stau);
+        const double* tau = realData(run.stau);
         const int ntau = lengthOf(run.stau);
         for (int g = 0; g < ntau; ++g) {
           Rprintf("%f", tau[g]);

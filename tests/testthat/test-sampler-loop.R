@@ -101,7 +101,10 @@ test_that("a stage failure ends the run with -1 in sSigma and the stage's messag
     list(function(a) { a$sTauFixed <- -1; a }, "Hey we have FillMyWantDiag Error!"),
     list(function(a) { a$sXtY[2] <- NaN; a },
          "nan-Check for sBeta, after DrawABayesRegression we have that element www = 0/6 is nan.\nHeres your tau: \n"),
-    list(function(a) { a$sSumYSq <- -1; a }, "We discovered an Error after UpdateSigma"))
+    list(function(a) { a$sSumYSq <- -1; a }, "We discovered an Error after UpdateSigma"),
+    # a precision that is not positive definite: the draw falls back and reports failure
+    list(function(a) { a$sXtX[1, 1] <- -1e6; a },
+         "Do you want to know, we have an inverse fail!\nError found after DrawBayesRegression!"))
   for (case in cases) {
     a <- case[[1]](sampler_args(n = 20, iters = 10, start_iter = 7L))
     before <- copy_args(a)
@@ -209,4 +212,20 @@ test_that("a coefficient outside every group keeps its starting prior precision"
   expect_equal(out$args$MyWantDiag[3], 0.5 * sigma_in)
   expect_equal(out$args$sBeta, st$beta, tolerance = 1e-10)
   expect_equal(out$args$sSigma, st$sigma2, tolerance = 1e-10)
+})
+
+test_that("runs without sampled groups or without fixed variances accept NULL for them", {
+  # only fixed variances: stau NULL (dftau and mtau empty)
+  a <- sampler_args(n = 20, n_fixed = 3, groups = integer(0), iters = 3)
+  a["stau"] <- list(NULL)
+  out <- run_sampler(a)
+  expect_identical(out$args$sCodaChain[3, ], c(out$args$sBeta, out$args$sSigma))
+  a$Wanted <- c(3L, 0L)
+  out <- run_sampler(a)
+  expect_identical(out$args$sCodaChain[3, ], c(out$args$sSigma, out$args$sBeta[1], 0, 0))
+  # only sampled groups: sTauFixed NULL
+  b <- sampler_args(n = 20, n_fixed = 0, groups = c(2, 2), iters = 3)
+  b["sTauFixed"] <- list(NULL)
+  out <- run_sampler(b)
+  expect_identical(out$args$sCodaChain[3, ], c(out$args$sBeta, out$args$stau, out$args$sSigma))
 })
