@@ -206,9 +206,12 @@ test_that("Student-t noise recovers planted coefficients where Gaussian noise is
 test_that("a short run with every stage gives the same result under gctorture", {
   a <- sampler_args(n = 12, n_fixed = 1, groups = 2, iters = 2, tnoise = 3,
                     missing_y = c(4, 7), unknown_sex = 3, seed = 2)
-  set.seed(12); plain <- run_sampler(a)
+  plain <- copy_args(a)
+  tortured <- copy_args(a)
+  set.seed(12); call_sampler_in_place(plain)
+  set.seed(12)
   gctorture(TRUE)
-  set.seed(12); tortured <- run_sampler(a)
+  call_sampler_in_place(tortured)
   gctorture(FALSE)
   expect_identical(tortured, plain)
 })
