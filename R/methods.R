@@ -192,7 +192,7 @@ summary.diallel_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
   lay <- object$layout
   if (object$method == "mcmc") {
     qs <- t(apply(all_draws, 2, stats::quantile, probs = probs, names = FALSE))
-    colnames(qs) <- paste0(format(100 * probs, trim = TRUE), "%")
+    colnames(qs) <- paste0(vapply(100 * probs, format, ""), "%")
     tab <- cbind(mean = colMeans(all_draws), sd = apply(all_draws, 2, stats::sd), qs,
                  convergence_stats(object$draws))
   } else {
