@@ -23,6 +23,12 @@ const R_CallMethodDef callMethods[] = {
     // --- test shims: augmentation ---
     // --- test shims: variates ---
     // --- test shims: assessment and utilities ---
+    ENTRY(test_PrintVector, 2),
+    ENTRY(test_PrintRMatrix, 3),
+    ENTRY(test_PrintFeatures, 3),
+    ENTRY(test_CrossImpute36, 10),
+    ENTRY(test_CrossImpute9, 10),
+    ENTRY(test_CrossImpute47, 10),
     {nullptr, nullptr, 0}};
 
 #undef ENTRY

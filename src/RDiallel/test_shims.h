@@ -11,6 +11,18 @@ extern "C" {
 // --- augmentation ---
 // --- variates ---
 // --- assessment and utilities ---
+SEXP test_PrintVector(SEXP sValues, SEXP sCount);
+SEXP test_PrintRMatrix(SEXP sValues, SEXP sRows, SEXP sCols);
+SEXP test_PrintFeatures(SEXP sObject, SEXP sName, SEXP sNullHandle);
+SEXP test_CrossImpute36(SEXP sNumTau, SEXP sTau, SEXP sMode, SEXP sBeta, SEXP sIndexA1,
+                        SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, SEXP sPriorScale,
+                        SEXP sPriorShape);
+SEXP test_CrossImpute9(SEXP sNumTau, SEXP sTau, SEXP sMode, SEXP sBeta, SEXP sIndexA1,
+                       SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, SEXP sPriorScale,
+                       SEXP sPriorShape);
+SEXP test_CrossImpute47(SEXP sNumTau, SEXP sTau, SEXP sMode, SEXP sBeta, SEXP sIndexA1,
+                        SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, SEXP sPriorScale,
+                        SEXP sPriorShape);
 }
 
 #endif
