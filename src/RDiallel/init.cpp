@@ -30,6 +30,11 @@ const R_CallMethodDef callMethods[] = {
     ENTRY(test_SampleTau, 8),
     ENTRY(test_UpdateSigma, 12),
     // --- test shims: augmentation ---
+    ENTRY(test_CalculateWeightedXtXandXtY, 7),
+    ENTRY(test_RecalculateUnweightedXtXandXtY, 5),
+    ENTRY(test_UpdateTNoise, 14),
+    ENTRY(test_ImputeMissingY, 14),
+    ENTRY(test_ReplayGender, 13),
     // --- test shims: variates ---
     // --- test shims: assessment and utilities ---
     ENTRY(test_PrintVector, 2),
