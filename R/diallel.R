@@ -365,9 +365,10 @@ sampler_failed <- function(st, chain, at) {
                  chain, at), call. = FALSE)
 }
 
-run_chain <- function(chain, setup, iter, warmup, thin, progress = FALSE, chains = 1) {
+run_chain <- function(chain, setup, iter, warmup, thin, progress = FALSE, chains = 1,
+                      segment = segment_size(iter)) {
   st <- initial_state(setup)
-  plan <- segment_plan(iter, warmup, segment_size(iter))
+  plan <- segment_plan(iter, warmup, segment)
   B <- max(plan$len)
   buf <- new_buffers(setup, B)
   nkeep <- (iter - warmup) %/% thin
