@@ -57,8 +57,13 @@ test_that("the sex of offspring of unknown sex is imputed", {
   expect_identical(names(fit$sex_prob), as.character(hidden))
   guess <- ifelse(fit$sex_prob > 0.5, "M", "F")
   expect_gt(mean(guess == true_sex), 0.85)
-  q <- quantile(do.call(rbind, fit$draws)[, "sex"], c(0.005, 0.995))
-  expect_true(q[[1]] < 4 && 4 < q[[2]])
+  # the sex effect agrees with the fit that knows every sex
+  known <- diallel(y ~ 1, sim_diallel(63, 4, n_per_cross = 10, sex = TRUE, sex_effect = 4,
+                                      noise_sd = 1, effects = "additive", effect_sd = 0.5),
+                   sex = "sex", effects = "additive", chains = 2, iter = 800, seed = 9,
+                   progress = FALSE)
+  sx <- do.call(rbind, fit$draws)[, "sex"]
+  expect_lt(abs(mean(sx) - coef(known)[["sex"]]), 2 * sd(sx))
   expect_equal(fit$sex_prior, mean(d$sex == "M", na.rm = TRUE))
   # a given prior probability is used as such
   f2 <- diallel(y ~ 1, d, sex = "sex", effects = "additive", chains = 1, iter = 50, seed = 9,

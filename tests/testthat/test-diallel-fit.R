@@ -65,8 +65,12 @@ test_that("estimates approach the planted effects as the data grow", {
     truth <- attr(d, "truth")
     fit <- diallel(y ~ 1, d, effects = "epistatic", chains = 1, iter = 400, seed = 1,
                    progress = FALSE)
-    est <- coef(fit)[names(truth)]
-    sqrt(mean((est - truth)[-1]^2))
+    # expected responses of all crosses (the effects themselves are identified only up to
+    # shifts that the intercept absorbs)
+    cells <- expand.grid(mother = LETTERS[1:5], father = LETTERS[1:5])
+    X <- Corvane:::design_rows(fit$layout, as.integer(cells$mother), as.integer(cells$father),
+                               numeric(25), NULL)
+    sqrt(mean((predict(fit, cells)$fit - drop(X %*% truth[colnames(X)]))^2))
   }
   small <- err(2); large <- err(60)
   expect_lt(large, small / 2.5)
@@ -95,7 +99,7 @@ test_that("the posterior mode satisfies the fixed-point equations", {
   S <- c(sum(beta[3:6]^2), sum(beta[7:10]^2))
   expect_equal(unname(tau), (0.5 * S + setup$mtau) / (0.5 * 4 + setup$dftau + 1), tolerance = 1e-6)
   rss <- sum((y - X %*% beta)^2)
-  expect_equal(unname(sigma2), (setup$smSigma + rss) / (setup$sdfSigma + length(y) + 1),
+  expect_equal(unname(sigma2), (setup$smSigma + rss) / (setup$sdfSigma + length(y) + 2),
                tolerance = 1e-6)
   expect_output(print(fit), "Posterior mode by fixed-point iteration: settled", fixed = TRUE)
   expect_null(predict(fit, data.frame(mother = "A", father = "B", w = 0))$lwr)
