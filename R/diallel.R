@@ -35,6 +35,18 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
     stop("`iter`, `warmup` and `thin` must leave at least 2 kept draws per chain", call. = FALSE)
   if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1 || !is.finite(seed)))
     stop("`seed` must be NULL or one number", call. = FALSE)
+  if (!is.null(seed)) {
+    # A fit with its own seed leaves the caller's random-number stream where it was.
+    had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+    old_seed <- if (had_seed) get(".Random.seed", envir = globalenv(), inherits = FALSE)
+    old_kind <- RNGkind()
+    on.exit({
+      do.call(RNGkind, as.list(old_kind))
+      if (had_seed) assign(".Random.seed", old_seed, envir = globalenv())
+      else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+        rm(".Random.seed", envir = globalenv())
+    }, add = TRUE)
+  }
   sequential <- !requireNamespace("future", quietly = TRUE) ||
     inherits(future::plan(), "sequential")
   if (progress && !sequential)

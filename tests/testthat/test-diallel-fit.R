@@ -16,6 +16,9 @@ test_that("the same seed gives the same draws sequentially and on 2 multisession
   expect_false(identical(a$draws[[1]], a$draws[[2]]))
   c2 <- diallel(y ~ 1, d, sex = "sex", chains = 2, iter = 60, seed = 100, progress = FALSE)
   expect_false(identical(a$draws[[1]], c2$draws[[1]]))
+  set.seed(8); u1 <- runif(1)
+  set.seed(8); invisible(diallel(y ~ 1, d, chains = 1, iter = 20, seed = 1, progress = FALSE))
+  expect_identical(runif(1), u1)          # a fit with its own seed leaves the stream alone
   set.seed(5); e1 <- diallel(y ~ 1, d, sex = "sex", chains = 1, iter = 30, progress = FALSE)
   set.seed(5); e2 <- diallel(y ~ 1, d, sex = "sex", chains = 1, iter = 30, progress = FALSE)
   expect_identical(e1$draws, e2$draws)

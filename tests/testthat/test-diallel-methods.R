@@ -74,6 +74,24 @@ test_that("predict gives the expected response of any cross and sex with credibl
                fixed = TRUE)
 })
 
+test_that("predict takes covariates from newdata on their original scale", {
+  d <- sim_diallel(6, 3, n_per_cross = 3)
+  d$w <- rnorm(nrow(d), 50, 10)
+  d$batch <- factor(rep(c("a", "b"), length.out = nrow(d)))
+  fit <- fake_diallel_fit(d, y ~ w + batch)$fit
+  nd <- data.frame(mother = c("A", "C"), father = c("B", "C"), w = c(40, 65),
+                   batch = c("b", "a"))
+  X <- Corvane:::design_rows(fit$layout, c(1, 3), c(2, 3), numeric(2),
+                             cbind(w = c(40, 65), batchb = c(1, 0)))
+  B <- do.call(rbind, lapply(fit$draws, function(M) M[, seq_along(fit$layout$coef_names)]))
+  expect_equal(predict(fit, nd)$fit, rowMeans(X %*% t(B)))
+  expect_error(predict(fit, nd[c("mother", "father")]), "object 'w' not found", fixed = TRUE)
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_identical(plot(fit), fit)
+  expect_identical(plot(fit, type = "trace", pars = c("w", "var(residual)")), fit)
+})
+
 test_that("draws convert to coda and posterior formats", {
   d <- sim_diallel(5, 3, n_per_cross = 2)
   ff <- fake_diallel_fit(d, chains = 3, draws = 20)
