@@ -155,9 +155,9 @@ predict.diallel_fit <- function(object, newdata, level = 0.95, ...) {
 
 # R-hat and bulk effective sample size per parameter: the posterior package's estimators when it
 # is installed, coda's otherwise.
-convergence_stats <- function(draws) {
+convergence_stats <- function(draws, use_posterior = requireNamespace("posterior", quietly = TRUE)) {
   pn <- colnames(draws[[1]])
-  if (requireNamespace("posterior", quietly = TRUE)) {
+  if (use_posterior) {
     stats_one <- function(i) {
       m <- vapply(draws, function(M) M[, i], numeric(nrow(draws[[1]])))
       if (is.null(dim(m))) m <- matrix(m, ncol = length(draws))

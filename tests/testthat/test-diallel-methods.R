@@ -110,3 +110,18 @@ test_that("draws convert to coda and posterior formats", {
   expect_identical(nrow(df), 60L)
   expect_s3_class(posterior::as_draws(ff$fit), "draws_array")
 })
+
+test_that("R-hat and bulk ESS come from posterior, or from coda without it", {
+  set.seed(9)
+  ok <- lapply(1:3, function(i) matrix(rnorm(3000), 1000, 3, dimnames = list(NULL, c("a", "b", "c"))))
+  stuck <- ok
+  stuck[[3]][, "b"] <- stuck[[3]][, "b"] + 3            # one chain elsewhere
+  for (engine in c(FALSE, if (requireNamespace("posterior", quietly = TRUE)) TRUE)) {
+    good <- Corvane:::convergence_stats(ok, engine)
+    expect_true(all(abs(good[, "rhat"] - 1) < 0.01))
+    expect_true(all(good[, "ess_bulk"] > 2400 & good[, "ess_bulk"] < 3600))
+    bad <- Corvane:::convergence_stats(stuck, engine)
+    expect_gt(bad["b", "rhat"], 1.5)
+    expect_lt(bad["a", "rhat"], 1.01)
+  }
+})
