@@ -13,28 +13,34 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   cl <- match.call()
   noise <- match.arg(noise)
   method <- match.arg(method)
-  setup <- diallel_setup(formula, data, mother, father, sex, effects, sex_effects, noise, df,
-                         censor, censor_limits, priors, method)
   check_flag(progress, "progress")
   if (method == "mode") {
     iter <- check_count(iter, "iter", 1)
     if (!is.numeric(tolerance) || length(tolerance) != 1 || !is.finite(tolerance) ||
         tolerance <= 0)
       stop("`tolerance` must be one positive number", call. = FALSE)
+  } else {
+    chains <- check_count(chains, "chains", 1)
+    iter <- check_count(iter, "iter", 2)
+    warmup <- check_count(warmup, "warmup", 0)
+    thin <- check_count(thin, "thin", 1)
+    if (warmup >= iter)
+      stop(sprintf("`warmup` (%d) must be smaller than `iter` (%d)", warmup, iter),
+           call. = FALSE)
+    if ((iter - warmup) %/% thin < 2)
+      stop("`iter`, `warmup` and `thin` must leave at least 2 kept draws per chain",
+           call. = FALSE)
+  }
+  if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1 || !is.finite(seed) ||
+                         seed != round(seed) || abs(seed) > .Machine$integer.max))
+    stop("`seed` must be NULL or one whole number", call. = FALSE)
+  setup <- diallel_setup(formula, data, mother, father, sex, effects, sex_effects, noise, df,
+                         censor, censor_limits, priors, method)
+  if (method == "mode") {
     run <- run_mode(setup, iter, tolerance)
     return(assemble_fit(cl, setup, list(run), method, iter = run$iterations, warmup = 0,
                         thin = 1, seed = seed))
   }
-  chains <- check_count(chains, "chains", 1)
-  iter <- check_count(iter, "iter", 2)
-  warmup <- check_count(warmup, "warmup", 0)
-  thin <- check_count(thin, "thin", 1)
-  if (warmup >= iter)
-    stop(sprintf("`warmup` (%d) must be smaller than `iter` (%d)", warmup, iter), call. = FALSE)
-  if ((iter - warmup) %/% thin < 2)
-    stop("`iter`, `warmup` and `thin` must leave at least 2 kept draws per chain", call. = FALSE)
-  if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1 || !is.finite(seed)))
-    stop("`seed` must be NULL or one number", call. = FALSE)
   if (!is.null(seed)) {
     # A fit with its own seed leaves the caller's random-number stream where it was.
     had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)

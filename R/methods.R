@@ -259,6 +259,9 @@ print.diallel_fit <- function(x, digits = 3, ...) {
   lay <- x$layout
   cat("Effect classes: ", if (length(lay$groups)) paste(lay$groups, collapse = ", ") else
       "none", "\n", sep = "")
+  if (length(x$dropped))
+    cat("Dropped (not informed by the crosses present): ", paste(x$dropped, collapse = ", "),
+        "\n", sep = "")
   est <- colMeans(do.call(rbind, x$draws))
   fixed <- est[which(is.na(lay$group_of))]
   vars <- est[-seq_along(lay$coef_names)]

@@ -47,7 +47,7 @@ test_that("bad inputs stop with a clear message", {
          "`warmup` (100) must be smaller than `iter` (100)"),
     list(quote(diallel(y ~ 1, d, iter = 100, warmup = 50, thin = 30)),
          "`iter`, `warmup` and `thin` must leave at least 2 kept draws per chain"),
-    list(quote(diallel(y ~ 1, d, seed = "a")), "`seed` must be NULL or one number"),
+    list(quote(diallel(y ~ 1, d, seed = "a")), "`seed` must be NULL or one whole number"),
     list(quote(diallel(y ~ 1, d, censor = top)),
          "`censor_limits` must be c(lower, upper) with lower < upper and at least one finite limit"),
     list(quote(diallel(y ~ 1, d, censor = top, censor_limits = c(2, 1))),
