@@ -25,24 +25,27 @@ test_that("the same seed gives the same draws sequentially and on 2 multisession
 })
 
 test_that("a chain does not depend on how it is cut into segments, and thinning keeps every k-th draw", {
-  d <- sim_diallel(12, 4, n_per_cross = 2, sex = TRUE)
-  d$sex[c(3, 10, 17)] <- NA                       # the sex replay rewrites X'X between calls
+  d <- sim_diallel(12, 4, n_per_cross = 2, sex = TRUE, sex_effect = 1)
+  d$sex[c(3, 10, 17, 25)] <- NA                   # the sex replay rewrites X'X between calls
   d$y[c(5, 20)] <- NA
-  setup <- Corvane:::diallel_setup(y ~ 1, d, "mother", "father", "sex", "full", "additive",
-                                   "student", 5, NULL, NULL, diallel_priors(), "mcmc")
-  run <- function(segment, thin) {
-    set.seed(3)
-    Corvane:::run_chain(1, setup, iter = 90, warmup = 30, thin = thin, segment = segment)
+  for (noise in c("gaussian", "student")) {
+    setup <- Corvane:::diallel_setup(y ~ 1, d, "mother", "father", "sex", "full", "additive",
+                                     noise, if (noise == "student") 5, NULL, NULL,
+                                     diallel_priors(), "mcmc")
+    run <- function(segment, thin) {
+      set.seed(3)
+      Corvane:::run_chain(1, setup, iter = 90, warmup = 30, thin = thin, segment = segment)
+    }
+    whole <- run(250, 1)
+    cut <- run(7, 1)
+    expect_identical(cut$draws, whole$draws)
+    expect_identical(cut$ymiss, whole$ymiss)
+    expect_identical(cut$sex_prob, whole$sex_prob)
+    expect_identical(cut$weights, whole$weights)
+    thinned <- run(11, 4)
+    expect_identical(thinned$draws, whole$draws[seq(4, 60, by = 4), ])
+    expect_identical(thinned$loglik, whole$loglik[seq(4, 60, by = 4)])
   }
-  whole <- run(250, 1)
-  cut <- run(7, 1)
-  expect_identical(cut$draws, whole$draws)
-  expect_identical(cut$ymiss, whole$ymiss)
-  expect_identical(cut$sex_prob, whole$sex_prob)
-  expect_identical(cut$weights, whole$weights)
-  thinned <- run(11, 4)
-  expect_identical(thinned$draws, whole$draws[seq(4, 60, by = 4), ])
-  expect_identical(thinned$loglik, whole$loglik[seq(4, 60, by = 4)])
 })
 
 test_that("credible intervals cover planted effects at about the nominal rate", {
