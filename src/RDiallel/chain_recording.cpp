@@ -117,7 +117,12 @@ void fillState(const SamplerRun& run) {
 void recordExtractor(const SamplerRun& run, int iIter) {
   checkExtractorArguments(run);
   fillState(run);
+  // The callback is R code and may draw random numbers itself: hand R the generator's current
+  // state for the call and take it back afterwards, so that its draws and the sampler's follow
+  // one stream instead of overlapping.
+  PutRNGstate();
   SEXP result = PROTECT(Rf_eval(run.extractorCall, run.NamesSpace));
+  GetRNGstate();
   const R_xlen_t len = Rf_xlength(result);
   if (len == 0) Rf_error("Error: Call to Extractor Function failed!");
   if (TYPEOF(result) != REALSXP)

@@ -13,16 +13,10 @@
 #include "augmentation/augmentation.h"
 #include "variance/variance.h"
 
-// The data-augmentation stages can check their arguments on their own, with the errors they
-// would raise inside the loop, without drawing or writing anything (CheckReplayGenderArguments
-// and CheckImputeMissingYArguments, declared in augmentation.h). The sampler runs them before
-// its first iteration so that malformed input stops the call before any state changes. These
-// no-op templates stand in while augmentation.h does not declare the checks: once it does,
-// overload resolution prefers the exact-match non-template functions and they are called.
-template <class... Args>
-void CheckReplayGenderArguments(Args...) {}
-template <class... Args>
-void CheckImputeMissingYArguments(Args...) {}
+// The data-augmentation stages check their own arguments (CheckReplayGenderArguments,
+// CheckImputeMissingYArguments) with the errors they would raise inside the loop, without
+// drawing or writing anything; the sampler runs them before its first iteration so that
+// malformed input stops the call before any state changes.
 
 namespace {
 
@@ -63,6 +57,17 @@ SEXP runBody(void* data) {
   // MyWantDiag holds now: the prior fill puts it back every iteration, so that the in-place
   // scaling by sigma^2 of the posterior precision build does not compound.
   RememberUngroupedPrior(run.groups, run.MyWantDiag, run.sTauFixed, run.stau);
+
+  // Off its diagonal the posterior precision equals X'X. The precision build of an iteration
+  // refreshes only the diagonal unless X'X changes during the call, so a call that starts from
+  // an sQ left by an earlier call (after a sex replay changed X'X) or from a fresh buffer
+  // would otherwise draw from a stale precision: take all of X'X once.
+  {
+    R_xlen_t cells = static_cast<R_xlen_t>(run.nBeta) * run.nBeta;
+    double* q = REAL(run.sQ);
+    const double* xtx = REAL(run.sXtX);
+    for (R_xlen_t k = 0; k < cells; ++k) q[k] = xtx[k];
+  }
 
   // Fixed-point mode starts from the incoming coefficients.
   if (run.fixedPoint != R_NilValue) {

@@ -116,3 +116,38 @@ test_that("the sex chain records the imputed codes in the layouts its types allo
     expect_identical(out$args$ImputedGenderChain, expected)
   }
 })
+
+test_that("an Extractor that draws random numbers shares the sampler's stream", {
+  # One iteration: the callback runs after every draw of the iteration, so its uniform is the
+  # one that R would draw next after the sampler's own draws.
+  a <- sampler_args(n = 20, iters = 1)
+  a$Extractor <- function(state) {
+    drawn$u <- runif(1)
+    state[1:3]
+  }
+  drawn <- new.env()
+  a$sState <- numeric(length(a$sBeta) + length(a$stau) + 1)
+  a$NamesSpace <- environment()
+  set.seed(5)
+  run_sampler(a)
+  after_callback <- runif(1)
+
+  b <- a
+  b[c("Extractor", "sState", "NamesSpace")] <- list(NULL)
+  set.seed(5)
+  run_sampler(b)
+  expect_identical(drawn$u, runif(1))
+  expect_identical(after_callback, runif(1))
+})
+
+test_that("a run does not depend on what the off-diagonal of sQ held before it", {
+  a <- sampler_args(n = 30, iters = 4)
+  b <- a
+  b$sQ[] <- 0
+  set.seed(9)
+  x <- run_sampler(a)$args
+  set.seed(9)
+  y <- run_sampler(b)$args
+  expect_identical(y$sCodaChain, x$sCodaChain)
+  expect_identical(y$sQ, x$sQ)
+})
