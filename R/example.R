@@ -83,12 +83,9 @@ run_example_sampler <- function(d, iters) {
   list(chain = chain, loglik = loglik)
 }
 
-#' Run Corvane's built-in example
-#'
-#' Simulates a small diallel, fits it with the Gibbs sampler and prints the posterior means
-#' next to the true values.
-#' @export
-corvane_example <- function(iters = 3000, burnin = 500, seed = 1) {
+# Runs the sampler entry directly on a diallel from example_diallel() and prints the posterior
+# means next to the true values: every buffer the entry needs is built here by hand.
+corvane_core_example <- function(iters = 3000, burnin = 500, seed = 1) {
   set.seed(seed)
   d <- example_diallel()
   fit <- run_example_sampler(d, iters)
@@ -104,4 +101,32 @@ corvane_example <- function(iters = 3000, burnin = 500, seed = 1) {
                       row.names = colnames(fit$chain))
   print(round(table, 3))
   invisible(list(data = d, chain = fit$chain, loglik = fit$loglik, summary = table))
+}
+
+# The package's main job on a built-in example: a diallel with known effects from
+# simulate_diallel(), fitted by diallel(), with the posterior means printed next to the truth.
+corvane_example <- function(n_strains = 5, n_per_cross = 8, chains = 2, iter = 2000,
+                            seed = 1, core = FALSE) {
+  if (isTRUE(core)) return(corvane_core_example(iters = iter, seed = seed))
+  set.seed(seed)
+  d <- simulate_diallel(n_strains = n_strains, n_per_cross = n_per_cross, sex = TRUE,
+                        sex_effect = 1, mean = 10)
+  fit <- diallel(y ~ 1, d, sex = "sex", chains = chains, iter = iter, seed = seed,
+                 progress = FALSE)
+  truth <- attr(d, "truth")
+  draws <- as.matrix(fit)
+  shown <- intersect(names(truth), colnames(draws))
+  table <- data.frame(true = truth[shown], posterior.mean = colMeans(draws[, shown]),
+                      lower.95 = apply(draws[, shown], 2, stats::quantile, 0.025),
+                      upper.95 = apply(draws[, shown], 2, stats::quantile, 0.975),
+                      row.names = shown)
+  inside <- table$true >= table$lower.95 & table$true <= table$upper.95
+  cat(sprintf("Simulated diallel: %d strains, %d offspring, every cross with sex recorded\n",
+              n_strains, nrow(d)))
+  cat(sprintf("Fitted by diallel(): %d chains x %d iterations (half warm-up)\n\n", chains,
+              iter))
+  print(round(table, 3))
+  cat(sprintf("\n%d of %d true effects lie inside their 95%% interval\n", sum(inside),
+              length(inside)))
+  invisible(list(data = d, fit = fit, summary = table))
 }

@@ -10,6 +10,9 @@ filter <- if (length(args)) args[1] else NULL
 root <- normalizePath(".")
 if (!file.exists(file.path(root, "DESCRIPTION")))
   stop("run tools/run-tests.R from the package's top folder")
+# The packages the package and its tests use, installed when missing.
+status <- system2(file.path(R.home("bin"), "Rscript"), c(shQuote(file.path(root, "tools", "install.R")), "--tests"))
+if (status != 0) stop("could not install the packages the tests need")
 lib <- Sys.getenv("CORVANE_TEST_LIB", file.path(tempdir(), "corvane-lib"))
 dir.create(lib, showWarnings = FALSE, recursive = TRUE)
 if (!nzchar(Sys.getenv("CORVANE_SKIP_INSTALL"))) {
