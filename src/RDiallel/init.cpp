@@ -20,9 +20,31 @@ const R_CallMethodDef callMethods[] = {
     ENTRY(DoMeAMatrixMatch, 2),
     ENTRY(CreateNewVector, 2),
     // --- test shims: regression and variance ---
+    ENTRY(test_CalculateCholAndInverse, 5),
+    ENTRY(test_DrawABayesRegression, 6),
+    ENTRY(test_DrawABayesRegressionBlocked, 10),
+    ENTRY(test_MakeStructDpBeta, 1),
+    ENTRY(test_FillMyWantDiag, 9),
+    ENTRY(test_FillsQ, 6),
+    ENTRY(test_FillCrossWantDiag, 10),
+    ENTRY(test_SampleTau, 8),
+    ENTRY(test_UpdateSigma, 12),
     // --- test shims: augmentation ---
+    ENTRY(test_CalculateWeightedXtXandXtY, 7),
+    ENTRY(test_RecalculateUnweightedXtXandXtY, 5),
+    ENTRY(test_UpdateTNoise, 14),
+    ENTRY(test_ImputeMissingY, 14),
+    ENTRY(test_ReplayGender, 13),
+    ENTRY(test_CheckImputeMissingYArguments, 11),
+    ENTRY(test_CheckReplayGenderArguments, 11),
     // --- test shims: variates ---
     // --- test shims: assessment and utilities ---
+    ENTRY(test_PrintVector, 2),
+    ENTRY(test_PrintRMatrix, 3),
+    ENTRY(test_PrintFeatures, 3),
+    ENTRY(test_CrossImpute36, 10),
+    ENTRY(test_CrossImpute9, 10),
+    ENTRY(test_CrossImpute47, 10),
     {nullptr, nullptr, 0}};
 
 #undef ENTRY

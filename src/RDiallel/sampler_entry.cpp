@@ -1,2 +1,205 @@
+// RunDiallelAlgorithmNoNet: the Gibbs sampler of the diallel model (and its fixed-point
+// variant), reached from R through .Call with 57 arguments.
+//
+// Start-up in two phases. Everything that can refuse the call runs first, before anything is
+// written: the ordered argument checks, the settings, the refusal of unsupported cross models,
+// the checks of everything else the loop reads, and the work objects the call allocates. Then
+// the body runs under RunWithRNG, which holds R's random-number state and guarantees that the
+// clean-up (freeing the coefficient-group record) and the return of the random-number state
+// happen on every exit: a normal end, a stage failure, an R error inside a stage or the
+// Extractor callback, or a user interrupt.
 #include "RDiallel/entries.h"
-extern "C" SEXP RunDiallelAlgorithmNoNet(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP) { Rf_error("RunDiallelAlgorithmNoNet is not yet available"); }
+#include "RDiallel/sampler.h"
+#include "augmentation/augmentation.h"
+#include "variance/variance.h"
+
+// The data-augmentation stages check their own arguments (CheckReplayGenderArguments,
+// CheckImputeMissingYArguments) with the errors they would raise inside the loop, without
+// drawing or writing anything; the sampler runs them before its first iteration so that
+// malformed input stops the call before any state changes.
+
+namespace {
+
+using corvane::SamplerRun;
+
+void freeGroups(void* data) {
+  SamplerRun* run = static_cast<SamplerRun*>(data);
+  if (run->groups != nullptr) {
+    deleteStDpBeta(run->groups);
+    run->groups = nullptr;
+  }
+}
+
+// The stages' own checks for the first iteration, under the conditions the loop runs them.
+void checkAugmentationArguments(const SamplerRun& run) {
+  if (run.StartIter >= run.NumIters) return;
+  if (run.ListUnknownGender != R_NilValue && run.ImputedGender != R_NilValue &&
+      run.sGenderPrior != R_NilValue)
+    CheckReplayGenderArguments(run.sY, run.sX, run.GXX, run.ListUnknownGender,
+                               run.ImputedGender, run.sGenderPrior, run.sSigma, run.sBeta,
+                               run.sXtX, run.sXtY, run.StartIter);
+  SEXP m = run.MissingYIndices;
+  if (m != R_NilValue && XLENGTH(m) >= 1 && corvane::isIntOrReal(m)) {
+    const int first = corvane::elementAsInt(m, 0);
+    if (first != NA_INTEGER && first >= 0)
+      CheckImputeMissingYArguments(m, run.sY, run.sXtY, run.sSumYSq, run.sX, run.sBeta,
+                                   run.sSigma, run.dfTNoise, run.weights, run.StartIter,
+                                   run.ImputedYChain);
+  }
+}
+
+SEXP runBody(void* data) {
+  SamplerRun& run = *static_cast<SamplerRun*>(data);
+
+  // The group record; it is freed by the clean-up on every exit from here on.
+  run.groups = MakeStructDpBeta(run.sDpBeta);
+  // Coefficients that are neither fixed nor in a sampled group keep the prior precision
+  // MyWantDiag holds now: the prior fill puts it back every iteration, so that the in-place
+  // scaling by sigma^2 of the posterior precision build does not compound.
+  RememberUngroupedPrior(run.groups, run.MyWantDiag, run.sTauFixed, run.stau);
+
+  // Off its diagonal the posterior precision equals X'X. The precision build of an iteration
+  // refreshes only the diagonal unless X'X changes during the call, so a call that starts from
+  // an sQ left by an earlier call (after a sex replay changed X'X) or from a fresh buffer
+  // would otherwise draw from a stale precision: take all of X'X once.
+  {
+    R_xlen_t cells = static_cast<R_xlen_t>(run.nBeta) * run.nBeta;
+    double* q = REAL(run.sQ);
+    const double* xtx = REAL(run.sXtX);
+    for (R_xlen_t k = 0; k < cells; ++k) q[k] = xtx[k];
+  }
+
+  // Fixed-point mode starts from the incoming coefficients.
+  if (run.fixedPoint != R_NilValue) {
+    int p = run.nBeta, one = 1;
+    F77_CALL(dcopy)(&p, REAL(run.sBeta), &one, REAL(run.OldBeta), &one);
+  }
+
+  if (run.verbosity >= 1) {
+    Rprintf("About to Start Algorithm\n");
+    R_FlushConsole();
+  }
+  return corvane::RunIterations(run);
+}
+
+}  // namespace
+
+extern "C" SEXP RunDiallelAlgorithmNoNet(
+    SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP sSumYSq, SEXP sBeta, SEXP stau,
+    SEXP sSigma, SEXP sLikelihood, SEXP sCodaChain, SEXP sChainLikelihood, SEXP sQ, SEXP sInvQ,
+    SEXP sInvSqQ, SEXP sDpBeta, SEXP sTauFixed, SEXP dftau, SEXP mtau, SEXP smSigma,
+    SEXP sdfSigma, SEXP MyWantDiag, SEXP sCrossModel, SEXP sBetaHybridLevel, SEXP stauCrosses,
+    SEXP sAsymNotASym, SEXP jCross, SEXP kCross, SEXP jCrossO, SEXP kCrossO, SEXP VecOWeights,
+    SEXP sfW, SEXP dfTNoise, SEXP sSpare1, SEXP sSpare2, SEXP sSpare3, SEXP sVerbose,
+    SEXP sVecOWeightsSum, SEXP sVecOWeightsChain, SEXP sFixNonFinite, SEXP sStartIter,
+    SEXP sPrintIter, SEXP ListUnknownGender, SEXP GXX, SEXP ImputedGender, SEXP sGenderPrior,
+    SEXP ImputedGenderChain, SEXP Wanted, SEXP Extractor, SEXP sState, SEXP NamesSpace,
+    SEXP OldBeta, SEXP sTolerance, SEXP MissingYIndices, SEXP LowCensorBound,
+    SEXP UpCensorBound, SEXP ImputedYChain) {
+  using namespace corvane;
+
+  // 1. The ordered checks of arguments 1 to 53.
+  TestAlgorithmInputs(snumj, sX, sY, sXtX, sXtY, sSumYSq, sBeta, stau, sSigma, sLikelihood,
+                      sCodaChain, sChainLikelihood, sQ, sInvQ, sInvSqQ, sDpBeta, sTauFixed,
+                      dftau, mtau, smSigma, sdfSigma, MyWantDiag, sCrossModel, sBetaHybridLevel,
+                      stauCrosses, sAsymNotASym, jCross, kCross, jCrossO, kCrossO, VecOWeights,
+                      sfW, dfTNoise, sSpare1, sSpare2, sSpare3, sVerbose, sVecOWeightsSum,
+                      sVecOWeightsChain, sFixNonFinite, sStartIter, sPrintIter,
+                      ListUnknownGender, GXX, ImputedGender, sGenderPrior, ImputedGenderChain,
+                      Wanted, Extractor, sState, NamesSpace, OldBeta, sTolerance);
+
+  SamplerRun run{snumj, sX, sY, sXtX, sXtY, sSumYSq, sBeta, stau, sSigma, sLikelihood,
+                 sCodaChain, sChainLikelihood, sQ, sInvQ, sInvSqQ, sDpBeta, sTauFixed, dftau,
+                 mtau, smSigma, sdfSigma, MyWantDiag, sCrossModel, sBetaHybridLevel,
+                 stauCrosses, sAsymNotASym, jCross, kCross, jCrossO, kCrossO, VecOWeights, sfW,
+                 dfTNoise, sSpare1, sSpare2, sSpare3, sVerbose, sVecOWeightsSum,
+                 sVecOWeightsChain, sFixNonFinite, sStartIter, sPrintIter, ListUnknownGender,
+                 GXX, ImputedGender, sGenderPrior, ImputedGenderChain, Wanted, Extractor,
+                 sState, NamesSpace, OldBeta, sTolerance, MissingYIndices, LowCensorBound,
+                 UpCensorBound, ImputedYChain};
+
+  // 2.-4. Settings, each by the numeric-scalar rule.
+  run.progressInterval = sPrintIter == R_NilValue ? -1 : scalarInt(sPrintIter, "sPrintIter");
+  run.verbosity = scalarInt(sVerbose, "sVerbose");
+  run.NumIters = rowsOf(sCodaChain);
+  run.StartIter = scalarInt(sStartIter, "sStartIter");
+  if (run.StartIter == NA_INTEGER || run.StartIter < 0 ||
+      run.StartIter > lengthOf(sChainLikelihood))
+    run.StartIter = 0;
+  run.hybridLevel = scalarInt(sBetaHybridLevel, "sBetaHybridLevel");
+  run.crossModel = scalarInt(sCrossModel, "sCrossModel");
+  run.numj = elementAsInt(snumj, 0);
+
+  // 5. Cross models whose variance structure the sampler does not handle.
+  switch (run.crossModel) {
+    case 3: case 4: case 6: case 7: case 9: case 10:
+      Rf_error("Error: Cannot Currently in C code deal with CrossModels in (3,4,6,7,9,10)");
+    default:
+      break;
+  }
+
+  // 6. Sizes, taken once.
+  run.nBeta = lengthOf(sBeta);
+  run.ntau = lengthOf(stau);
+  run.nObs = lengthOf(sY);
+  run.chainCols = colsOf(sCodaChain);
+  scalarInt(sFixNonFinite, "sFixNonFinite");
+  // An integer switch is on above 0, a numeric one above 0.0 (0.5 is on).
+  run.fixNonFinite = elementAsDouble(sFixNonFinite, 0) > 0.0;
+
+  // 7. Cross variances are recorded only at verbosity 2 and above.
+  if (run.verbosity >= 2) {
+    if (stauCrosses == R_NilValue) {
+      Rprintf("stauCrosses is NULL!, numj = \n");
+      R_FlushConsole();
+    } else {
+      Rprintf("stauCrosses is Not Null\n");
+      R_FlushConsole();
+      run.nCrossTau = lengthOf(stauCrosses);
+    }
+    Rprintf("Total Number of Chains to Print = %d\n ", run.chainCols);
+    R_FlushConsole();
+  }
+
+  // Student-t noise: on when dfTNoise is given and its element 0 is above 0.
+  if (dfTNoise != R_NilValue && isIntOrReal(dfTNoise) && XLENGTH(dfTNoise) >= 1 &&
+      elementAsDouble(dfTNoise, 0) > 0.0) {
+    run.tDegrees = elementAsDouble(dfTNoise, 0);
+    if (lengthOf(sfW) < lengthOf(sY))
+      Rf_error(" Sorry, sfW too short to do T weighted Noise \n");
+    run.tNoise = 1;
+    run.weights = VecOWeights;
+  }
+
+  // Everything else the loop reads.
+  CheckSamplerReads(run);
+  CheckRecording(run);
+  checkAugmentationArguments(run);
+
+  // Work objects of the call, protected until the exit.
+  Protection protect;
+  run.blockDraw = rowsOf(sInvQ) < rowsOf(sXtX);
+  if (run.blockDraw) {
+    run.sXtResid = protect(Rf_allocVector(REALSXP, rowsOf(sInvQ)));
+    run.sBlockLen = protect(Rf_allocVector(INTSXP, 2));
+    run.sBlockStart = protect(Rf_allocVector(INTSXP, 2));
+    for (int k = 0; k < 2; ++k) INTEGER(run.sBlockLen)[k] = INTEGER(run.sBlockStart)[k] = 0;
+  }
+  // 8. Mode decision.
+  if (OldBeta != R_NilValue && isReal(OldBeta) && lengthOf(OldBeta) == run.nBeta) {
+    run.fixedPoint = OldBeta;
+    run.tolerance = sTolerance;
+    run.zeroVariance = protect(Rf_allocVector(REALSXP, 1));
+    REAL(run.zeroVariance)[0] = 0.0;
+  }
+  if (run.extractorCall == R_NilValue && RecordingModeOf(run) == RecordingMode::Extractor)
+    run.extractorCall = protect(Rf_lang2(Extractor, sState));
+  run.protections = protect.count;
+
+  // 9.-13. The body holds R's random-number state; the clean-up frees the group record.
+  SEXP result = RunWithRNG(runBody, &run, freeGroups, &run);
+
+  // The exit: release what this call protected and return the result object.
+  protect.release();
+  return result;
+}

@@ -8,9 +8,60 @@
 
 extern "C" {
 // --- regression and variance ---
+SEXP test_CalculateCholAndInverse(SEXP sQ, SEXP sOutiChol, SEXP sI, SEXP sBlockLen,
+                                  SEXP sBlockStart);
+SEXP test_DrawABayesRegression(SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sOutiChol, SEXP sI,
+                               SEXP sBeta);
+SEXP test_DrawABayesRegressionBlocked(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma,
+                                      SEXP sXtResid, SEXP sMiniOutiChol, SEXP sMiniI,
+                                      SEXP sBeta, SEXP sBlockLen, SEXP sBlockStart);
+SEXP test_MakeStructDpBeta(SEXP sDpBeta);
+SEXP test_FillMyWantDiag(SEXP MyWantDiag, SEXP stau, SEXP sTauFixed, SEXP sDpBeta, SEXP sQ,
+                         SEXP sXtX, SEXP sSigma, SEXP sIterations, SEXP sRemember);
+SEXP test_FillsQ(SEXP sQ, SEXP sXtX, SEXP TNoiseFlag, SEXP ReplayFlag, SEXP MyWantDiag,
+                 SEXP sSigma);
+SEXP test_FillCrossWantDiag(SEXP CrossModel, SEXP BetaHybridLevel, SEXP MyWantDiag,
+                            SEXP sCrossPos, SEXP sAsymFlag, SEXP sCrossTau, SEXP sJFirst,
+                            SEXP sJSecond, SEXP sKFirst, SEXP sKSecond);
+SEXP test_SampleTau(SEXP sBeta, SEXP stau, SEXP sTauFixed, SEXP sDpBeta, SEXP mtau, SEXP dftau,
+                    SEXP OldBeta, SEXP sTolerance);
+SEXP test_UpdateSigma(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX, SEXP sXtY, SEXP sfW,
+                      SEXP sSumYSq, SEXP smSigma, SEXP sdfSigma, SEXP sLikelihood,
+                      SEXP OldBeta, SEXP sTolerance);
 // --- augmentation ---
+SEXP test_CalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEXP sXtY,
+                                     SEXP sXtX, SEXP sSumYSq);
+SEXP test_RecalculateUnweightedXtXandXtY(SEXP sY, SEXP a, SEXP b, SEXP c, SEXP sSumYSq);
+SEXP test_UpdateTNoise(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY,
+                       SEXP sSumYSq, SEXP sfW, SEXP VecOWeights, SEXP dfTNoise, SEXP sLikelihood,
+                       SEXP sVecOWeightsSum, SEXP OldBeta, SEXP sTolerance);
+SEXP test_ImputeMissingY(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq, SEXP sX,
+                         SEXP sBeta, SEXP sOnsigma, SEXP dfTNoise, SEXP sVecOWeights,
+                         SEXP LowCensorBound, SEXP UpCensorBound, SEXP iter, SEXP ImputedYChain,
+                         SEXP Verbose);
+SEXP test_ReplayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP ImputedGender,
+                       SEXP sGenderPrior, SEXP OnSigma, SEXP sVecOWeights, SEXP OnBeta,
+                       SEXP sXtX, SEXP sXtY, SEXP sXtXWeights, SEXP iter);
+SEXP test_CheckImputeMissingYArguments(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq,
+                                       SEXP sX, SEXP sBeta, SEXP sOnsigma, SEXP dfTNoise,
+                                       SEXP sVecOWeights, SEXP iter, SEXP ImputedYChain);
+SEXP test_CheckReplayGenderArguments(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender,
+                                     SEXP ImputedGender, SEXP sGenderPrior, SEXP OnSigma,
+                                     SEXP OnBeta, SEXP sXtX, SEXP sXtY, SEXP iter);
 // --- variates ---
 // --- assessment and utilities ---
+SEXP test_PrintVector(SEXP sValues, SEXP sCount);
+SEXP test_PrintRMatrix(SEXP sValues, SEXP sRows, SEXP sCols);
+SEXP test_PrintFeatures(SEXP sObject, SEXP sName, SEXP sNullHandle);
+SEXP test_CrossImpute36(SEXP sNumTau, SEXP sTau, SEXP sMode, SEXP sBeta, SEXP sIndexA1,
+                        SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, SEXP sPriorScale,
+                        SEXP sPriorShape);
+SEXP test_CrossImpute9(SEXP sNumTau, SEXP sTau, SEXP sMode, SEXP sBeta, SEXP sIndexA1,
+                       SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, SEXP sPriorScale,
+                       SEXP sPriorShape);
+SEXP test_CrossImpute47(SEXP sNumTau, SEXP sTau, SEXP sMode, SEXP sBeta, SEXP sIndexA1,
+                        SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, SEXP sPriorScale,
+                        SEXP sPriorShape);
 }
 
 #endif
