@@ -57,7 +57,9 @@ test_that("the small entries give the same results under gctorture", {
 
 test_that("every sampler mode gives the same chains under gctorture", {
   skip_if_not(exists("valid_sampler_args"), "fuzz case builders not found")
-  for (variant in sampler_variants) {
+  # Five runs that between them use every mode and stage of the sampler.
+  for (variant in c("gaussian", "tnoise+wanted+fixedpoint", "sex+missing+extractor+reals",
+                    "censored+block+crosses+tnoise", "fixnonfinite+startiter+verbose+sex")) {
     run <- run_twice("RunDiallelAlgorithmNoNet", function() valid_sampler_args(variant, iters = 3L))
     if (not_available(run)) skip("the sampler is not available yet")
     expect_same_runs(run, paste("sampler", variant))

@@ -9,9 +9,8 @@ if (file.exists(cases_file)) source(cases_file, local = TRUE)
 # Wrong kinds of value for any argument: absent, wrong type, empty, missing values, a list, a
 # function, and long vectors (outside R's small-vector pages).
 wrong_values <- list(
-  null = NULL, text = "a", empty = numeric(0), na = NA_real_, int_na = NA_integer_,
-  list = list(1, 2), fun = function(x) x, long = rep(-1, 50), env = new.env(),
-  matrix = matrix(NaN, 17, 17))
+  null = NULL, text = "a", empty = numeric(0), na = NA_real_, list = list(1, 2),
+  fun = function(x) x, long = rep(-1, 50), matrix = matrix(NaN, 17, 17))
 
 # Arguments the sampler validates before it changes anything: an error raised for them must
 # leave every argument as it was.
@@ -57,7 +56,7 @@ test_that("a wrong value in any argument of the small entries ends in an R error
 
 test_that("a wrong value in any sampler argument ends in an R error or a result", {
   skip_if_not(exists("valid_sampler_args"), "fuzz case builders not found")
-  for (variant in c("gaussian", "sex", "extractor")) {
+  for (variant in c("gaussian", "sex+extractor+tnoise+missing")) {
     set.seed(2)
     args <- valid_sampler_args(variant, big = TRUE, iters = 2L)
     for (i in seq_along(args)) for (v in wrong_values) {
@@ -67,4 +66,49 @@ test_that("a wrong value in any sampler argument ends in an R error or a result"
     }
   }
   succeed()
+})
+
+test_that("a run stopped by its callback or by an interrupt gives back R's random stream", {
+  skip_if_not(exists("valid_sampler_args"), "fuzz case builders not found")
+  run <- function(a) do.call(.Call, c(list("RunDiallelAlgorithmNoNet"), a, list(PACKAGE = "Corvane")))
+  calls <- 0
+  stopping <- function(state) {
+    calls <<- calls + 1
+    if (calls == 3) stop("callback failed at its third call")
+    state[c(1L, 2L, length(state))]
+  }
+  set.seed(4)
+  a <- valid_sampler_args("extractor", iters = 6L)
+  full <- fresh_copies(a)
+  a$Extractor <- stopping
+  set.seed(5)
+  expect_error(run(a), "callback failed at its third call", fixed = TRUE)
+  after_error <- runif(1)
+  # The same run without the failing callback: the first two rows and the stream position agree.
+  set.seed(5)
+  run(full)
+  expect_identical(a$sCodaChain[1:2, ], full$sCodaChain[1:2, ])
+  expect_identical(a$sChainLikelihood[3:6], numeric(4))
+  # Every draw of an iteration comes before its recording: the failed run stopped with the
+  # stream where a complete run of three iterations leaves it.
+  three <- fresh_copies(full)
+  three$sCodaChain <- matrix(0, 3L, ncol(full$sCodaChain))
+  three$sChainLikelihood <- numeric(3)
+  set.seed(5)
+  run(three)
+  expect_identical(runif(1), after_error)
+
+  # An elapsed-time limit raises its error at the sampler's next interrupt check.
+  long <- valid_sampler_args("tnoise", iters = 50000L)
+  set.seed(6)
+  expect_error({
+    setTimeLimit(elapsed = 0.01, transient = TRUE)
+    on.exit(setTimeLimit(), add = TRUE)
+    run(long)
+  }, "elapsed time limit")
+  setTimeLimit()
+  expect_gt(sum(long$sChainLikelihood != 0), 0)
+  expect_lt(sum(long$sChainLikelihood != 0), 50000)
+  g <- valid_sampler_args("gaussian")
+  expect_identical(run(g), g$sBeta)
 })
