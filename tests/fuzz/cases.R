@@ -331,7 +331,16 @@ bad_functions <- function() {
        function(x) x[0], function() 1, function(x, y) x[1:3], function(...) ..1[1:3],
        function(x) complex(3), function(x) as.raw(1:3), function(x) TRUE, sum, max,
        function(x) { gc(); x[1:3] }, function(x) invisible(x[1:3] * 2),
-       function(x) structure(x[1:3], class = "weird"), function(x) quote(y), new.env())
+       function(x) structure(x[1:3], class = "weird"), function(x) quote(y), new.env(),
+       # Callbacks that re-enter the library or tamper with R's random-number state while the
+       # sampler holds it.
+       function(x) .Call("GiveRandomGamma", numeric(3), 2, 1, PACKAGE = "Corvane"),
+       function(x) .Call("rTNorm", NULL, NULL, NULL, NULL, NULL, PACKAGE = "Corvane"),
+       function(x) { stats::rnorm(5); x[1:3] },
+       function(x) { set.seed(1); x[1:3] },
+       function(x) { assign(".Random.seed", "garbage", envir = globalenv()); x[1:3] },
+       function(x) { if (exists(".Random.seed", globalenv())) rm(".Random.seed", envir = globalenv()); stats::runif(3) },
+       function(x) { RNGkind("Wichmann-Hill"); on.exit(RNGkind("default")); stats::runif(3) })
 }
 
 # Integer-like bad values for an argument that holds counts or 0-based positions.
@@ -581,8 +590,9 @@ generate_cases <- function(n, seed, entries = entry_names, functions = character
   cases <- vector("list", n)
   for (i in seq_len(n)) {
     t <- order_targets[i]
-    cases[[i]] <- if (startsWith(t, "R:")) function_case(substring(t, 3L), formals_of) else
-      if (startsWith(t, "M:")) method_case(substring(t, 3L)) else entry_case(t)
+    cases[[i]] <- suppressWarnings(
+      if (startsWith(t, "R:")) function_case(substring(t, 3L), formals_of) else
+      if (startsWith(t, "M:")) method_case(substring(t, 3L)) else entry_case(t))
     cases[[i]]$id <- i
     cases[[i]]$seed <- (as.numeric(seed) * 100003 + i) %% 2147483647
   }
