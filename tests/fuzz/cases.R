@@ -510,6 +510,17 @@ entry_case <- function(entry) {
   make_case(entry, "call", m$args, variant, m$mutation)
 }
 
+# R functions take sizes as plain numbers (chains, iterations, strains): a large valid size is
+# only slow, not bad, so their cases get non-finite or negative sizes instead.
+not_merely_large <- function(args) {
+  lapply(args, function(v) {
+    if (is.numeric(v) && !is.object(v) && length(v) >= 1L && length(v) <= 3L &&
+        any(is.finite(v) & abs(v) > 1e4))
+      return(sample(list(-1e10, Inf, NA_real_, -Inf), 1L)[[1L]])
+    v
+  })
+}
+
 function_case <- function(fun, formals_of) {
   big <- stats::runif(1) < 0.3
   variant <- "valid"
@@ -524,7 +535,8 @@ function_case <- function(fun, formals_of) {
     fm <- formals_of[[fun]]
     nodefault <- names(fm)[vapply(fm, function(v) identical(v, quote(expr = )), logical(1))]
     nodefault <- setdiff(nodefault, "...")
-    args <- stats::setNames(lapply(nodefault, function(i) sample(bad_values(), 1L)[[1L]]), nodefault)
+    args <- not_merely_large(stats::setNames(
+      lapply(nodefault, function(i) sample(bad_values(), 1L)[[1L]]), nodefault))
     optional <- setdiff(names(fm), c(nodefault, "..."))
     if (length(optional) && stats::runif(1) < 0.7) {
       o <- sample(optional, 1L)
@@ -538,7 +550,7 @@ function_case <- function(fun, formals_of) {
   if (length(args) == 0L || stats::runif(1) < 0.04)
     return(make_case(paste0("R:", fun), "function", args, variant, "none"))
   m <- mutate_args(args)
-  make_case(paste0("R:", fun), "function", m$args, variant, m$mutation)
+  make_case(paste0("R:", fun), "function", not_merely_large(m$args), variant, m$mutation)
 }
 
 # A method call on a fitted diallel: the fit (built in the child) with changed arguments, or a
@@ -560,7 +572,7 @@ method_case <- function(generic) {
     if (is.null(v)) args[1L] <- list(NULL) else args[[1L]] <- v
     mutation <- "object"
   }
-  make_case(paste0("M:", generic), "method", args, fit, mutation)
+  make_case(paste0("M:", generic), "method", not_merely_large(args), fit, mutation)
 }
 
 # Cases for the .Call entries `entries` and the exported functions `functions` (with their formals

@@ -105,6 +105,8 @@ if (!is.null(opts$targets)) {
 # Shares of the cases: the sampler, with the most arguments, a third; a method call half a share.
 all_targets <- c(entries, if (length(functions)) paste0("R:", functions), if (length(methods)) paste0("M:", methods))
 weights <- stats::setNames(ifelse(startsWith(all_targets, "M:"), 0.5, 1), all_targets)
+# A function without arguments has little to vary: a tenth of a share.
+for (f in functions) if (length(probe$formals[[f]]) == 0L) weights[paste0("R:", f)] <- 0.1
 if ("RunDiallelAlgorithmNoNet" %in% all_targets)
   weights["RunDiallelAlgorithmNoNet"] <- max(1, (sum(weights) - 1) / 2)
 
@@ -276,7 +278,10 @@ df$max_s <- round(vapply(df$target, function(t) max(c(0, seconds[targets == t]),
 print(df, row.names = FALSE)
 write.csv(df, file.path(out, "summary.csv"), row.names = FALSE)
 saveRDS(list(outcome = outcome, message = message_of, target = targets, alone = alone,
-             seed = seed), file.path(out, "outcomes.rds"))
+             seconds = seconds, seed = seed), file.path(out, "outcomes.rds"))
+slow <- order(-seconds)[seq_len(min(3L, sum(!is.na(seconds))))]
+cat("slowest cases:", paste(sprintf("%d (%s, %.1fs)", slow, targets[slow], seconds[slow]),
+                            collapse = ", "), "\n")
 if (isTRUE(opts$messages)) {
   cat("\nMost frequent R error messages per target:\n")
   for (t in unique(targets)) {
