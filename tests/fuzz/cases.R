@@ -575,17 +575,36 @@ method_case <- function(generic) {
   make_case(paste0("M:", generic), "method", not_merely_large(args), fit, mutation)
 }
 
+# A call of a test shim (a .Call wrapper of an internal routine, for the package's own tests)
+# with `nargs` arguments that are each plausible or bad. Internal routines are reached by users
+# only through the entries, which check the arguments first; shim cases are therefore run only
+# on request (fuzz.R --shims).
+plausible_value <- function() {
+  k <- sample(c(1L, 2L, 3L, 6L, 12L, 40L), 1L)
+  sample(list(numeric(k), stats::rnorm(k), abs(stats::rnorm(k)) + 0.1, diag(k) + 0,
+              crossprod(matrix(stats::rnorm(k * k), k, k)) + diag(k), sample.int(k) - 1L,
+              as.numeric(sample.int(k) - 1L), 1, 0.5, 2L, NULL, matrix(0, k, 2L),
+              matrix(0.5, k, k)), 1L)[[1L]]
+}
+
+shim_case <- function(name, nargs) {
+  args <- lapply(seq_len(nargs), function(i)
+    if (stats::runif(1) < 0.8) plausible_value() else sample(bad_values(), 1L)[[1L]])
+  make_case(name, "call", args, "random", "all")
+}
+
 # Cases for the .Call entries `entries` and the exported functions `functions` (with their formals
 # in `formals_of`, a named list), in a fixed order from `seed`. `weights` gives each target's share
 # (named by target; the sampler by default gets a third of all cases, since it has most arguments).
 generate_cases <- function(n, seed, entries = entry_names, functions = character(0),
-                           formals_of = list(), weights = NULL, methods = character(0)) {
+                           formals_of = list(), weights = NULL, methods = character(0),
+                           shims = integer(0)) {
   old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv()) else NULL
   on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else
     assign(".Random.seed", old, envir = globalenv()))
   set.seed(seed)
   prefixed <- function(p, x) if (length(x)) paste0(p, x) else character(0)
-  targets <- c(entries, prefixed("R:", functions), prefixed("M:", methods))
+  targets <- c(entries, prefixed("R:", functions), prefixed("M:", methods), names(shims))
   if (is.null(weights)) {
     weights <- stats::setNames(rep(1, length(targets)), targets)
     if ("RunDiallelAlgorithmNoNet" %in% targets)
@@ -604,7 +623,8 @@ generate_cases <- function(n, seed, entries = entry_names, functions = character
     t <- order_targets[i]
     cases[[i]] <- suppressWarnings(
       if (startsWith(t, "R:")) function_case(substring(t, 3L), formals_of) else
-      if (startsWith(t, "M:")) method_case(substring(t, 3L)) else entry_case(t))
+      if (startsWith(t, "M:")) method_case(substring(t, 3L)) else
+      if (startsWith(t, "test_")) shim_case(t, shims[[t]]) else entry_case(t))
     cases[[i]]$id <- i
     cases[[i]]$seed <- (as.numeric(seed) * 100003 + i) %% 2147483647
   }

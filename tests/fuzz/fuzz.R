@@ -11,6 +11,7 @@
 #   Rscript tests/fuzz/fuzz.R --lib=<library with Corvane> [--cases=2000] [--seed=1]
 #       [--batch=100] [--jobs=2] [--out=<folder>] [--case-timeout=60] [--targets=a,b,...]
 #       [--no-functions] [--child-env=NAME=value]... [--messages] [--mem-limit-mb=4000]
+#       [--shims] (also the test shims: internal routines, reached by users only through entries)
 #
 # Each child's address space is limited (ulimit -v) so that a call asking for absurd amounts of
 # memory fails with R's "cannot allocate" error instead of taking the machine; under
@@ -27,6 +28,7 @@ for (a in commandArgs(trailingOnly = TRUE)) {
   if (a == "--no-functions") { opts$functions <- FALSE; next }
   if (a == "--messages") { opts$messages <- TRUE; next }
   if (a == "--selftest") { opts$selftest <- TRUE; next }
+  if (a == "--shims") { opts$shims <- TRUE; next }
   m <- regmatches(a, regexec("^--([a-z-]+)=(.*)$", a))[[1]]
   if (length(m) != 3L) stop("unknown argument ", a)
   if (m[2] == "child-env") { kv <- strsplit(m[3], "=", fixed = TRUE)[[1]]
@@ -90,6 +92,8 @@ probe <- local({
 })
 entries <- intersect(entry_names, probe$entries)
 unknown_entries <- setdiff(probe$entries[!startsWith(probe$entries, "test_")], entry_names)
+shim_names <- probe$entries[startsWith(probe$entries, "test_")]
+shims <- if (isTRUE(opts$shims)) stats::setNames(as.integer(probe$nargs[shim_names]), shim_names) else integer(0)
 if (length(unknown_entries))
   cat("note: registered entries without fuzz cases:", paste(unknown_entries, collapse = ", "), "\n")
 functions <- if (isTRUE(opts$functions)) probe$functions else character(0)
@@ -103,7 +107,8 @@ if (!is.null(opts$targets)) {
   methods <- intersect(methods, sub("^M:", "", want))
 }
 # Shares of the cases: the sampler, with the most arguments, a third; a method call half a share.
-all_targets <- c(entries, if (length(functions)) paste0("R:", functions), if (length(methods)) paste0("M:", methods))
+all_targets <- c(entries, if (length(functions)) paste0("R:", functions), if (length(methods)) paste0("M:", methods),
+                 names(shims))
 weights <- stats::setNames(ifelse(startsWith(all_targets, "M:"), 0.5, 1), all_targets)
 # A function without arguments has little to vary: a tenth of a share.
 for (f in functions) if (length(probe$formals[[f]]) == 0L) weights[paste0("R:", f)] <- 0.1
@@ -111,7 +116,7 @@ if ("RunDiallelAlgorithmNoNet" %in% all_targets)
   weights["RunDiallelAlgorithmNoNet"] <- max(1, (sum(weights) - 1) / 2)
 
 t0 <- Sys.time()
-cases <- generate_cases(ncases, seed, entries, functions, probe$formals, weights, methods)
+cases <- generate_cases(ncases, seed, entries, functions, probe$formals, weights, methods, shims)
 if (isTRUE(opts$selftest)) {
   # Replace a few cases by ones that crash, hang or exit on purpose, to check the counting.
   actions <- c("segv", "abort", "exit", "hang", "invalid")
