@@ -23,6 +23,12 @@ const R_CallMethodDef callMethods[] = {
     // --- test shims: augmentation ---
     // --- test shims: variates ---
     // --- test shims: assessment and utilities ---
+    // --- test shims: performance ---
+    ENTRY(test_fast_draw, 7),
+    ENTRY(test_fast_fill_inverses, 3),
+    ENTRY(test_fast_reference_draw, 6),
+    ENTRY(test_fast_weighted, 8),
+    ENTRY(test_fast_reference_weighted, 7),
     {nullptr, nullptr, 0}};
 
 #undef ENTRY
