@@ -21,6 +21,11 @@ const R_CallMethodDef callMethods[] = {
     ENTRY(CreateNewVector, 2),
     // --- test shims: regression and variance ---
     // --- test shims: augmentation ---
+    ENTRY(test_CalculateWeightedXtXandXtY, 7),
+    ENTRY(test_RecalculateUnweightedXtXandXtY, 5),
+    ENTRY(test_UpdateTNoise, 14),
+    ENTRY(test_ImputeMissingY, 14),
+    ENTRY(test_ReplayGender, 13),
     // --- test shims: variates ---
     // --- test shims: assessment and utilities ---
     // --- test shims: performance ---

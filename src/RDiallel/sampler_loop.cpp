@@ -1,2 +1,290 @@
-#include "RDiallel/frame.h"
+// The iteration loop of the sampler: the conditional updates of one Gibbs iteration in their
+// fixed order, the NaN guards between them, the recording of the iteration, the repair of
+// non-finite values, progress messages and the fixed-point convergence test.
+//
+// The loop allocates nothing: every value it carries lives in the caller's R objects or in
+// the run record, whose sizes were taken at start-up. A stage that reports failure ends the
+// run with -1.0 in sSigma[0]; an R error (from a stage, the recording or the Extractor) or a
+// user interrupt leaves through the entry's clean-up.
+#include "RDiallel/sampler.h"
+#include "augmentation/augmentation.h"
+#include "regression/regression.h"
+#include "variance/variance.h"
 
+namespace corvane {
+
+namespace {
+
+// A stage failure: the run ends through the exit with sSigma as its result.
+SEXP failRun(SamplerRun& run) {
+  REAL(run.sSigma)[0] = -1.0;
+  return run.sSigma;
+}
+
+void trace(const SamplerRun& run, int iIter, const char* stage) {
+  if (run.verbosity >= 2) {
+    Rprintf("  %d: %s\n", iIter, stage);
+    R_FlushConsole();
+  }
+}
+
+bool xtxElement4IsNaN(const SamplerRun& run) {
+  return XLENGTH(run.sXtX) >= 5 && std::isnan(REAL(run.sXtX)[4]);
+}
+
+void reportXtXNaN(int iIter, const char* where) {
+  Rprintf("Hey, RunAlgorithm[iIter=%d], %s we have sXtX[4] is nan!\n", iIter, where);
+  R_FlushConsole();
+}
+
+// Console diagnostic after a failed noise-variance draw: the sums the draw was built from,
+// recomputed from the data.
+void reportSigmaFailure(const SamplerRun& run, int iIter) {
+  const double* y = REAL(run.sY);
+  const double* X = REAL(run.sX);
+  const double* w = run.weights != R_NilValue ? REAL(run.weights) : nullptr;
+  const int n = lengthOf(run.sY);
+  const int xRows = rowsOf(run.sX), xCols = colsOf(run.sX);
+
+  Rprintf("We discovered an Error after UpdateSigma = %f, after iIter = %d\n",
+          REAL(run.sSigma)[0], iIter);
+  R_FlushConsole();
+  Rprintf("sSumYSq we were given is %f\n", REAL(run.sSumYSq)[0]);
+  double S = 0.0;
+  for (int i = 0; i < n; ++i) S += (w ? w[i] : 1.0) * y[i] * y[i];
+  Rprintf("But we got %f instead!\n", S);
+  int len = lengthOf(run.sXtY), one = 1;
+  double D = F77_CALL(ddot)(&len, REAL(run.sXtY), &one, REAL(run.sBeta), &one);
+  Rprintf("Also, ddOtting sBeta by XtY gets %f\n", D);
+  double T = 0.0;
+  for (int i = 0; i < n && i < xRows; ++i)
+    for (int j = 0; j < xCols; ++j)
+      T += (w ? w[i] : 1.0) * y[i] * X[static_cast<R_xlen_t>(j) * xRows + i];
+  Rprintf("But we got %f instead \n", T);
+  R_FlushConsole();
+}
+
+bool finite(double v) { return R_FINITE(v); }
+
+// Non-finite state values are set to neutral ones so that the next iteration can proceed.
+void repairNonFinite(const SamplerRun& run) {
+  double* beta = REAL(run.sBeta);
+  for (int k = 0; k < run.nBeta; ++k)
+    if (!finite(beta[k])) beta[k] = 0.0;
+  double* tau = REAL(run.stau);
+  for (int g = 0; g < run.ntau; ++g)
+    if (!finite(tau[g])) tau[g] = 1.0;
+  if (run.nCrossTau > 0) {
+    double* cross = REAL(run.stauCrosses);
+    for (int k = 0; k < run.nCrossTau; ++k)
+      if (!finite(cross[k])) cross[k] = 1.0;
+  }
+  double* sigma = REAL(run.sSigma);
+  if (!finite(sigma[0])) sigma[0] = 1.0;
+  if (run.tNoise) {
+    double* w = REAL(run.weights);
+    const R_xlen_t n = XLENGTH(run.weights);
+    for (R_xlen_t i = 0; i < n; ++i)
+      if (!finite(w[i])) w[i] = 1.0;
+  }
+}
+
+// Prior precision of the coefficients outside every group, as it was at the start of the call.
+void restoreUngroupedPrior(const SamplerRun& run) {
+  if (run.ungroupedIndex == R_NilValue) return;
+  const int* index = INTEGER(run.ungroupedIndex);
+  const double* value = REAL(run.ungroupedValue);
+  double* diag = REAL(run.MyWantDiag);
+  const R_xlen_t count = XLENGTH(run.ungroupedIndex);
+  for (R_xlen_t k = 0; k < count; ++k) diag[index[k]] = value[k];
+}
+
+bool missingResponsesToImpute(const SamplerRun& run) {
+  SEXP m = run.MissingYIndices;
+  if (m == R_NilValue || XLENGTH(m) < 1) return false;
+  if (!isIntOrReal(m)) Rf_error("Error: MissingYIndices is Freaky, neither real nor integer!\n");
+  const int first = elementAsInt(m, 0);
+  return first != NA_INTEGER && first >= 0;
+}
+
+}  // namespace
+
+SEXP RunIterations(SamplerRun& run) {
+  const int p = run.nBeta;
+  const bool sexReplay = run.ListUnknownGender != R_NilValue &&
+                         run.ImputedGender != R_NilValue && run.sGenderPrior != R_NilValue;
+  SEXP v = run.fixedPoint != R_NilValue ? run.zeroVariance : run.sSigma;
+
+  for (int iIter = run.StartIter; iIter < run.NumIters; ++iIter) {
+    // A user interrupt stops the run here, between iterations; every row written stays.
+    R_CheckUserInterrupt();
+
+    // 1.-2. Group variances.
+    trace(run, iIter, "SampleTau");
+    if (xtxElement4IsNaN(run)) {
+      reportXtXNaN(iIter, "at start of loop");
+      return failRun(run);
+    }
+    if (SampleTau(run.sBeta, run.stau, run.sTauFixed, run.groups, run.mtau, run.dftau,
+                  run.fixedPoint, run.tolerance) == -1) {
+      Rprintf("Error after run SampleTau!");
+      return failRun(run);
+    }
+
+    // 3.-4. Prior precision diagonal.
+    trace(run, iIter, "FillDiag");
+    if (FillMyWantDiag(run.MyWantDiag, run.stau, run.sTauFixed, run.crossModel,
+                       run.hybridLevel, run.stauCrosses, run.groups, run.sQ) == -1) {
+      Rprintf("Hey we have FillMyWantDiag Error!\n");
+      return failRun(run);
+    }
+    restoreUngroupedPrior(run);
+    if (xtxElement4IsNaN(run)) {
+      reportXtXNaN(iIter, "after FillMyWantdiag");
+      return failRun(run);
+    }
+
+    // 5.-7. Posterior precision.
+    trace(run, iIter, "FillQ");
+    const double sigmaSq = REAL(run.sSigma)[0];
+    if (sigmaSq <= 0.0) {
+      Rprintf("Hey, before FillSQ we have a -1.0 SigmaSq = %f!  Iter = %d, StartIter = %d\n",
+              sigmaSq, iIter, run.StartIter);
+      return failRun(run);
+    }
+    if (FillsQ(run.sQ, run.sXtX, run.tNoise, run.sexReplayed, run.MyWantDiag, run.sSigma) ==
+        -1) {
+      Rprintf("Hey, FillSQ ended with an Error!\n");
+      return failRun(run);
+    }
+    if (xtxElement4IsNaN(run)) {
+      reportXtXNaN(iIter, "after FillSQ");
+      return failRun(run);
+    }
+
+    // 8.-9. Coefficients.
+    trace(run, iIter, "DrawBayes");
+    int drawn = run.blockDraw
+                    ? DrawABayesRegression(run.sXtX, run.sQ, run.sXtY, v, run.sXtResid,
+                                           run.sInvSqQ, run.sInvQ, run.sBeta, run.sBlockLen,
+                                           run.sBlockStart)
+                    : DrawABayesRegression(run.sQ, run.sXtY, v, run.sInvSqQ, run.sInvQ,
+                                           run.sBeta);
+    if (drawn == -1) {
+      Rprintf("Error found after DrawBayesRegression!\n");
+      R_FlushConsole();
+      return failRun(run);
+    }
+    {
+      const double* beta = REAL(run.sBeta);
+      const int len = lengthOf(run.sBeta);
+      for (int i = 0; i < len; ++i) {
+        if (!std::isnan(beta[i])) continue;
+        Rprintf("nan-Check for sBeta, after DrawABayesRegression we have that element www = "
+                "%d/%d is nan.\n",
+                i, len);
+        Rprintf("Heres your tau: \n");
+        const double* tau = REAL(run.stau);
+        const int ntau = lengthOf(run.stau);
+        for (int g = 0; g < ntau; ++g) {
+          Rprintf("%f", tau[g]);
+          Rprintf(g + 1 < ntau ? ", " : ".\n");
+          R_FlushConsole();
+        }
+        return failRun(run);
+      }
+    }
+
+    // 10. Noise variance.
+    trace(run, iIter, "UpdateSigma");
+    if (UpdateSigma(run.sSigma, run.sY, run.sBeta, run.sXtX, run.sXtY, run.sfW, run.sSumYSq,
+                    run.smSigma, run.sdfSigma, run.sLikelihood, run.fixedPoint,
+                    run.tolerance) == -1) {
+      reportSigmaFailure(run, iIter);
+      return failRun(run);
+    }
+
+    // 11. Student-t observation weights.
+    if (run.tNoise) {
+      trace(run, iIter, "UpdateTNoise");
+      if (run.weights == R_NilValue || lengthOf(run.weights) != lengthOf(run.sY))
+        Rf_error("Can't update dfTNoise with faulty weights!");
+      if (UpdateTNoise(run.sSigma, run.sBeta, run.sX, run.sY, run.sXtX, run.sXtY,
+                       run.sSumYSq, run.sfW, run.weights, run.tDegrees, run.sLikelihood,
+                       run.sVecOWeightsSum, run.fixedPoint, run.tolerance) < 0) {
+        Rprintf("RunAlgorithm NoNet, nan flaw discovered after UpdateTNoise");
+        R_FlushConsole();
+        return failRun(run);
+      }
+      RecordWeights(run, iIter);
+    }
+
+    // 12. Sex of the observations of unknown sex.
+    if (sexReplay) {
+      if (run.verbosity >= 3) {
+        Rprintf("I Guess I should impute the gender, doh\n");
+        R_FlushConsole();
+      }
+      if (ReplayGender(run.sY, run.sX, run.GXX, run.ListUnknownGender, run.ImputedGender,
+                       run.sGenderPrior, run.sSigma, run.weights, run.sBeta, run.sXtX,
+                       run.sXtY, run.weights, iIter) == -1) {
+        Rprintf("Error after ReplayG, we got a negative return!\n");
+        R_FlushConsole();
+        return failRun(run);
+      }
+      run.sexReplayed = 1;
+    }
+
+    // 13.-14. Missing and censored responses.
+    trace(run, iIter, "PrintResult");
+    if (missingResponsesToImpute(run) &&
+        ImputeMissingY(run.MissingYIndices, run.sY, run.sXtY, run.sSumYSq, run.sX, run.sBeta,
+                       run.sSigma, run.dfTNoise, run.weights, run.LowCensorBound,
+                       run.UpCensorBound, iIter, run.ImputedYChain, run.verbosity) == -1) {
+      Rprintf("Error: ImputeMissingY gave us an error!");
+      return failRun(run);
+    }
+
+    // 15. Chain row, sex chain and likelihood chain of this iteration.
+    RecordIteration(run, iIter);
+
+    // 16. Progress counter.
+    if (run.progressCounter <= 998) {
+      ++run.progressCounter;
+    } else {
+      run.progressCounter = 0;
+      if (run.verbosity >= 2) {
+        Rprintf("Hit Iter = %d\n", iIter + 1);
+        R_FlushConsole();
+      }
+    }
+
+    // 17. Repair of non-finite values.
+    if (run.fixNonFinite) repairNonFinite(run);
+
+    // 18. Progress message.
+    if (run.progressInterval > 0 && iIter > 0 && iIter % run.progressInterval == 0) {
+      Rprintf("Run Algorithm: Finished Iter iIter = %d", iIter);
+      Rprintf(lengthOf(run.sPrintIter) >= 2 ? " of Chain \n" : " \n ");
+      R_FlushConsole();
+    }
+
+    // 19. Fixed point: stop once the coefficients settle.
+    if (run.fixedPoint != R_NilValue) {
+      double* old = REAL(run.OldBeta);
+      const double* beta = REAL(run.sBeta);
+      double d = 0.0;
+      for (int k = 0; k < p; ++k) d += std::fabs(old[k] - beta[k]);
+      int len = p, one = 1;
+      F77_CALL(dcopy)(&len, REAL(run.sBeta), &one, old, &one);
+      SEXP tol = run.sTolerance;
+      if (tol != R_NilValue && isReal(tol) && XLENGTH(tol) >= 1 && REAL(tol)[0] > d) {
+        REAL(tol)[0] = d;
+        return tol;
+      }
+    }
+  }
+  return run.sBeta;
+}
+
+}  // namespace corvane

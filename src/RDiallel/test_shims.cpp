@@ -13,6 +13,87 @@
 
 // --- augmentation ---
 
+// The cross products, the Student-t weights, the response imputation and the sex replay. Each
+// shim returns the routine's status as an integer; the drawing ones hold R's random-number
+// state for the routine.
+namespace {
+
+struct AugmentCall {
+  SEXP args[14];
+  double df;
+  int iter;
+  int verbose;
+  int status;
+};
+
+SEXP runUpdateTNoise(void* data) {
+  AugmentCall* c = static_cast<AugmentCall*>(data);
+  SEXP* a = c->args;
+  c->status = UpdateTNoise(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], c->df, a[10],
+                           a[11], a[12], a[13]);
+  return R_NilValue;
+}
+
+SEXP runImputeMissingY(void* data) {
+  AugmentCall* c = static_cast<AugmentCall*>(data);
+  SEXP* a = c->args;
+  c->status = ImputeMissingY(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10],
+                             c->iter, a[12], c->verbose);
+  return R_NilValue;
+}
+
+SEXP runReplayGender(void* data) {
+  AugmentCall* c = static_cast<AugmentCall*>(data);
+  SEXP* a = c->args;
+  c->status = ReplayGender(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10],
+                           a[11], c->iter);
+  return R_NilValue;
+}
+
+}  // namespace
+
+SEXP test_CalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEXP sXtY,
+                                     SEXP sXtX, SEXP sSumYSq) {
+  return Rf_ScalarInteger(
+      CalculateWeightedXtXandXtY(sY, sX, VecOWeights, sfW, sXtY, sXtX, sSumYSq));
+}
+
+SEXP test_RecalculateUnweightedXtXandXtY(SEXP sY, SEXP a, SEXP b, SEXP c, SEXP sSumYSq) {
+  return Rf_ScalarInteger(RecalculateUnweightedXtXandXtY(sY, a, b, c, sSumYSq));
+}
+
+SEXP test_UpdateTNoise(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY,
+                       SEXP sSumYSq, SEXP sfW, SEXP VecOWeights, SEXP dfTNoise, SEXP sLikelihood,
+                       SEXP sVecOWeightsSum, SEXP OldBeta, SEXP sTolerance) {
+  AugmentCall call{{sSigma, sBeta, sX, sY, sXtX, sXtY, sSumYSq, sfW, VecOWeights, dfTNoise,
+                    sLikelihood, sVecOWeightsSum, OldBeta, sTolerance},
+                   corvane::scalarDouble(dfTNoise, "dfTNoise"), 0, 0, 0};
+  corvane::RunWithRNG(runUpdateTNoise, &call);
+  return Rf_ScalarInteger(call.status);
+}
+
+SEXP test_ImputeMissingY(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq, SEXP sX,
+                         SEXP sBeta, SEXP sOnsigma, SEXP dfTNoise, SEXP sVecOWeights,
+                         SEXP LowCensorBound, SEXP UpCensorBound, SEXP iter, SEXP ImputedYChain,
+                         SEXP Verbose) {
+  AugmentCall call{{MissingYIndices, sY, sXtY, sSumYSq, sX, sBeta, sOnsigma, dfTNoise,
+                    sVecOWeights, LowCensorBound, UpCensorBound, iter, ImputedYChain, Verbose},
+                   0.0, corvane::scalarInt(iter, "iter"), corvane::scalarInt(Verbose, "Verbose"),
+                   0};
+  corvane::RunWithRNG(runImputeMissingY, &call);
+  return Rf_ScalarInteger(call.status);
+}
+
+SEXP test_ReplayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP ImputedGender,
+                       SEXP sGenderPrior, SEXP OnSigma, SEXP sVecOWeights, SEXP OnBeta,
+                       SEXP sXtX, SEXP sXtY, SEXP sXtXWeights, SEXP iter) {
+  AugmentCall call{{sY, AllX, GXX, ListUnknownGender, ImputedGender, sGenderPrior, OnSigma,
+                    sVecOWeights, OnBeta, sXtX, sXtY, sXtXWeights, iter, R_NilValue},
+                   0.0, corvane::scalarInt(iter, "iter"), 0, 0};
+  corvane::RunWithRNG(runReplayGender, &call);
+  return Rf_ScalarInteger(call.status);
+}
+
 // --- variates ---
 
 // --- assessment and utilities ---

@@ -1,2 +1,267 @@
+// Gibbs step on the sex code of observations whose sex was not recorded.
+//
+// Column 1 of the design holds the sex coding (-0.5 for code 0, +0.5 for code 1). Row jj of GXX
+// holds d, half the difference between the observation's design row under code 1 and under
+// code 0, so that with the midpoint row m the two alternatives are m + d and m - d. For each
+// listed observation the row is moved to the midpoint, the log-odds of code 1 are formed from
+// the two Gaussian likelihoods and the prior, a code is drawn, and the row is moved to the drawn
+// sex. A change of code changes X'WX by +-2 w (m d' + d m') and X'WY by +-2 w y d; these are
+// applied as a rank-2 and a rank-1 update of the lower triangle, and the upper triangle is
+// restored once at the end.
 #include "augmentation/augmentation.h"
-int ReplayGender(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, int) { Rf_error("imputation of unknown sex is not yet available"); }
+
+namespace {
+
+// The sex code stored at element jj: an integer as it is, a double truncated toward zero.
+int storedCode(SEXP codes, R_xlen_t jj) { return corvane::elementAsInt(codes, jj); }
+
+void storeCode(SEXP codes, R_xlen_t jj, int code) {
+  if (TYPEOF(codes) == INTSXP)
+    INTEGER(codes)[jj] = code;
+  else
+    REAL(codes)[jj] = static_cast<double>(code);
+}
+
+// Which element of sGenderPrior applies to list entry jj at observation o, or -1 when the
+// prior log-odds are 0 (no prior, or a length that matches nothing).
+R_xlen_t priorIndex(SEXP sGenderPrior, int numUnknowns, int nObs, int jj, int o) {
+  if (sGenderPrior == R_NilValue) return -1;
+  R_xlen_t len = XLENGTH(sGenderPrior);
+  if (len == 0) return -1;
+  if (len == 1) return 0;
+  if (len == numUnknowns) return jj;
+  if (len == nObs) return o;
+  return -1;
+}
+
+}  // namespace
+
+int ReplayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP ImputedGender,
+                 SEXP sGenderPrior, SEXP OnSigma, SEXP sVecOWeights, SEXP OnBeta, SEXP sXtX,
+                 SEXP sXtY, SEXP sXtXWeights, int iter) {
+  using corvane::colsOf;
+  using corvane::elementAsInt;
+  using corvane::isIntOrReal;
+  using corvane::lengthOf;
+  using corvane::rowsOf;
+
+  if (ListUnknownGender == R_NilValue || XLENGTH(ListUnknownGender) == 0) {
+    Rprintf("ReplayGender: Error, ListUnknownGender is NULL \n");
+    R_FlushConsole();
+    Rf_error("ReplayGender: Give ListUnknownGender");
+  }
+  const int numUnknowns = lengthOf(ListUnknownGender);
+  if (ImputedGender == R_NilValue || XLENGTH(ImputedGender) == 0 ||
+      XLENGTH(ImputedGender) != XLENGTH(ListUnknownGender)) {
+    Rprintf("ReplayGender: Error, ImputedGender is wrong \n");
+    R_FlushConsole();
+    Rf_error("ReplayGender: Give ImputedGender");
+  }
+  if (!isIntOrReal(ListUnknownGender))
+    Rf_error("ReplayGender: ListUnknownGender must be an integer or numeric vector, not %s",
+             Rf_type2char(TYPEOF(ListUnknownGender)));
+  if (!isIntOrReal(ImputedGender))
+    Rf_error("ReplayGender: ImputedGender must be an integer or numeric vector, not %s",
+             Rf_type2char(TYPEOF(ImputedGender)));
+
+  // The consistency pass reads the sex column at every listed position: AllX must be a numeric
+  // matrix with a sex column, and its rows must be the observations of sY.
+  if (!corvane::hasMatrixDim(AllX)) Rf_error("ReplayGender: Error iter = %d, DimX is NULL! \n", iter);
+  const int n = rowsOf(AllX);
+  const int p = colsOf(AllX);
+  if (TYPEOF(AllX) != REALSXP || static_cast<R_xlen_t>(n) * p != XLENGTH(AllX))
+    Rf_error("ReplayGender: AllX must be a numeric matrix whose dim matches its length");
+  if (p < 2) Rf_error("ReplayGender: AllX has %d column(s), it needs the sex column 1", p);
+  if (TYPEOF(sY) != REALSXP || XLENGTH(sY) != n)
+    Rf_error("ReplayGender: sY must be a numeric vector with one element per row of AllX (%d)",
+             n);
+  const double* X = REAL(AllX);
+  const double* y = REAL(sY);
+
+  // Consistency pass: every stored code agrees with the sex column of its row.
+  for (int jj = 0; jj < numUnknowns; ++jj) {
+    const int o = elementAsInt(ListUnknownGender, jj);
+    if (o < 0 || o >= n)
+      Rf_error("ReplayGender: Error iter = %d, bad OnUnkwown = %d, n = %d\n", iter, o, n);
+    const int v = storedCode(ImputedGender, jj);
+    if (v != 0 && v != 1)
+      Rf_error("ReplayGender: ImputedGender[%d] = %d is not a sex code (0 or 1)", jj + 1, v);
+    const double sexValue = X[o + static_cast<R_xlen_t>(n)];
+    const double MM = 2.0 * v - 1.0;
+    const double diff = std::fabs(sexValue - 0.5 * MM);
+    if (!(diff <= 0.01))
+      Rf_error("Error, iter = %d, before Refresh Mommy, jj = %d, OnUnknown = %d,  Imputed = %f, "
+               "But AllX[jj,2] = %f, MM = %f, diff = %f\n",
+               iter, jj, o, static_cast<double>(v), sexValue, MM, diff);
+  }
+
+  // Dimensions and the remaining arguments.
+  if (!corvane::hasMatrixDim(GXX)) Rf_error("ReplayGender: iter = %d, Supply Dimensions to GXX!", iter);
+  if (colsOf(GXX) != p)
+    Rf_error("ReplayGender: Error, GXX does not have p=%d as wide dimension! instead %d", p,
+             colsOf(GXX));
+  if (!corvane::hasMatrixDim(sXtX) || TYPEOF(sXtX) != REALSXP)
+    Rf_error("ReplayGender: sXtX must be a numeric matrix");
+  if (rowsOf(sXtX) != colsOf(sXtX))
+    Rf_error("Error, sXtX is not symmetric! %d,%d", rowsOf(sXtX), colsOf(sXtX));
+  if (rowsOf(sXtX) != p)
+    Rf_error("Error, AllX has a different p = %d, but sXtX is %d,%d", p, rowsOf(sXtX),
+             rowsOf(sXtX));
+  if (TYPEOF(OnBeta) != REALSXP || XLENGTH(OnBeta) != p)
+    Rf_error("ReplayGender: iter = %d, Give Decent OnBeta", iter);
+  if (rowsOf(GXX) != numUnknowns)
+    Rf_error("ReplayGender: DimGXX[%d,%d] and NumUnknowns[%d] disagree!", rowsOf(GXX),
+             colsOf(GXX), numUnknowns);
+  if (TYPEOF(OnSigma) != REALSXP || XLENGTH(OnSigma) < 1)
+    Rf_error("ReplayGender: Error, OnSigma Must be supplied!");
+  if (TYPEOF(GXX) != REALSXP || static_cast<R_xlen_t>(numUnknowns) * p != XLENGTH(GXX))
+    Rf_error("ReplayGender: GXX must be a numeric matrix whose dim matches its length");
+  if (static_cast<R_xlen_t>(p) * p != XLENGTH(sXtX))
+    Rf_error("ReplayGender: sXtX has a dim that does not match its length");
+  if (TYPEOF(sXtY) != REALSXP || XLENGTH(sXtY) != p)
+    Rf_error("ReplayGender: sXtY must be a numeric vector of p = %d elements", p);
+  // A prior probability outside [0, 1] has no log-odds: refuse it before anything changes.
+  if (sGenderPrior != R_NilValue) {
+    if (!isIntOrReal(sGenderPrior))
+      Rf_error("ReplayGender: sGenderPrior must be NULL or a numeric vector, not %s",
+               Rf_type2char(TYPEOF(sGenderPrior)));
+    for (int jj = 0; jj < numUnknowns; ++jj) {
+      const int o = elementAsInt(ListUnknownGender, jj);
+      R_xlen_t at = priorIndex(sGenderPrior, numUnknowns, n, jj, o);
+      if (at < 0) continue;
+      const double q = corvane::elementAsDouble(sGenderPrior, at);
+      if (!(q >= 0.0 && q <= 1.0))
+        Rf_error("ReplayGender: sGenderPrior[%lld] = %f is not a probability in [0, 1]",
+                 static_cast<long long>(at) + 1, q);
+    }
+  }
+
+  const double* G = REAL(GXX);
+  const double* beta = REAL(OnBeta);
+  double* Xw = REAL(AllX);
+  double* XtX = REAL(sXtX);
+  double* XtY = REAL(sXtY);
+  const bool likelihoodWeights = TYPEOF(sVecOWeights) == REALSXP;
+  const bool productWeights = TYPEOF(sXtXWeights) == REALSXP && XLENGTH(sXtXWeights) == n;
+  const double* wXtX = productWeights ? REAL(sXtXWeights) : nullptr;
+  const double invSigmaSq = 1.0 / REAL(OnSigma)[0];
+  const double* sexColumn = X + n;
+  int inc = 1;
+  int strideG = numUnknowns;
+  int strideX = n;
+  double plusOne = 1.0;
+  double minusOne = -1.0;
+  bool changed = false;
+
+  for (int jj = 0; jj < numUnknowns; ++jj) {
+    const int o = elementAsInt(ListUnknownGender, jj);
+    if (o < 0 || o >= n)
+      Rf_error("ReplayGender: Error iter = %d, bad OnUnkwown = %d, n = %d\n", iter, o, n);
+
+    double lp = 0.0;
+    R_xlen_t at = priorIndex(sGenderPrior, numUnknowns, n, jj, o);
+    if (at >= 0) {
+      const double q = corvane::elementAsDouble(sGenderPrior, at);
+      lp = std::log(q) - std::log(1.0 - q);
+    }
+
+    const int g = storedCode(ImputedGender, jj);
+    double r = 1.0 - 2.0 * g;
+    double* row = Xw + o;           // row o of AllX, stride n
+    const double* d = G + jj;       // row jj of GXX, stride NumUnknowns
+    if (row[static_cast<R_xlen_t>(n)] != -0.5 * r)
+      Rf_error("Error, iter = %d, AllX[%d,%d] = %f, but OnGender = %f, ReverseGender = %f\n",
+               iter, o, 1, row[static_cast<R_xlen_t>(n)], static_cast<double>(g), r);
+
+    // To the midpoint m = x - (2g - 1) d.
+    F77_CALL(daxpy)(&p, &r, d, &strideG, row, &strideX);
+    const double A = F77_CALL(ddot)(&p, row, &strideX, beta, &inc);
+    const double B = F77_CALL(ddot)(&p, d, &strideG, beta, &inc);
+    const double mu1 = A + B;
+    const double mu0 = A - B;
+    const double yo = y[o];
+    double L = (-0.5 * (mu1 - yo) * (mu1 - yo) + 0.5 * (mu0 - yo) * (mu0 - yo)) * invSigmaSq;
+    if (likelihoodWeights && o < XLENGTH(sVecOWeights)) L *= REAL(sVecOWeights)[o];
+    L += lp;
+
+    // Beyond the cut-offs exp(L) / (exp(L) + 1) is computed without overflow.
+    double p1;
+    if (L < -15.0)
+      p1 = std::exp(L);
+    else if (L > 10.0)
+      p1 = 1.0 - std::exp(-L);
+    else
+      p1 = std::exp(L) / (std::exp(L) + 1.0);
+    const double u = Rf_runif(0.0, 1.0);
+    const int code = p1 > u ? 1 : 0;
+    storeCode(ImputedGender, jj, code);
+
+    const double wo = productWeights ? wXtX[o] : 1.0;
+    if (g == 1 && code == 1) {
+      F77_CALL(daxpy)(&p, &plusOne, d, &strideG, row, &strideX);
+    } else if (g != 1 && code == 0) {
+      F77_CALL(daxpy)(&p, &minusOne, d, &strideG, row, &strideX);
+    } else if (code == 1) {
+      double c = 2.0 * wo;
+      for (int k = 0; k < p; ++k) {
+        const double mk = row[static_cast<R_xlen_t>(k) * n];
+        const double dk = d[static_cast<R_xlen_t>(k) * numUnknowns];
+        if (mk != 0.0 && dk != 0.0)  // a NaN compares unequal to 0 and counts as nonzero
+          Rf_error("Error, want to impute iter = %d, on jj = %d, OnUnknown = %d, but we get a "
+                   "cross zero!",
+                   iter, jj, o);
+      }
+      // The sex-column diagonal of X'WX is the weighted sum of squares of the sex column.
+      double S = 0.0;
+      for (int i = 0; i < n; ++i) {
+        const double wi = productWeights ? wXtX[i] : 1.0;
+        S += wi * sexColumn[i] * sexColumn[i];
+      }
+      const double d1 = d[static_cast<R_xlen_t>(numUnknowns)];
+      S += wo * d1 * d1;
+      if (std::fabs(S - XtX[1 + p]) > 0.1) {
+        Rprintf("Error, before making positive error change but before multiplication ");
+        Rprintf("on iter = %d, well, we dot proded 2,2 on jj = %d, \n", iter, jj);
+        Rf_error(" but OnUnknown = %d, to get %f, but we're at %f \n", o, S, XtX[1 + p]);
+      }
+      double cy = c * yo;
+      F77_CALL(daxpy)(&p, &cy, d, &strideG, XtY, &inc);
+      F77_CALL(dsyr2)("L", &p, &c, row, &strideX, d, &strideG, XtX, &p FCONE);
+      changed = true;
+      F77_CALL(daxpy)(&p, &plusOne, d, &strideG, row, &strideX);
+    } else {
+      double c = -2.0 * wo;
+      const double scoreUpLow = XtX[1 + p];
+      if (std::fabs(row[static_cast<R_xlen_t>(n)]) > 0.0001)
+        Rf_error("Error, AllX before dspr2 does not have zero at goal position!");
+      F77_CALL(dsyr2)("L", &p, &c, row, &strideX, d, &strideG, XtX, &p FCONE);
+      double cy = c * yo;
+      F77_CALL(daxpy)(&p, &cy, d, &strideG, XtY, &inc);
+      if (std::fabs(scoreUpLow - XtX[1 + p]) > 0.1) {
+        Rprintf("Error, Score Up low fail on negative gender change and copy \n");
+        Rprintf(" on iter = %d,  on jj = %d, OnUnknown = %d, \n", iter, jj, o);
+        Rf_error(" well, ScoreUpLow = %f, but we're at %f \n", scoreUpLow, XtX[1 + p]);
+      }
+      changed = true;
+      F77_CALL(daxpy)(&p, &minusOne, d, &strideG, row, &strideX);
+    }
+
+    const double sexNow = row[static_cast<R_xlen_t>(n)];
+    if (code == 1 && !(sexNow >= 0.49 && sexNow <= 0.51))
+      Rf_error("Error iter = %d, on jj = %d, OnUnknown = %d, \n we choose 1 for reverse gender "
+               "but get fake!",
+               iter, jj, o);
+    if (code == 0 && !(sexNow >= -0.51 && sexNow <= -0.49))
+      Rf_error("Error, iter = %d, on jj = %d, OnUnknown = %d, we choose -1 for reverse gender "
+               "but get fake!",
+               iter, jj, o);
+  }
+
+  if (changed) {
+    // Copy the lower triangle into the upper one.
+    for (int j = 0; j + 1 < p; ++j)
+      for (int k = j + 1; k < p; ++k)
+        XtX[j + static_cast<R_xlen_t>(k) * p] = XtX[k + static_cast<R_xlen_t>(j) * p];
+  }
+  return 1;
+}

@@ -1,4 +1,230 @@
+// Truncated Student-t variates: a sampler for the standard t with df degrees of freedom
+// restricted to [lower, upper] (either bound may be infinite), and the .Call entry rTT that fills
+// a numeric vector on the caller's location and scale.
+//
+// The skeleton follows the truncated normal sampler: the same tests on where the interval lies,
+// the same split at zero, the same bound 1.2534 below which uniform proposals are used. t
+// proposals are z / sqrt(c / df) from a standard normal z and a chi-square c. In the tail a
+// Pareto proposal (density proportional to x^-(df+1)) with rejection is used from the threshold
+// D on, and below D a fixed run of 16 slice-sampling steps. Every rejection loop makes at most
+// kMaxTries proposals and then returns its last one. The caller holds R's generator state.
 #include "RDiallel/entries.h"
 #include "variates/truncated.h"
-double rTruncT2(double, double, double) { Rf_error("rTruncT2 is not yet available"); }
-extern "C" SEXP rTT(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP) { Rf_error("rTT is not yet available"); }
+
+namespace {
+
+constexpr int kMaxTries = 100;
+constexpr int kSliceSteps = 16;
+constexpr double kWideThreshold = 1.2534;  // uniform proposals only below this bound
+constexpr double kNearZero = 0.4;          // |t| proposals for open tails starting below this
+constexpr double kFlatNearZero = 1e-6;     // see negativeShare
+
+// A t proposal: the normal is drawn first, then the chi-square.
+inline double tProposal(double df) {
+  double z = Rf_rnorm(0.0, 1.0);
+  double c = Rf_rchisq(df);
+  return z / std::sqrt(c / df);
+}
+
+// The same proposal with the chi-square formed as twice a gamma variate of shape df / 2.
+inline double tProposalFromGamma(double df) {
+  double z = Rf_rnorm(0.0, 1.0);
+  double c = 2.0 * Rf_rgamma(df * 0.5, 1.0);
+  return z / std::sqrt(c / df);
+}
+
+// Threshold between the slice run (below) and Pareto rejection (from here on) in the tail.
+inline double paretoThreshold(double df) { return df <= 2 ? 1.5 : df * 0.5; }
+
+// A t variable restricted to [0, bound].
+double halfT(double df, double bound) {
+  if (bound < kWideThreshold) {
+    // Accept with the density at y over the density at zero.
+    const double logDf = std::log(df);
+    double y = 0.0;
+    for (int t = 0; t < kMaxTries; ++t) {
+      y = Rf_runif(0.0, bound);
+      double u = Rf_runif(0.0, 1.0);
+      if (std::log(u) < -(df + 1) * 0.5 * (std::log(y * y + df) - logDf)) return y;
+    }
+    return y;
+  }
+  double x = 0.0;
+  for (int t = 0; t < kMaxTries; ++t) {
+    x = std::fabs(tProposal(df));
+    if (x < bound) return x;
+  }
+  return x;
+}
+
+// Sixteen slice-sampling steps on [lower, upper] (upper may be +Inf) for the t density, which
+// falls above zero, starting from lower. The level's uniform is squared on the first step only.
+double sliceT(double df, double lower, double upper) {
+  double x = lower;
+  for (int step = 1; step <= kSliceSteps; ++step) {
+    double k = step == 1 ? 2.0 : 1.0;
+    double lu = std::log(Rf_runif(0.0, 1.0));
+    // The largest y with f(y) >= u^k f(x).
+    double s = std::sqrt(std::exp(std::log(x * x + df) - 2.0 * k * lu / (df + 1)) - df);
+    x = Rf_runif(lower, std::fmin(upper, s));
+  }
+  return x;
+}
+
+// Pareto rejection on [lower, upper], 0 < lower, upper finite or +Inf.
+double paretoT(double df, double lower, double upper) {
+  const double lo = R_finite(upper) ? std::pow(lower / upper, df) : 0.0;
+  double x = lower;
+  for (int t = 0; t < kMaxTries; ++t) {
+    if (lower >= upper) {
+      // A single point, or a reversed interval that holds no value at all.
+      x = lower == upper ? lower : R_NaN;
+    } else {
+      double h = Rf_runif(lo, 1.0);
+      x = lower / std::pow(h, 1.0 / df);
+    }
+    double u = Rf_runif(0.0, 1.0);
+    // log of (x^2 / (x^2 + df))^((df + 1) / 2): the density over the proposal's, at most 1.
+    if (std::log(u) < (df + 1) * std::log(x) - (df + 1) * 0.5 * std::log(x * x + df)) return x;
+  }
+  return x;
+}
+
+// A t variable restricted to [lower, upper] with 0 < lower.
+double positiveTailT(double df, double lower, double upper) {
+  const double d = paretoThreshold(df);
+  if (!R_finite(upper)) {
+    if (lower < kNearZero) {
+      for (int t = 0; t < kMaxTries; ++t) {
+        double x = std::fabs(tProposal(df));
+        if (x > lower) return x;
+      }
+      return sliceT(df, lower, upper);
+    }
+    if (lower < d) return sliceT(df, lower, upper);
+    return paretoT(df, lower, upper);
+  }
+  if (upper < kWideThreshold) {
+    // Accept with the density at x over the density at lower.
+    const double logAtLower = std::log(lower * lower + df);
+    for (int t = 0; t < kMaxTries; ++t) {
+      double x = Rf_runif(lower, upper);
+      double u = Rf_runif(0.0, 1.0);
+      if (std::log(u) < (df + 1) * 0.5 * (logAtLower - std::log(x * x + df))) return x;
+    }
+  }
+  if (upper > kWideThreshold && lower < d) return sliceT(df, lower, upper);
+  return paretoT(df, lower, upper);
+}
+
+// Probability of the negative piece [lower, 0] within [lower, upper], lower < 0 < upper, from
+// pa = P(T > lower) and pb = P(T < upper); pa - 0.5 and pb - 0.5 are the pieces' t masses. When
+// both bounds lie within kFlatNearZero of zero the density is flat across the interval and the
+// share of the widths is the more accurate one.
+double negativeShare(double pa, double pb, double lower, double upper) {
+  if (-lower < kFlatNearZero && upper < kFlatNearZero) return -lower / (upper - lower);
+  double negative = pa - 0.5;
+  double positive = pb - 0.5;
+  return negative / (negative + positive);
+}
+
+
+// The negative piece's share of a two-piece interval, kept from one draw to the next: the entry
+// draws many values on the same interval, and the two t distribution-function values cost
+// several draws. Only the df and bounds it was computed for are compared.
+struct PieceShare {
+  double df = 0.0;
+  double lower = 0.0;
+  double upper = 0.0;
+  double share = 0.0;
+  bool known = false;
+};
+
+double drawTruncT(double df, double lower, double upper, PieceShare& piece) {
+  if (!R_finite(upper) && lower < 0) {  // t rejection above lower
+    double x = 0.0;
+    for (int t = 0; t < kMaxTries; ++t) {
+      x = tProposal(df);
+      if (!R_finite(x)) Rf_error("Fuck, pQ was sample not finite!");
+      if (x > lower) return x;
+    }
+    return x;
+  }
+  if (!R_finite(lower) && upper > 0) {  // t rejection below upper
+    double x = 0.0;
+    for (int t = 0; t < kMaxTries; ++t) {
+      x = tProposalFromGamma(df);
+      if (x < upper) return x;
+    }
+    return x;
+  }
+  if (lower > 0) return positiveTailT(df, lower, upper);
+  if (lower < 0 && upper > 0) {  // two pieces split at zero, chosen by their t mass
+    if (!piece.known || piece.df != df || piece.lower != lower || piece.upper != upper) {
+      double pa = Rf_pt(lower, df, 0, 0);
+      double pb = Rf_pt(-upper, df, 0, 0);
+      piece.df = df;
+      piece.lower = lower;
+      piece.upper = upper;
+      piece.share = negativeShare(pa, pb, lower, upper);
+      piece.known = true;
+    }
+    double u = Rf_runif(0.0, 1.0);
+    if (u < piece.share) return -halfT(df, -lower);
+    return halfT(df, upper);
+  }
+  if (lower == 0) return halfT(df, upper);
+  if (upper == 0) return -halfT(df, -lower);
+  return -positiveTailT(df, -upper, -lower);  // upper < 0: mirror of the positive tail
+}
+
+}  // namespace
+
+double rTruncT2(double df, double lower, double upper) {
+  PieceShare piece;
+  return drawTruncT(df, lower, upper, piece);
+}
+
+namespace {
+
+struct TCall {
+  corvane::DoubleVec draws, df, mean, var, lower, upper;
+};
+
+// One draw per element of draws, each as rTruncT2 makes it; a parameter vector shorter than
+// draws keeps its last element. The bounds are standardised with the square root of var and
+// the draw is mapped back to the caller's location and scale.
+SEXP fillTruncT(void* data) {
+  const TCall* call = static_cast<const TCall*>(data);
+  double mean = call->mean.size > 0 ? call->mean[0] : 0.0;
+  double var = call->var.size > 0 ? call->var[0] : 1.0;
+  double df = call->df.size > 0 ? call->df[0] : 1.0;
+  double lower = call->lower[0];
+  double upper = call->upper[0];
+  PieceShare piece;
+  for (R_xlen_t i = 0; i < call->draws.size; ++i) {
+    if (i < call->mean.size) mean = call->mean[i];
+    if (i < call->var.size) var = call->var[i];
+    if (i < call->lower.size) lower = call->lower[i];
+    if (i < call->upper.size) upper = call->upper[i];
+    if (i < call->df.size) df = call->df[i];
+    double s = std::sqrt(var);
+    call->draws[i] = drawTruncT(df, (lower - mean) / s, (upper - mean) / s, piece) * s + mean;
+  }
+  return R_NilValue;
+}
+
+}  // namespace
+
+extern "C" SEXP rTT(SEXP sDraws, SEXP sDf, SEXP sMean, SEXP sVar, SEXP sLower, SEXP sUpper) {
+  using namespace corvane;
+  TCall call;
+  call.draws = doubles(sDraws, "sDraws");
+  call.df = optionalDoubles(sDf, "sDf", 1);
+  call.mean = optionalDoubles(sMean, "sMean", 1);
+  call.var = optionalDoubles(sVar, "sVar", 1);
+  call.lower = doubles(sLower, "sLower", 1);
+  call.upper = doubles(sUpper, "sUpper", 1);
+  RunWithRNG(fillTruncT, &call);
+  return sDraws;
+}

@@ -1,0 +1,113 @@
+// What the sampler entry, its iteration loop, its argument checks and its chain recording share:
+// the run record of one call and the routines that work on it.
+//
+// The run record holds the 57 argument handles, the settings and sizes read once at start-up,
+// the run's modes and the few objects the call allocates itself. It is a plain aggregate (no
+// destructor), so an R error that long-jumps past it leaks nothing; the one resource it owns,
+// the coefficient-group record, is freed by the clean-up that runs on every exit.
+#ifndef CORVANE_SAMPLER_H
+#define CORVANE_SAMPLER_H
+
+#include "RDiallel/frame.h"
+#include "variance/variance.h"
+
+namespace corvane {
+
+struct SamplerRun {
+  // --- arguments, in the order R passes them -------------------------------------------------
+  SEXP snumj, sX, sY, sXtX, sXtY, sSumYSq, sBeta, stau, sSigma, sLikelihood;
+  SEXP sCodaChain, sChainLikelihood, sQ, sInvQ, sInvSqQ, sDpBeta, sTauFixed, dftau, mtau;
+  SEXP smSigma, sdfSigma, MyWantDiag, sCrossModel, sBetaHybridLevel, stauCrosses;
+  SEXP sAsymNotASym, jCross, kCross, jCrossO, kCrossO, VecOWeights, sfW, dfTNoise;
+  SEXP sSpare1, sSpare2, sSpare3, sVerbose, sVecOWeightsSum, sVecOWeightsChain;
+  SEXP sFixNonFinite, sStartIter, sPrintIter, ListUnknownGender, GXX, ImputedGender;
+  SEXP sGenderPrior, ImputedGenderChain, Wanted, Extractor, sState, NamesSpace, OldBeta;
+  SEXP sTolerance, MissingYIndices, LowCensorBound, UpCensorBound, ImputedYChain;
+
+  // --- settings, read once -------------------------------------------------------------------
+  int verbosity = 0;
+  int StartIter = 0;
+  int progressInterval = -1;  // -1: no progress messages
+  int crossModel = 0;
+  int hybridLevel = 0;
+  int numj = 0;
+  bool fixNonFinite = false;
+
+  // --- sizes, taken at start and not re-read ---------------------------------------------------
+  int NumIters = 0;      // rows of sCodaChain
+  int nBeta = 0;         // length of sBeta
+  int ntau = 0;          // length of stau
+  int nCrossTau = 0;     // cross variances recorded (verbosity 2 and above only)
+  int nObs = 0;          // length of sY
+  int chainCols = 0;     // columns of sCodaChain
+
+  // --- modes ---------------------------------------------------------------------------------
+  SEXP fixedPoint = R_NilValue;    // OldBeta in fixed-point mode, R NULL when sampling
+  SEXP zeroVariance = R_NilValue;  // one-element 0.0 in fixed-point mode, R NULL when sampling
+  SEXP tolerance = R_NilValue;     // sTolerance in fixed-point mode, R NULL when sampling
+  double tDegrees = -1.0;          // Student-t degrees of freedom, -1.0 with Gaussian noise
+  int tNoise = 0;                  // 1 with Student-t noise
+  SEXP weights = R_NilValue;       // VecOWeights with Student-t noise, R NULL otherwise
+  int sexReplayed = 0;             // 1 from the first successful sex replay on
+  bool blockDraw = false;
+  SEXP sXtResid = R_NilValue, sBlockLen = R_NilValue, sBlockStart = R_NilValue;
+
+  // Coefficients that are neither fixed nor in a sampled group keep the prior precision they
+  // held when the call started: positions and starting values, filled at start-up.
+  SEXP ungroupedIndex = R_NilValue;  // integer, 0-based positions (R NULL when there are none)
+  SEXP ungroupedValue = R_NilValue;  // numeric, their starting MyWantDiag values
+
+  // Extractor mode: the call Extractor(sState), built once and reused every iteration.
+  SEXP extractorCall = R_NilValue;
+
+  // --- bookkeeping ---------------------------------------------------------------------------
+  int protections = 0;              // objects this call protected (released at the exit)
+  StructDpBeta_t* groups = nullptr;  // built at start-up, freed on every exit
+  int progressCounter = 0;          // 0 .. 999, drives the "Hit Iter" message
+};
+
+// Recording mode of the sCodaChain row, fixed for the call.
+enum class RecordingMode { Wanted, Extractor, Direct };
+
+// --- argument checks (validation.cpp) ----------------------------------------------------------
+
+// The ordered checks of arguments 1 to 53; returns 1 or stops with the check's message.
+int TestAlgorithmInputs(SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP sSumYSq,
+                        SEXP sBeta, SEXP stau, SEXP sSigma, SEXP sLikelihood, SEXP sCodaChain,
+                        SEXP sChainLikelihood, SEXP sQ, SEXP sInvQ, SEXP sInvSqQ, SEXP sDpBeta,
+                        SEXP sTauFixed, SEXP dftau, SEXP mtau, SEXP smSigma, SEXP sdfSigma,
+                        SEXP MyWantDiag, SEXP sCrossModel, SEXP sBetaHybridLevel,
+                        SEXP stauCrosses, SEXP sAsymNotASym, SEXP jCross, SEXP kCross,
+                        SEXP jCrossO, SEXP kCrossO, SEXP VecOWeights, SEXP sfW, SEXP dfTNoise,
+                        SEXP sSpare1, SEXP sSpare2, SEXP sSpare3, SEXP sVerbose,
+                        SEXP sVecOWeightsSum, SEXP sVecOWeightsChain, SEXP sFixNonFinite,
+                        SEXP sStartIter, SEXP sPrintIter, SEXP ListUnknownGender, SEXP GXX,
+                        SEXP ImputedGender, SEXP sGenderPrior, SEXP ImputedGenderChain,
+                        SEXP Wanted, SEXP Extractor, SEXP sState, SEXP NamesSpace, SEXP OldBeta,
+                        SEXP sTolerance);
+
+// Checks of everything else the loop and its stages read (types, lengths, shapes), run after
+// the ordered checks and the settings, before anything is written. Stops with an R error
+// naming the argument.
+void CheckSamplerReads(const SamplerRun& run);
+
+// --- the loop (sampler_loop.cpp) ---------------------------------------------------------------
+
+// Runs the iterations from StartIter; returns the result object of the exit (sBeta, sTolerance
+// or sSigma with -1 in element 0).
+SEXP RunIterations(SamplerRun& run);
+
+// --- chain recording (chain_recording.cpp) -----------------------------------------------------
+
+RecordingMode RecordingModeOf(const SamplerRun& run);
+// Checks of the recording arguments that hold for the whole call (run before the first
+// iteration, with the recording's own messages where it has them).
+void CheckRecording(const SamplerRun& run);
+// Observation weights of iteration iIter (Student-t noise only).
+void RecordWeights(const SamplerRun& run, int iIter);
+// The sCodaChain row, then the sex chain, then the likelihood chain of iteration iIter.
+void RecordIteration(const SamplerRun& run, int iIter);
+
+}  // namespace corvane
+
+#endif
