@@ -110,7 +110,7 @@ int FastCalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW,
                   TYPEOF(sXtY) == REALSXP && XLENGTH(sXtY) >= c && TYPEOF(sXtX) == REALSXP &&
                   XLENGTH(sXtX) >= squareOf(c) && TYPEOF(sSumYSq) == REALSXP &&
                   XLENGTH(sSumYSq) >= 1 && TYPEOF(sScaledX) == REALSXP &&
-                  XLENGTH(sScaledX) >= rc && r <= n;
+                  XLENGTH(sScaledX) >= rc && r == n;
   const double* w = fastPath ? REAL(VecOWeights) : nullptr;
   // Weights are gamma draws and so never negative; a negative or NaN weight (a caller's value)
   // has no square root, and the column-by-column products handle it as given.

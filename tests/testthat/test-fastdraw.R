@@ -40,8 +40,11 @@ with_junk_upper <- function(Q, seed) {  # only the lower triangle of Q is ever r
 }
 lower_of <- function(M) M[lower.tri(M, diag = TRUE)]
 upper_of <- function(M) M[upper.tri(M)]
-expect_rel <- function(actual, expected, tol = 1e-10)
-  expect_lte(max(abs(actual - expected)) / max(1, max(abs(expected))), tol)
+expect_rel <- function(actual, expected, tol = 1e-10) {
+  expect_identical(is.nan(actual), is.nan(expected))  # NaN where the standard routine has NaN
+  keep <- !is.nan(expected)
+  expect_lte(max(0, abs(actual - expected)[keep]) / max(1, abs(expected[keep])), tol)
+}
 
 # The exact conditional draw for Q (lower triangle), X'Y, sigma^2 and normal variates z.
 exact_draw <- function(Q, xty, s2, z) {
