@@ -20,6 +20,15 @@ const R_CallMethodDef callMethods[] = {
     ENTRY(DoMeAMatrixMatch, 2),
     ENTRY(CreateNewVector, 2),
     // --- test shims: regression and variance ---
+    ENTRY(test_CalculateCholAndInverse, 5),
+    ENTRY(test_DrawABayesRegression, 6),
+    ENTRY(test_DrawABayesRegressionBlocked, 10),
+    ENTRY(test_MakeStructDpBeta, 1),
+    ENTRY(test_FillMyWantDiag, 9),
+    ENTRY(test_FillsQ, 6),
+    ENTRY(test_FillCrossWantDiag, 10),
+    ENTRY(test_SampleTau, 8),
+    ENTRY(test_UpdateSigma, 12),
     // --- test shims: augmentation ---
     ENTRY(test_CalculateWeightedXtXandXtY, 7),
     ENTRY(test_RecalculateUnweightedXtXandXtY, 5),

@@ -11,6 +11,195 @@
 
 // --- regression and variance ---
 
+namespace {
+
+// A status as an R integer.
+SEXP statusValue(int status) { return Rf_ScalarInteger(status); }
+
+void freeRecord(void* data) {
+  StructDpBeta_t** record = static_cast<StructDpBeta_t**>(data);
+  deleteStDpBeta(*record);
+  *record = nullptr;
+}
+
+struct CholCall {
+  SEXP sQ, sOutiChol, sI, sBlockLen, sBlockStart;
+};
+
+struct DrawCall {
+  SEXP args[10];
+  bool blocked;
+  int status;
+};
+
+SEXP drawBody(void* data) {
+  DrawCall* c = static_cast<DrawCall*>(data);
+  SEXP* a = c->args;
+  c->status = c->blocked
+                  ? DrawABayesRegression(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9])
+                  : DrawABayesRegression(a[0], a[1], a[2], a[3], a[4], a[5]);
+  return R_NilValue;
+}
+
+struct RecordCall {
+  SEXP sDpBeta;
+  StructDpBeta_t* record;
+};
+
+SEXP recordFieldsBody(void* data) {
+  RecordCall* c = static_cast<RecordCall*>(data);
+  c->record = MakeStructDpBeta(c->sDpBeta);
+  const StructDpBeta_t* rec = c->record;
+  corvane::Protection protect;
+  SEXP out = protect(Rf_allocVector(VECSXP, 6));
+  SEXP names = protect(Rf_allocVector(STRSXP, 6));
+  const char* labels[6] = {"TotalLen", "NumRows", "NumGroups", "StartX", "LenX", "OnList"};
+  for (int i = 0; i < 6; ++i) SET_STRING_ELT(names, i, Rf_mkChar(labels[i]));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(rec->TotalLen));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(rec->NumRows));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(rec->NumGroups));
+  const uint16_t* arrays[3] = {rec->StartX, rec->LenX, rec->OnList};
+  const int lengths[3] = {rec->NumGroups, rec->NumGroups, rec->TotalLen};
+  for (int a = 0; a < 3; ++a) {
+    SEXP v = Rf_allocVector(INTSXP, lengths[a]);
+    SET_VECTOR_ELT(out, 3 + a, v);
+    for (int k = 0; k < lengths[a]; ++k) INTEGER(v)[k] = arrays[a][k];
+  }
+  protect.release();
+  return out;
+}
+
+struct FillCall {
+  SEXP MyWantDiag, stau, sTauFixed, sDpBeta, sQ, sXtX, sSigma;
+  int iterations;
+  bool remember;
+  StructDpBeta_t* record;
+  int status;
+};
+
+SEXP fillBody(void* data) {
+  FillCall* c = static_cast<FillCall*>(data);
+  c->record = MakeStructDpBeta(c->sDpBeta);
+  if (c->remember) RememberUngroupedPrior(c->record, c->MyWantDiag, c->sTauFixed, c->stau);
+  c->status = 1;
+  for (int k = 0; k < c->iterations && c->status == 1; ++k) {
+    c->status = FillMyWantDiag(c->MyWantDiag, c->stau, c->sTauFixed, 0, 0, R_NilValue, c->record,
+                               c->sQ);
+    if (c->status == 1 && corvane::given(c->sXtX))
+      c->status = FillsQ(c->sQ, c->sXtX, 0, 0, c->MyWantDiag, c->sSigma);
+  }
+  return R_NilValue;
+}
+
+struct TauCall {
+  SEXP sBeta, stau, sTauFixed, sDpBeta, mtau, dftau, OldBeta, sTolerance;
+  StructDpBeta_t* record;
+  int status;
+};
+
+SEXP tauBody(void* data) {
+  TauCall* c = static_cast<TauCall*>(data);
+  c->record = MakeStructDpBeta(c->sDpBeta);
+  c->status = SampleTau(c->sBeta, c->stau, c->sTauFixed, c->record, c->mtau, c->dftau,
+                        c->OldBeta, c->sTolerance);
+  return R_NilValue;
+}
+
+struct SigmaCall {
+  SEXP a[12];
+  int status;
+};
+
+SEXP sigmaBody(void* data) {
+  SigmaCall* c = static_cast<SigmaCall*>(data);
+  SEXP* a = c->a;
+  c->status = UpdateSigma(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10],
+                          a[11]);
+  return R_NilValue;
+}
+
+}  // namespace
+
+extern "C" SEXP test_CalculateCholAndInverse(SEXP sQ, SEXP sOutiChol, SEXP sI, SEXP sBlockLen,
+                                             SEXP sBlockStart) {
+  const int status = corvane::given(sBlockLen)
+                         ? CalculateCholAndInverse(sQ, sOutiChol, sI, sBlockLen, sBlockStart)
+                         : CalculateCholAndInverse(sQ, sOutiChol, sI);
+  return statusValue(status);
+}
+
+extern "C" SEXP test_DrawABayesRegression(SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sOutiChol,
+                                          SEXP sI, SEXP sBeta) {
+  DrawCall call{{sQ, sXtY, sSigma, sOutiChol, sI, sBeta}, false, 0};
+  corvane::RunWithRNG(drawBody, &call);
+  return statusValue(call.status);
+}
+
+extern "C" SEXP test_DrawABayesRegressionBlocked(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma,
+                                                 SEXP sXtResid, SEXP sMiniOutiChol,
+                                                 SEXP sMiniI, SEXP sBeta, SEXP sBlockLen,
+                                                 SEXP sBlockStart) {
+  DrawCall call{{sXtX, sQ, sXtY, sSigma, sXtResid, sMiniOutiChol, sMiniI, sBeta, sBlockLen,
+                 sBlockStart},
+                true,
+                0};
+  corvane::RunWithRNG(drawBody, &call);
+  return statusValue(call.status);
+}
+
+// The record's fields as a named list; the record is freed on every exit.
+extern "C" SEXP test_MakeStructDpBeta(SEXP sDpBeta) {
+  RecordCall call{sDpBeta, nullptr};
+  return corvane::RunProtected(recordFieldsBody, &call, freeRecord, &call.record);
+}
+
+// Compiles sDpBeta, then runs sIterations rounds of FillMyWantDiag (followed by FillsQ with
+// both flags 0 when sXtX is given) on one record, as the sampler's loop does. With sRemember
+// TRUE the start values are recorded explicitly first.
+extern "C" SEXP test_FillMyWantDiag(SEXP MyWantDiag, SEXP stau, SEXP sTauFixed, SEXP sDpBeta,
+                                    SEXP sQ, SEXP sXtX, SEXP sSigma, SEXP sIterations,
+                                    SEXP sRemember) {
+  FillCall call{MyWantDiag, stau, sTauFixed, sDpBeta, sQ, sXtX, sSigma,
+                corvane::scalarInt(sIterations, "sIterations"),
+                Rf_asLogical(sRemember) == TRUE, nullptr, 0};
+  corvane::RunProtected(fillBody, &call, freeRecord, &call.record);
+  return statusValue(call.status);
+}
+
+extern "C" SEXP test_FillsQ(SEXP sQ, SEXP sXtX, SEXP TNoiseFlag, SEXP ReplayFlag,
+                            SEXP MyWantDiag, SEXP sSigma) {
+  return statusValue(FillsQ(sQ, sXtX, corvane::scalarInt(TNoiseFlag, "TNoiseFlag"),
+                            corvane::scalarInt(ReplayFlag, "ReplayFlag"), MyWantDiag, sSigma));
+}
+
+extern "C" SEXP test_FillCrossWantDiag(SEXP CrossModel, SEXP BetaHybridLevel, SEXP MyWantDiag,
+                                       SEXP sCrossPos, SEXP sAsymFlag, SEXP sCrossTau,
+                                       SEXP sJFirst, SEXP sJSecond, SEXP sKFirst,
+                                       SEXP sKSecond) {
+  return statusValue(FillCrossWantDiag(
+      0, corvane::scalarInt(CrossModel, "CrossModel"),
+      corvane::scalarInt(BetaHybridLevel, "BetaHybridLevel"), MyWantDiag, sCrossPos, sAsymFlag,
+      sCrossTau, sJFirst, sJSecond, sKFirst, sKSecond));
+}
+
+extern "C" SEXP test_SampleTau(SEXP sBeta, SEXP stau, SEXP sTauFixed, SEXP sDpBeta, SEXP mtau,
+                               SEXP dftau, SEXP OldBeta, SEXP sTolerance) {
+  TauCall call{sBeta, stau, sTauFixed, sDpBeta, mtau, dftau, OldBeta, sTolerance, nullptr, 0};
+  corvane::RunWithRNG(tauBody, &call, freeRecord, &call.record);
+  return statusValue(call.status);
+}
+
+extern "C" SEXP test_UpdateSigma(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX, SEXP sXtY,
+                                 SEXP sfW, SEXP sSumYSq, SEXP smSigma, SEXP sdfSigma,
+                                 SEXP sLikelihood, SEXP OldBeta, SEXP sTolerance) {
+  SigmaCall call{{sSigma, sY, sBeta, sXtX, sXtY, sfW, sSumYSq, smSigma, sdfSigma, sLikelihood,
+                  OldBeta, sTolerance},
+                 0};
+  corvane::RunWithRNG(sigmaBody, &call);
+  return statusValue(call.status);
+}
+
 // --- augmentation ---
 
 // The cross products, the Student-t weights, the response imputation and the sex replay. Each

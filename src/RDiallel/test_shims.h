@@ -8,6 +8,26 @@
 
 extern "C" {
 // --- regression and variance ---
+SEXP test_CalculateCholAndInverse(SEXP sQ, SEXP sOutiChol, SEXP sI, SEXP sBlockLen,
+                                  SEXP sBlockStart);
+SEXP test_DrawABayesRegression(SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sOutiChol, SEXP sI,
+                               SEXP sBeta);
+SEXP test_DrawABayesRegressionBlocked(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma,
+                                      SEXP sXtResid, SEXP sMiniOutiChol, SEXP sMiniI,
+                                      SEXP sBeta, SEXP sBlockLen, SEXP sBlockStart);
+SEXP test_MakeStructDpBeta(SEXP sDpBeta);
+SEXP test_FillMyWantDiag(SEXP MyWantDiag, SEXP stau, SEXP sTauFixed, SEXP sDpBeta, SEXP sQ,
+                         SEXP sXtX, SEXP sSigma, SEXP sIterations, SEXP sRemember);
+SEXP test_FillsQ(SEXP sQ, SEXP sXtX, SEXP TNoiseFlag, SEXP ReplayFlag, SEXP MyWantDiag,
+                 SEXP sSigma);
+SEXP test_FillCrossWantDiag(SEXP CrossModel, SEXP BetaHybridLevel, SEXP MyWantDiag,
+                            SEXP sCrossPos, SEXP sAsymFlag, SEXP sCrossTau, SEXP sJFirst,
+                            SEXP sJSecond, SEXP sKFirst, SEXP sKSecond);
+SEXP test_SampleTau(SEXP sBeta, SEXP stau, SEXP sTauFixed, SEXP sDpBeta, SEXP mtau, SEXP dftau,
+                    SEXP OldBeta, SEXP sTolerance);
+SEXP test_UpdateSigma(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX, SEXP sXtY, SEXP sfW,
+                      SEXP sSumYSq, SEXP smSigma, SEXP sdfSigma, SEXP sLikelihood,
+                      SEXP OldBeta, SEXP sTolerance);
 // --- augmentation ---
 SEXP test_CalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEXP sXtY,
                                      SEXP sXtX, SEXP sSumYSq);

@@ -1,2 +1,85 @@
+// The noise-variance draw: sigma^2 from its inverse-gamma full conditional (shape
+// (nu0 + n) / 2, scale (m0 + RSS) / 2), or its posterior mean or mode in fixed-point runs, with
+// the residual sum of squares assembled from the sufficient statistics. Also stores the
+// Gaussian log-likelihood of the current state.
 #include "variance/variance.h"
-int UpdateSigma(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP) { Rf_error("UpdateSigma is not yet available"); }
+
+int UpdateSigma(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX, SEXP sXtY, SEXP sfW, SEXP sSumYSq,
+                SEXP smSigma, SEXP sdfSigma, SEXP sLikelihood, SEXP OldBeta, SEXP sTolerance) {
+  using namespace corvane;
+  const int n = lengthOf(sY);
+  Matrix XtX = matrix(sXtX, "sXtX");
+  const int p = XtX.rows;
+  if (XtX.cols != p) Rf_error("sXtX must be a square matrix, not %d x %d", p, XtX.cols);
+  DoubleVec sigma = doubles(sSigma, "sSigma", 1);
+  DoubleVec beta = doubles(sBeta, "sBeta", p);
+  DoubleVec XtY = doubles(sXtY, "sXtY", p);
+  DoubleVec fW = doubles(sfW, "sfW", p);
+  DoubleVec sumYSq = doubles(sSumYSq, "sSumYSq", 1);
+  const double m0 = scalarDouble(smSigma, "smSigma");
+  const double nu0 = scalarDouble(sdfSigma, "sdfSigma");
+  DoubleVec likelihood = doubles(sLikelihood, "sLikelihood", 1);
+
+  const int one = 1;
+  const int lda = p > 1 ? p : 1;
+  const double alpha = 1.0, zero = 0.0;
+  F77_CALL(dsymv)("L", &p, &alpha, XtX.data, &lda, beta.data, &one, &zero, fW.data, &one FCONE);
+  const double bXXb = F77_CALL(ddot)(&p, beta.data, &one, fW.data, &one);
+  // X'X is positive semi-definite: b'X'Xb is 0 for b = 0 and never negative.
+  if (!(bXXb >= 0)) {
+    Rprintf("UpdateSigma, error, after first dot we have CurTot <= 0, not possible!\n");
+    R_FlushConsole();
+    return -1;
+  }
+  const double bXY = F77_CALL(ddot)(&p, beta.data, &one, XtY.data, &one);
+  const double S = sumYSq[0];
+  if (S <= 0) {
+    Rprintf("Updatesigma Error, REAL(sSumYSq)[0] = %f < 0", S);
+    return -1;
+  }
+  const double shape = 0.5 * nu0 + 0.5 * n;
+  if (shape <= 0) {
+    Rprintf("UpdateSigma, wacky, we have that the gamma input is negative, %f, %f\n", nu0,
+            static_cast<double>(n));
+    R_FlushConsole();
+    return -1;
+  }
+  const double CurTot = (bXXb - (bXY + bXY)) + S;
+  if (m0 + CurTot <= 0) {
+    Rprintf("UpdateSigma, wacky, we have that numerical in sSigmaSq < 0, CurTot = %f, smSigma = "
+            "%f\n",
+            CurTot, m0);
+    R_FlushConsole();
+    Rprintf("Notted that Beta XtY = %f\n", F77_CALL(ddot)(&p, beta.data, &one, XtY.data, &one));
+    R_FlushConsole();
+    return -1;
+  }
+
+  if (!given(OldBeta)) {
+    sigma[0] = (0.5 * CurTot + 0.5 * m0) / Rf_rgamma(shape, 1.0);
+  } else if (Rf_xlength(sTolerance) <= 1) {
+    sigma[0] = (0.5 * CurTot + 0.5 * m0) / (0.5 * nu0 + 0.5 * n - 1.0);
+  } else {
+    // Mode of the inverse gamma with shape (nu0 + n) / 2 and scale (m0 + CurTot) / 2:
+    // scale / (shape + 1).
+    sigma[0] = (m0 + CurTot) / (nu0 + n + 2.0);
+  }
+  if (CurTot <= 0) {
+    Rprintf("UpdateSigmaSq Error: CurTot = %f\n", CurTot);
+    R_FlushConsole();
+    return -1;
+  }
+  if (sigma[0] <= 0) {
+    Rprintf("UpdateSigmaSq Error: Inexplicably, sSigma = %f\n", sigma[0]);
+    R_FlushConsole();
+    return -1;
+  }
+  const double sigmaSq = sigma[0];
+  likelihood[0] = (n * (-0.5)) * std::log(sigmaSq) - (0.5 * CurTot) / sigmaSq;
+  if (std::isnan(sigmaSq)) {
+    Rprintf("UpdateSigmaSq Error: we had CurTot = %f, smSigma=%f, but gog nan SigmaSq\n", CurTot,
+            m0);
+    return -1;
+  }
+  return 1;
+}

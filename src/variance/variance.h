@@ -15,11 +15,38 @@ struct StructDpBeta_t {
   uint16_t* StartX;    // position in OnList of each group's first member
   uint16_t* LenX;      // member count of each group
   uint16_t* OnList;    // 0-based coefficient indices, group after group
+  // Prior precisions of the coefficients that FillMyWantDiag does not write (neither among the
+  // first length(sTauFixed) fixed ones nor a member of a sampled group), as MyWantDiag held
+  // them when the run started; see RememberUngroupedPrior. Owned by the record.
+  int PriorRemembered;   // 1 once RememberUngroupedPrior has run for this record
+  int NumUngrouped;      // number of such coefficients
+  int* UngroupedIndex;   // their positions in MyWantDiag
+  double* UngroupedPrior;  // their start values
 };
 
+// Compiles the 0/1 membership matrix sDpBeta (one row per coefficient, one column per group)
+// into a record allocated with malloc. Every check runs before anything is allocated: sDpBeta
+// must be an integer or numeric matrix whose entries truncate to 0 or 1, with at most 65536
+// rows and at most 65535 memberships; otherwise, or when the memory cannot be had, an R error.
+// The record belongs to the caller, who frees it with deleteStDpBeta on every exit.
 StructDpBeta_t* MakeStructDpBeta(SEXP sDpBeta);
+// Frees the record and all its arrays; a null pointer is accepted.
 void deleteStDpBeta(StructDpBeta_t* StDpBeta);
 int GetLenX(const StructDpBeta_t* StDpBeta, int group);
+
+// Records, once per sampler run and before its first iteration, the entries of MyWantDiag that
+// FillMyWantDiag does not write: those of coefficients that are neither among the first
+// length(sTauFixed) nor members of a sampled group (groups length(sTauFixed) ...
+// length(sTauFixed) + length(stau) - 1 of the record). FillMyWantDiag puts these start values
+// back at the beginning of every call, so that FillsQ's in-place scaling by sigma^2 does not
+// compound over the iterations: such a coefficient keeps its start value as its prior
+// precision (0 is a flat prior) and its MyWantDiag entry holds start * sigma^2 after FillsQ,
+// like the sigma^2 / tau of a grouped coefficient. Call it with the run's own MyWantDiag,
+// sTauFixed and stau, right after MakeStructDpBeta. If it has not been called, the first
+// FillMyWantDiag call on the record does it itself (allocating once). Allocates into the
+// record (freed by deleteStDpBeta); R error on bad arguments or when memory cannot be had.
+void RememberUngroupedPrior(StructDpBeta_t* StDpBeta, SEXP MyWantDiag, SEXP sTauFixed,
+                            SEXP stau);
 
 int FillMyWantDiag(SEXP MyWantDiag, SEXP stau, SEXP sTauFixed, int CrossModel,
                    int BetaHybridLevel, SEXP stauCrosses, StructDpBeta_t* StDpBeta, SEXP sQ);
