@@ -43,6 +43,7 @@ const R_CallMethodDef callMethods[] = {
     ENTRY(test_fast_reference_draw, 6),
     ENTRY(test_fast_weighted, 8),
     ENTRY(test_fast_reference_weighted, 7),
+    ENTRY(test_fast_floor_seconds, 3),
     {nullptr, nullptr, 0}};
 
 #undef ENTRY

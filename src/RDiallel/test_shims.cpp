@@ -1,6 +1,9 @@
 // Test shims: thin .Call wrappers around internal routines, for the package's tests.
 #include "RDiallel/test_shims.h"
 
+#include <chrono>
+#include <cstring>
+
 #include "RDiallel/entries.h"
 #include "assessment/assessment.h"
 #include "augmentation/augmentation.h"
@@ -354,4 +357,30 @@ SEXP test_fast_reference_weighted(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, 
                                   SEXP sXtX, SEXP sSumYSq) {
   return Rf_ScalarInteger(
       CalculateWeightedXtXandXtY(sY, sX, VecOWeights, sfW, sXtY, sXtX, sSumYSq));
+}
+
+// For the benchmarks: seconds per one dpotrf of sQ and two dtrsv with its factor (the floor of
+// a coefficient draw), averaged over sReps repetitions; the copy that restores the matrix
+// before each factorisation is not timed.
+SEXP test_fast_floor_seconds(SEXP sQ, SEXP sXtY, SEXP sReps) {
+  corvane::Matrix Q = corvane::matrix(sQ, "sQ");
+  int n = Q.rows;
+  corvane::DoubleVec xty = corvane::doubles(sXtY, "sXtY", n);
+  int reps = corvane::scalarInt(sReps, "sReps");
+  if (n < 1 || Q.cols != n || reps < 1) Rf_error("sQ must be square and sReps positive");
+  SEXP work = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n) * n));
+  SEXP vec = PROTECT(Rf_allocVector(REALSXP, n));
+  double seconds = 0.0;
+  int one = 1, info = 0;
+  for (int r = 0; r < reps; ++r) {
+    std::memcpy(REAL(work), Q.data, sizeof(double) * static_cast<size_t>(n) * n);
+    std::memcpy(REAL(vec), xty.data, sizeof(double) * static_cast<size_t>(n));
+    auto start = std::chrono::steady_clock::now();
+    F77_CALL(dpotrf)("L", &n, REAL(work), &n, &info FCONE);
+    F77_CALL(dtrsv)("L", "N", "N", &n, REAL(work), &n, REAL(vec), &one FCONE FCONE FCONE);
+    F77_CALL(dtrsv)("L", "T", "N", &n, REAL(work), &n, REAL(vec), &one FCONE FCONE FCONE);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  UNPROTECT(2);
+  return Rf_ScalarReal(seconds / reps);
 }

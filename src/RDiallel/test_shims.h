@@ -54,6 +54,7 @@ SEXP test_fast_weighted(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEXP sXtY,
                         SEXP sSumYSq, SEXP sScaledX);
 SEXP test_fast_reference_weighted(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEXP sXtY,
                                   SEXP sXtX, SEXP sSumYSq);
+SEXP test_fast_floor_seconds(SEXP sQ, SEXP sXtY, SEXP sReps);
 }
 
 #endif
