@@ -17,9 +17,10 @@ variates_count <- function(n) {
 
 # A numeric parameter without NA, as a double vector of length 1 or n.
 variates_param <- function(x, name, n) {
+  if ((is.numeric(x) || is.logical(x)) && anyNA(x))  # a bare NA is logical
+    stop(sprintf("%s must not contain NA or NaN", name), call. = FALSE)
   if (!is.numeric(x))
     stop(sprintf("%s must be numeric, not %s", name, class(x)[1L]), call. = FALSE)
-  if (anyNA(x)) stop(sprintf("%s must not contain NA or NaN", name), call. = FALSE)
   if (n > 0L && length(x) == 0L)
     stop(sprintf("%s must have at least one element", name), call. = FALSE)
   x <- as.double(x)

@@ -1,7 +1,8 @@
 # Per-draw cost of the truncated variates, run by hand from the package's top folder:
 #   Rscript bench/bench-variates.R [library]
 # Compares the rTNorm entry (and rtnorm()) with truncnorm::rtruncnorm on three intervals, and
-# the rTT entry (and rtt()) with inversion in R, 1e6 draws each. Prints one table in ns/draw
+# the rTT entry (and rtt()) with inversion in R, 1e6 draws each, and both on central intervals
+# whose lower bound changes with every draw. Prints one table in ns/draw
 # (the median of nine timed runs after one warm-up run).
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args)) .libPaths(c(args[1], .libPaths()))
@@ -49,6 +50,21 @@ for (name in names(tCases)) {
     reference = timeIt(function() qt(runif(n, pt(a, df), pt(b, df)), df)),
     reference_is = "inversion qt(runif(pt))")
 }
+# Central intervals whose lower bound changes with every draw: the negative piece's share is
+# then computed for every draw (two distribution-function values).
+varying <- -1 - seq_len(n) * 1e-7
+rows[[length(rows) + 1]] <- data.frame(
+  case = "central, lower varies",
+  entry = timeIt(function() .Call("rTNorm", numeric(n), 0, 1, varying, 1, PACKAGE = "Corvane")),
+  wrapper = timeIt(function() rtnorm(n, 0, 1, varying, 1)),
+  reference = timeIt(function() rtruncnorm(n, varying, 1, 0, 1)),
+  reference_is = "truncnorm::rtruncnorm")
+rows[[length(rows) + 1]] <- data.frame(
+  case = "t(4) central, lower varies",
+  entry = timeIt(function() .Call("rTT", numeric(n), 4, 0, 1, varying, 1, PACKAGE = "Corvane")),
+  wrapper = timeIt(function() rtt(n, 4, 0, 1, varying, 1)),
+  reference = timeIt(function() qt(runif(n, pt(varying, 4), pt(1, 4)), 4)),
+  reference_is = "inversion qt(runif(pt))")
 table <- do.call(rbind, rows)
 table$ratio <- table$entry / table$reference
 cat(sprintf("R %s, %s, %s\n", getRversion(), R.version$platform, format(Sys.time(), tz = "UTC",

@@ -23,8 +23,9 @@ SEXP RunDiallelAlgorithmNoNet(
 SEXP GiveRandomGamma(SEXP sDraws, SEXP sShape, SEXP sScale);
 SEXP rTNorm(SEXP sDraws, SEXP sMean, SEXP sSd, SEXP sLower, SEXP sUpper);
 SEXP rTT(SEXP sDraws, SEXP sDf, SEXP sMean, SEXP sVar, SEXP sLower, SEXP sUpper);
-SEXP CCalculateDIC(SEXP a1, SEXP a2, SEXP a3, SEXP a4, SEXP a5, SEXP a6, SEXP a7, SEXP a8);
-SEXP FillSecondDerivative(SEXP a1, SEXP a2, SEXP a3, SEXP a4);
+SEXP CCalculateDIC(SEXP sCodaChains, SEXP meanBeta, SEXP sMeanSigma, SEXP sStart, SEXP sEnd,
+                   SEXP sChainLikelihoods, SEXP sMeanLikelihood, SEXP sSkipNonFinite);
+SEXP FillSecondDerivative(SEXP sX, SEXP sSpare, SEXP Alpha, SEXP sExp);
 SEXP DoMeAMatrixMatch(SEXP aX, SEXP bX);
 SEXP CreateNewVector(SEXP OneMat, SEXP OneVec);
 

@@ -37,6 +37,12 @@ const R_CallMethodDef callMethods[] = {
     ENTRY(test_ReplayGender, 13),
     // --- test shims: variates ---
     // --- test shims: assessment and utilities ---
+    ENTRY(test_PrintVector, 2),
+    ENTRY(test_PrintRMatrix, 3),
+    ENTRY(test_PrintFeatures, 3),
+    ENTRY(test_CrossImpute36, 10),
+    ENTRY(test_CrossImpute9, 10),
+    ENTRY(test_CrossImpute47, 10),
     // --- test shims: performance ---
     ENTRY(test_fast_draw, 7),
     ENTRY(test_fast_fill_inverses, 3),

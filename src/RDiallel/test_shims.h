@@ -44,6 +44,18 @@ SEXP test_ReplayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEX
                        SEXP sXtX, SEXP sXtY, SEXP sXtXWeights, SEXP iter);
 // --- variates ---
 // --- assessment and utilities ---
+SEXP test_PrintVector(SEXP sValues, SEXP sCount);
+SEXP test_PrintRMatrix(SEXP sValues, SEXP sRows, SEXP sCols);
+SEXP test_PrintFeatures(SEXP sObject, SEXP sName, SEXP sNullHandle);
+SEXP test_CrossImpute36(SEXP sNumTau, SEXP sTau, SEXP sMode, SEXP sBeta, SEXP sIndexA1,
+                        SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, SEXP sPriorScale,
+                        SEXP sPriorShape);
+SEXP test_CrossImpute9(SEXP sNumTau, SEXP sTau, SEXP sMode, SEXP sBeta, SEXP sIndexA1,
+                       SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, SEXP sPriorScale,
+                       SEXP sPriorShape);
+SEXP test_CrossImpute47(SEXP sNumTau, SEXP sTau, SEXP sMode, SEXP sBeta, SEXP sIndexA1,
+                        SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, SEXP sPriorScale,
+                        SEXP sPriorShape);
 // --- test shims: performance ---
 SEXP test_fast_draw(SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sOutiChol, SEXP sI, SEXP sBeta,
                     SEXP sState);

@@ -1,3 +1,136 @@
+// The conjugate draw of the coefficient vector from its full conditional
+//   beta ~ N(Q^-1 X'Y, sigma^2 Q^-1),   Q = L L',
+// as beta = Q^-1 X'Y + sigma (L^-1)' z with z standard normal: all at once (standard form), or
+// block after block, each block from its conditional given the others (blocked form). When Q
+// cannot be factorised, every coefficient gets an independent draw from the diagonal of Q and
+// the draw reports failure.
 #include "regression/regression.h"
-int DrawABayesRegression(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP) { Rf_error("DrawABayesRegression is not yet available"); }
-int DrawABayesRegression(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP) { Rf_error("DrawABayesRegression is not yet available"); }
+
+namespace {
+
+inline int leadingDim(int rows) { return rows > 1 ? rows : 1; }
+
+// The length checks shared by both forms, against nBeta = rows of sQ.
+void checkLengths(SEXP sBeta, SEXP sXtY, int nBeta) {
+  if (Rf_xlength(sBeta) != nBeta)
+    Rf_error("DrawABayesRegression, length nBeta is %d is Wrong!\n", corvane::lengthOf(sBeta));
+  if (Rf_xlength(sXtY) != nBeta)
+    Rf_error("DrawABayesRegression: sXtY is not right Length = %d!\n", corvane::lengthOf(sXtY));
+  corvane::doubles(sBeta, "sBeta");
+  corvane::doubles(sXtY, "sXtY");
+}
+
+// beta[i] ~ N(XtY[i] / Q[i,i], sigma^2 / Q[i,i]) independently, in index order; returns -1.
+int diagonalFallback(const corvane::Matrix& Q, const double* XtY, double sigma, double* beta) {
+  const int nBeta = Q.rows;
+  if (nBeta <= 0) return -1;
+  for (int i = 0; i < nBeta; ++i) {
+    const double q = Q(i, i);
+    const double z = Rf_rnorm(0.0, 1.0);
+    beta[i] = z * (std::sqrt(1.0 / q) * sigma) + (1.0 / q) * XtY[i];
+  }
+  return -1;
+}
+
+// Writes v into element 0 of an integer or numeric vector.
+void writeCount(SEXP x, int v) {
+  if (TYPEOF(x) == INTSXP)
+    INTEGER(x)[0] = v;
+  else
+    REAL(x)[0] = v;
+}
+
+void checkCountVector(SEXP x, const char* name) {
+  if (!corvane::isIntOrReal(x) || XLENGTH(x) < 1)
+    Rf_error("%s must be an integer or numeric vector with at least one element", name);
+}
+
+}  // namespace
+
+int DrawABayesRegression(SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sOutiChol, SEXP sI,
+                         SEXP sBeta) {
+  using namespace corvane;
+  const int status = CalculateCholAndInverse(sQ, sOutiChol, sI);
+  Matrix Q = matrix(sQ, "sQ");
+  const int nBeta = Q.rows;
+  checkLengths(sBeta, sXtY, nBeta);
+  DoubleVec sigmaSq = doubles(sSigma, "sSigma", 1);
+  double* beta = REAL(sBeta);
+  const double* XtY = REAL(sXtY);
+  double sigma = std::sqrt(sigmaSq[0]);
+
+  if (status != 0) return diagonalFallback(Q, XtY, sigma, beta);
+
+  for (int i = 0; i < nBeta; ++i) beta[i] = Rf_rnorm(0.0, 1.0);
+  const int one = 1;
+  const int ld = leadingDim(nBeta);
+  const double unit = 1.0;
+  F77_CALL(dtrmv)("L", "T", "N", &nBeta, REAL(sOutiChol), &ld, beta, &one FCONE FCONE FCONE);
+  F77_CALL(dsymv)("L", &nBeta, &unit, REAL(sI), &ld, XtY, &one, &sigma, beta, &one FCONE);
+  return 1;
+}
+
+int DrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtResid,
+                         SEXP sMiniOutiChol, SEXP sMiniI, SEXP sBeta, SEXP sBlockLen,
+                         SEXP sBlockStart) {
+  using namespace corvane;
+  // What the sweep reads besides the Part-checked sizes, before anything is written.
+  Matrix Q = matrix(sQ, "sQ");
+  if (Q.cols != Q.rows) Rf_error("sQ must be a square matrix, not %d x %d", Q.rows, Q.cols);
+  Matrix XtX = matrix(sXtX, "sXtX");
+  if (XtX.rows != Q.rows || XtX.cols != Q.rows)
+    Rf_error("sXtX must be a %d x %d matrix like sQ, not %d x %d", Q.rows, Q.rows, XtX.rows,
+             XtX.cols);
+  DoubleVec resid = doubles(sXtResid, "sXtResid");
+  if (resid.size == 0)
+    Rf_error("DrawABayesRegression: sXtResid is empty; the block length must be at least 1");
+  doubles(sSigma, "sSigma", 1);
+  checkCountVector(sBlockLen, "sBlockLen");
+  checkCountVector(sBlockStart, "sBlockStart");
+
+  const int nXtY = lengthOf(sXtY);
+  const int one = 1;
+  const double unit = 1.0, minusOne = -1.0;
+  int start = 0;
+  while (start < nXtY) {
+    int b = lengthOf(sXtResid);
+    if (rowsOf(sMiniOutiChol) < b)
+      Rf_error("DrawABayesRegression: Error for large data, sMiniOutiChol only dim %d, %d, "
+               "sXtResid length = %d",
+               rowsOf(sMiniOutiChol), colsOf(sMiniOutiChol), b);
+    if (rowsOf(sMiniI) < b)
+      Rf_error("DrawABayesRegression: Error for large data, sMiniI only dim %d, %d, sXtResid "
+               "length = %d",
+               rowsOf(sMiniI), colsOf(sMiniI), b);
+    writeCount(sBlockStart, start);
+    if (start + b >= nXtY) b = nXtY - start;
+    writeCount(sBlockLen, b);
+    const int status = CalculateCholAndInverse(sQ, sMiniOutiChol, sMiniI, sBlockLen, sBlockStart);
+    const int nBeta = Q.rows;
+    checkLengths(sBeta, sXtY, nBeta);
+    double* beta = REAL(sBeta);
+    const double* XtY = REAL(sXtY);
+    double sigma = std::sqrt(REAL(sSigma)[0]);
+
+    // The block's right-hand side given the other coefficients at their current values.
+    // The block's own coefficients are set to zero outright rather than scaled by 0, so that a
+    // non-finite previous value cannot leak into the right-hand side.
+    F77_CALL(dcopy)(&b, XtY + start, &one, resid.data, &one);
+    for (int k = 0; k < b; ++k) beta[start + k] = 0.0;
+    const int ldXtX = leadingDim(XtX.rows);
+    F77_CALL(dgemv)("N", &b, &XtX.rows, &minusOne, XtX.data + start, &ldXtX, beta, &one, &unit,
+                    resid.data, &one FCONE);
+
+    if (status != 0) return diagonalFallback(Q, XtY, sigma, beta);
+
+    for (int k = 0; k < b; ++k) beta[start + k] = Rf_rnorm(0.0, 1.0);
+    const int ldChol = rowsOf(sMiniOutiChol);
+    const int ldI = rowsOf(sMiniI);
+    F77_CALL(dtrmv)("L", "T", "N", &b, REAL(sMiniOutiChol), &ldChol, beta + start,
+                    &one FCONE FCONE FCONE);
+    F77_CALL(dsymv)("L", &b, &unit, REAL(sMiniI), &ldI, resid.data, &one, &sigma, beta + start,
+                    &one FCONE);
+    start += b;
+  }
+  return 1;
+}

@@ -1,7 +1,7 @@
 # Wrappers around the shims of the coefficient-group, prior-precision and variance routines.
 # The routines overwrite their arguments in place, so every object handed to them is a fresh
 # copy (never a literal constant) made with fresh().
-fresh <- function(x) x + 0
+fresh <- function(x) if (is.integer(x)) x + 0L else x + 0
 
 make_record <- function(sDpBeta) .Call("test_MakeStructDpBeta", sDpBeta, PACKAGE = "Corvane")
 

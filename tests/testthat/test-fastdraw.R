@@ -166,7 +166,7 @@ test_that("the fast draw gives the standard draw's results, stream and work matr
   }
   expect_output(fast_draw(bad, rep(1, 90), 1, matrix(0, 90, 90), matrix(0, 90, 90), numeric(90),
                           c(0L, 0L)),
-                "Do you want to know, we have an inverse fail!\n", fixed = TRUE)
+                "Do you want to know, we have an inverse fail!", fixed = TRUE)
 })
 
 test_that("malformed draws stop with the standard draw's errors", {

@@ -295,6 +295,9 @@ test_that("the variance shims run cleanly under gctorture", {
                             NULL, PACKAGE = "Corvane"),
     fill = function(a) .Call("test_FillMyWantDiag", a$w, a$tau, a$fixed, dp, a$Q, XtX, a$s, 2L,
                              FALSE, PACKAGE = "Corvane"),
+    q = function(a) .Call("test_FillsQ", a$Q, XtX, 1L, 0L, a$w, a$s, PACKAGE = "Corvane"),
+    cross = function(a) .Call("test_FillCrossWantDiag", 9L, 1L, a$w, 0, 1, c(2, 3), 0, 1, 1, 0,
+                              PACKAGE = "Corvane"),
     sigma = function(a) .Call("test_UpdateSigma", a$sigma, a$y, a$beta1, a$xtx1, a$xty1, a$fw,
                               a$yy, a$one, a$two, a$lik, NULL, NULL, PACKAGE = "Corvane"))
   args <- function() list(w = fresh(numeric(3)), Q = fresh(XtX), tau = fresh(2),
