@@ -50,6 +50,8 @@ const R_CallMethodDef callMethods[] = {
     ENTRY(test_fast_weighted, 8),
     ENTRY(test_fast_reference_weighted, 7),
     ENTRY(test_fast_floor_seconds, 3),
+    ENTRY(test_fast_block_draw, 11),
+    ENTRY(test_fast_reference_block_draw, 10),
     {nullptr, nullptr, 0}};
 
 #undef ENTRY

@@ -166,9 +166,9 @@ SEXP RunIterations(SamplerRun& run) {
     // 8.-9. Coefficients.
     trace(run, iIter, "DrawBayes");
     int drawn = run.blockDraw
-                    ? DrawABayesRegression(run.sXtX, run.sQ, run.sXtY, v, run.sXtResid,
-                                           run.sInvSqQ, run.sInvQ, run.sBeta, run.sBlockLen,
-                                           run.sBlockStart)
+                    ? FastDrawABayesRegression(run.sXtX, run.sQ, run.sXtY, v, run.sXtResid,
+                                               run.sInvSqQ, run.sInvQ, run.sBeta,
+                                               run.sBlockLen, run.sBlockStart, &run.fastDraw)
                     : FastDrawABayesRegression(run.sQ, run.sXtY, v, run.sInvSqQ, run.sInvQ,
                                                run.sBeta, &run.fastDraw);
     if (drawn == -1) {

@@ -466,32 +466,42 @@ SEXP test_CrossImpute47(SEXP sNumTau, SEXP sTau, SEXP sMode, SEXP sBeta, SEXP sI
 // --- test shims: performance ---
 namespace {
 
-// sState: integer vector (held, n), the caller's FastDrawState between shim calls.
+// sState: integer vector (held, n, ld), the caller's FastDrawState between shim calls.
 FastDrawState readFastDrawState(SEXP sState) {
-  corvane::IntVec v = corvane::integers(sState, "sState", 2);
+  corvane::IntVec v = corvane::integers(sState, "sState", 3);
   FastDrawState state;
   state.held = v[0];
   state.n = v[1];
+  state.ld = v[2];
   return state;
 }
 
 void writeFastDrawState(SEXP sState, const FastDrawState& state) {
   INTEGER(sState)[0] = state.held;
   INTEGER(sState)[1] = state.n;
+  INTEGER(sState)[2] = state.ld;
 }
 
 struct FastDrawCall {
-  SEXP args[6];
-  FastDrawState* state;  // null: the standard draw
+  SEXP args[10];
+  FastDrawState* state;  // null: the standard routine
+  bool blocked;
   int status;
 };
 
 SEXP runFastDrawCall(void* data) {
   FastDrawCall* call = static_cast<FastDrawCall*>(data);
   SEXP* a = call->args;
-  call->status = call->state
-                     ? FastDrawABayesRegression(a[0], a[1], a[2], a[3], a[4], a[5], call->state)
-                     : DrawABayesRegression(a[0], a[1], a[2], a[3], a[4], a[5]);
+  if (call->blocked)
+    call->status =
+        call->state ? FastDrawABayesRegression(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
+                                               a[8], a[9], call->state)
+                    : DrawABayesRegression(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8],
+                                           a[9]);
+  else
+    call->status = call->state
+                       ? FastDrawABayesRegression(a[0], a[1], a[2], a[3], a[4], a[5], call->state)
+                       : DrawABayesRegression(a[0], a[1], a[2], a[3], a[4], a[5]);
   return R_NilValue;
 }
 
@@ -500,7 +510,7 @@ SEXP runFastDrawCall(void* data) {
 SEXP test_fast_draw(SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sOutiChol, SEXP sI, SEXP sBeta,
                     SEXP sState) {
   FastDrawState state = readFastDrawState(sState);
-  FastDrawCall call{{sQ, sXtY, sSigma, sOutiChol, sI, sBeta}, &state, 0};
+  FastDrawCall call{{sQ, sXtY, sSigma, sOutiChol, sI, sBeta}, &state, false, 0};
   corvane::RunWithRNG(runFastDrawCall, &call);
   writeFastDrawState(sState, state);
   return Rf_ScalarInteger(call.status);
@@ -515,7 +525,7 @@ SEXP test_fast_fill_inverses(SEXP sOutiChol, SEXP sI, SEXP sState) {
 
 SEXP test_fast_reference_draw(SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sOutiChol, SEXP sI,
                               SEXP sBeta) {
-  FastDrawCall call{{sQ, sXtY, sSigma, sOutiChol, sI, sBeta}, nullptr, 0};
+  FastDrawCall call{{sQ, sXtY, sSigma, sOutiChol, sI, sBeta}, nullptr, false, 0};
   corvane::RunWithRNG(runFastDrawCall, &call);
   return Rf_ScalarInteger(call.status);
 }
@@ -556,4 +566,26 @@ SEXP test_fast_floor_seconds(SEXP sQ, SEXP sXtY, SEXP sReps) {
   }
   UNPROTECT(2);
   return Rf_ScalarReal(seconds / reps);
+}
+
+SEXP test_fast_block_draw(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtResid,
+                          SEXP sMiniOutiChol, SEXP sMiniI, SEXP sBeta, SEXP sBlockLen,
+                          SEXP sBlockStart, SEXP sState) {
+  FastDrawState state = readFastDrawState(sState);
+  FastDrawCall call{{sXtX, sQ, sXtY, sSigma, sXtResid, sMiniOutiChol, sMiniI, sBeta, sBlockLen,
+                     sBlockStart},
+                    &state, true, 0};
+  corvane::RunWithRNG(runFastDrawCall, &call);
+  writeFastDrawState(sState, state);
+  return Rf_ScalarInteger(call.status);
+}
+
+SEXP test_fast_reference_block_draw(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtResid,
+                                    SEXP sMiniOutiChol, SEXP sMiniI, SEXP sBeta,
+                                    SEXP sBlockLen, SEXP sBlockStart) {
+  FastDrawCall call{{sXtX, sQ, sXtY, sSigma, sXtResid, sMiniOutiChol, sMiniI, sBeta, sBlockLen,
+                     sBlockStart},
+                    nullptr, true, 0};
+  corvane::RunWithRNG(runFastDrawCall, &call);
+  return Rf_ScalarInteger(call.status);
 }

@@ -67,6 +67,12 @@ SEXP test_fast_weighted(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEXP sXtY,
 SEXP test_fast_reference_weighted(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEXP sXtY,
                                   SEXP sXtX, SEXP sSumYSq);
 SEXP test_fast_floor_seconds(SEXP sQ, SEXP sXtY, SEXP sReps);
+SEXP test_fast_block_draw(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtResid,
+                          SEXP sMiniOutiChol, SEXP sMiniI, SEXP sBeta, SEXP sBlockLen,
+                          SEXP sBlockStart, SEXP sState);
+SEXP test_fast_reference_block_draw(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtResid,
+                                    SEXP sMiniOutiChol, SEXP sMiniI, SEXP sBeta,
+                                    SEXP sBlockLen, SEXP sBlockStart);
 }
 
 #endif

@@ -20,7 +20,8 @@
 // formed (held), and its order (n). Kept by the caller for the whole run; starts as {0, 0}.
 struct FastDrawState {
   int held = 0;  // kNoFactorHeld, kFactorInOutiChol or kFactorInI
-  int n = 0;
+  int n = 0;     // order of the held factor
+  int ld = 0;    // leading dimension of the work matrices (0: n)
 };
 enum : int { kNoFactorHeld = 0, kFactorInOutiChol = 1, kFactorInI = 2 };
 
@@ -33,6 +34,19 @@ enum : int { kNoFactorHeld = 0, kFactorInOutiChol = 1, kFactorInI = 2 };
 // contents of sOutiChol and sI) is that of the standard draw.
 int FastDrawABayesRegression(SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sOutiChol, SEXP sI,
                              SEXP sBeta, FastDrawState* state);
+
+// The blocked-form coefficient draw (same arguments, random numbers, messages, results and
+// status as the blocked DrawABayesRegression) with one blocked factorisation and three
+// triangular products per block. The inverses of the blocks before the last two are never
+// formed; those of the last block (and of the one before it, where the last block is shorter
+// and leaves part of the block matrices as the block before wrote them) are formed at the end
+// of the sweep, so that sMiniOutiChol and sMiniI hold on return what the blocked draw leaves
+// and *state holds no factor. A failed block factorisation, malformed arguments and a single
+// block (B >= nBeta) are handed to the standard routines with the state of the blocked draw at
+// that point.
+int FastDrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtResid,
+                             SEXP sMiniOutiChol, SEXP sMiniI, SEXP sBeta, SEXP sBlockLen,
+                             SEXP sBlockStart, FastDrawState* state);
 
 // Forms the inverses of the held factor: the lower triangle of sOutiChol receives L^-1, that of
 // sI receives Q^-1, and both strict upper triangles the strict upper triangle of the Q that was

@@ -65,7 +65,7 @@ test_that("the fast draw is the exact conditional draw, uses R's stream in index
     p <- length(case$xty)
     Q <- case$Q
     outi <- matrix(0, p, p); inv <- matrix(0, p, p); beta <- numeric(p)
-    state <- c(0L, 0L)
+    state <- c(0L, 0L, 0L)
     set.seed(case$seed)
     status <- fast_draw(Q, case$xty, case$s2, outi, inv, beta, state)
     seed_after <- .Random.seed
@@ -73,12 +73,12 @@ test_that("the fast draw is the exact conditional draw, uses R's stream in index
     z <- rnorm(p)
     expect_identical(seed_after, .Random.seed)
     expect_identical(status, 1L)
-    expect_identical(state, c(1L, p))
+    expect_identical(state, c(1L, p, p))
     expect_rel(beta, exact_draw(Q, case$xty, case$s2, z))
     if (p == 1) expect_equal(beta, 5 / 2.5 + sqrt(4 / 2.5) * z, tolerance = 1e-14)
 
     expect_identical(fill_inverses(outi, inv, state), 0L)
-    expect_identical(state, c(0L, 0L))
+    expect_identical(state, c(0L, 0L, 0L))
     Qs <- Q; Qs[upper.tri(Qs)] <- t(Q)[upper.tri(Q)]
     L <- t(chol(Qs))
     expect_rel(lower_of(outi), lower_of(solve(L)))
@@ -87,7 +87,7 @@ test_that("the fast draw is the exact conditional draw, uses R's stream in index
     expect_identical(upper_of(inv), upper_of(Q))
   }
   # The worked example: L^-1 and Q^-1 of [[4, 2], [2, 3]].
-  outi <- matrix(0, 2, 2); inv <- matrix(0, 2, 2); state <- c(0L, 0L)
+  outi <- matrix(0, 2, 2); inv <- matrix(0, 2, 2); state <- c(0L, 0L, 0L)
   fast_draw(matrix(c(4, 2, 2, 3), 2), c(0, 0), 1, outi, inv, numeric(2), state)
   fill_inverses(outi, inv, state)
   expect_equal(outi, matrix(c(1 / 2, -1 / (2 * sqrt(2)), 2, 1 / sqrt(2)), 2), tolerance = 1e-14)
@@ -102,7 +102,7 @@ test_that("successive fast draws keep the latest factor and the fill reflects th
   p <- 80L
   Qs <- list(spd(p, 11), with_junk_upper(spd(p, 12), 13), spd(p, 14))
   xtys <- list(rnorm(p), rnorm(p), rnorm(p))
-  outi <- matrix(0, p, p); inv <- matrix(0, p, p); beta <- numeric(p); state <- c(0L, 0L)
+  outi <- matrix(0, p, p); inv <- matrix(0, p, p); beta <- numeric(p); state <- c(0L, 0L, 0L)
   set.seed(21)
   held <- integer(0)
   betas <- list()
@@ -121,10 +121,10 @@ test_that("successive fast draws keep the latest factor and the fill reflects th
   expect_identical(upper_of(inv), upper_of(Qs[[3]]))
   expect_identical(upper_of(outi), upper_of(Qs[[3]]))
   # An even number of draws leaves the factor in the other matrix: the fill is the same.
-  outi2 <- matrix(0, p, p); inv2 <- matrix(0, p, p); state2 <- c(0L, 0L)
+  outi2 <- matrix(0, p, p); inv2 <- matrix(0, p, p); state2 <- c(0L, 0L, 0L)
   fast_draw(Qs[[1]], xtys[[1]], 0.8, outi2, inv2, beta, state2)
   fast_draw(Qs[[3]], xtys[[3]], 0.8, outi2, inv2, beta, state2)
-  expect_identical(state2, c(2L, p))
+  expect_identical(state2, c(2L, p, p))
   fill_inverses(outi2, inv2, state2)
   expect_identical(outi2, outi)
   expect_identical(inv2, inv)
@@ -147,7 +147,7 @@ test_that("the fast draw gives the standard draw's results, stream and work matr
     p <- nrow(run$Qs[[1]])
     xty <- seq_len(p) / p
     start <- matrix(7, p, p)  # what the work matrices held before the run
-    fo <- fresh_copy(start); fi <- fresh_copy(start); fb <- numeric(p); state <- c(0L, 0L)
+    fo <- fresh_copy(start); fi <- fresh_copy(start); fb <- numeric(p); state <- c(0L, 0L, 0L)
     ro <- fresh_copy(start); ri <- fresh_copy(start); rb <- numeric(p)
     for (Q in run$Qs) {
       set.seed(41)
@@ -165,8 +165,56 @@ test_that("the fast draw gives the standard draw's results, stream and work matr
     expect_rel(fi, ri)
   }
   expect_output(fast_draw(bad, rep(1, 90), 1, matrix(0, 90, 90), matrix(0, 90, 90), numeric(90),
-                          c(0L, 0L)),
+                          c(0L, 0L, 0L)),
                 "Do you want to know, we have an inverse fail!", fixed = TRUE)
+})
+
+test_that("the fast blocked draw gives the blocked draw's results, stream and block matrices", {
+  skip_without_reference_draw()
+  fast_block <- function(...) .Call("test_fast_block_draw", ..., PACKAGE = "Corvane")
+  reference_block <- function(...)
+    .Call("test_fast_reference_block_draw", ..., PACKAGE = "Corvane")
+  precision <- function(p, seed, bad = NULL) {
+    XtX <- spd(p, seed) - diag(p) * 0.5
+    Q <- XtX + diag(seq_len(p) / p)
+    if (!is.null(bad)) Q[bad, bad] <- -1
+    list(XtX = XtX, Q = Q)
+  }
+  # (p, B, sweeps with their precision seeds; a bad index makes that sweep's Q indefinite)
+  runs <- list(
+    list(p = 5, B = 2, sweeps = list(list(1), list(2), list(3))),  # trailing block of 1
+    list(p = 9, B = 3, sweeps = list(list(4), list(5))),            # blocks of equal length
+    list(p = 150, B = 70, sweeps = list(list(6), list(7))),         # blocked dpotrf per block
+    list(p = 12, B = 5, sweeps = list(list(8), list(9, bad = 7))),  # fails in the second block
+    list(p = 12, B = 5, sweeps = list(list(10), list(11, bad = 2))),  # ... in the first block
+    list(p = 12, B = 5, sweeps = list(list(12, bad = 11))),         # ... in the trailing block
+    list(p = 7, B = 3, sweeps = list(list(13), list(14)), sigma2 = 0))  # conditional means
+  for (run in runs) {
+    p <- run$p; B <- run$B
+    s2 <- if (is.null(run$sigma2)) 0.7 else run$sigma2
+    xty <- cos(seq_len(p))
+    start <- matrix(3, B, B)
+    f <- list(o = fresh_copy(start), i = fresh_copy(start), beta = rep(0.5, p),
+              resid = numeric(B), len = c(0L, 0L), at = c(0L, 0L))
+    r <- list(o = fresh_copy(start), i = fresh_copy(start), beta = rep(0.5, p),
+              resid = numeric(B), len = c(0L, 0L), at = c(0L, 0L))
+    state <- c(0L, 0L, 0L)
+    for (sweep in run$sweeps) {
+      m <- precision(p, sweep[[1]], sweep$bad)
+      set.seed(sweep[[1]])
+      out_f <- capture.output(s_f <- fast_block(m$XtX, m$Q, xty, s2, f$resid, f$o, f$i, f$beta,
+                                                f$len, f$at, state))
+      seed_f <- .Random.seed
+      set.seed(sweep[[1]])
+      out_r <- capture.output(s_r <- reference_block(m$XtX, m$Q, xty, s2, r$resid, r$o, r$i,
+                                                     r$beta, r$len, r$at))
+      expect_identical(seed_f, .Random.seed)
+      expect_identical(c(s_f, out_f), c(s_r, out_r))
+      expect_identical(state, c(0L, 0L, 0L))
+      expect_identical(f[c("len", "at")], r[c("len", "at")])
+      for (k in c("o", "i", "beta", "resid")) expect_rel(f[[k]], r[[k]])
+    }
+  }
 })
 
 test_that("malformed draws stop with the standard draw's errors", {
@@ -182,7 +230,7 @@ test_that("malformed draws stop with the standard draw's errors", {
                                    fresh_copy(case$beta)),
                     error = function(e) conditionMessage(e))
     expect_type(ref, "character")
-    expect_error(fast_draw(Q, case$xty, 1, case$outi, case$inv, case$beta, c(0L, 0L)), ref,
+    expect_error(fast_draw(Q, case$xty, 1, case$outi, case$inv, case$beta, c(0L, 0L, 0L)), ref,
                  fixed = TRUE)
   }
 })
@@ -243,7 +291,7 @@ test_that("the fast kernels keep their results under gctorture", {
   X <- matrix(c(1, 1, 1, 0, 1, 1), 3)
   xty0 <- c(1, 2, 3, 4); y <- c(1, 2, 3); w <- c(0.5, 1, 2)
   objects <- function()
-    list(outi = matrix(0, 4, 4), inv = matrix(0, 4, 4), beta = numeric(4), state = c(0L, 0L),
+    list(outi = matrix(0, 4, 4), inv = matrix(0, 4, 4), beta = numeric(4), state = c(0L, 0L, 0L),
          fw = numeric(3), xty = numeric(2), xtx = matrix(0, 2, 2), syy = 0, work = numeric(6))
   plain <- objects(); tortured <- objects()
   for (torture in c(FALSE, TRUE)) {
