@@ -306,3 +306,51 @@ test_that("the fast kernels keep their results under gctorture", {
   expect_identical(tortured, plain)
   expect_false(all(plain$beta == 0))
 })
+
+test_that("after a run sInvQ and sInvSqQ hold what the standard draws leave, on every exit", {
+  call_in_place <- function(a)
+    do.call(.Call, c(list("RunDiallelAlgorithmNoNet"), unname(a), list(PACKAGE = "Corvane")))
+  symmetric <- function(Q) { Q[upper.tri(Q)] <- t(Q)[upper.tri(Q)]; Q }
+  expect_inverses <- function(a, rows) {  # of the diagonal block `rows` of the final sQ
+    Q <- a$sQ[rows, rows, drop = FALSE]
+    k <- length(rows)
+    lead <- function(M) M[seq_len(k), seq_len(k), drop = FALSE]
+    expect_rel(lower_of(lead(a$sInvQ)), lower_of(solve(symmetric(Q))))
+    expect_rel(lower_of(lead(a$sInvSqQ)), lower_of(solve(t(chol(symmetric(Q))))))
+    expect_identical(upper_of(lead(a$sInvQ)), upper_of(Q))
+    expect_identical(upper_of(lead(a$sInvSqQ)), upper_of(Q))
+  }
+
+  # A completed run, standard draw.
+  a <- copy_args(sampler_args(n = 30, groups = c(2, 3), iters = 6))
+  expect_identical(call_in_place(a), a$sBeta)
+  expect_inverses(a, 1:6)
+
+  # A run stopped by an R error in the Extractor at the third iteration: the inverses are those
+  # of that iteration's precision, formed by the clean-up.
+  a <- copy_args(sampler_args(n = 30, groups = c(2, 3), iters = 6))
+  calls <- 0
+  a$Extractor <- function(s) { calls <<- calls + 1; if (calls == 3) stop("enough"); s[1:2] }
+  a$sState <- numeric(length(a$sBeta) + length(a$stau) + 1)
+  a$NamesSpace <- environment()
+  expect_error(call_in_place(a), "enough", fixed = TRUE)
+  expect_inverses(a, 1:6)
+
+  # Blocked draw with a shorter trailing block: p = 5, B = 2, blocks at 0, 2 and 4. The leading
+  # 1 x 1 part holds the last block's inverses, the rest those of the block at 2.
+  a <- copy_args(sampler_args(n = 30, groups = c(2, 2), iters = 4, block = 2))
+  expect_identical(call_in_place(a), a$sBeta)
+  expect_inverses(a, 5)
+  Q34 <- symmetric(a$sQ[3:4, 3:4])
+  expect_rel(c(a$sInvQ[2, 1], a$sInvQ[2, 2]), solve(Q34)[2, 1:2])
+  expect_rel(c(a$sInvSqQ[2, 1], a$sInvSqQ[2, 2]), solve(t(chol(Q34)))[2, 1:2])
+  expect_identical(c(a$sInvQ[1, 2], a$sInvSqQ[1, 2]), rep(a$sQ[3, 4], 2))
+
+  # A run that fails before its first draw leaves them as they were.
+  a <- copy_args(sampler_args(n = 30, groups = c(2, 3), iters = 6))
+  a$sInvQ[] <- 5; a$sInvSqQ[] <- 6
+  a$sXtX[5] <- NaN
+  out <- capture.output(res <- call_in_place(a))
+  expect_identical(res[1], -1)
+  expect_true(all(a$sInvQ == 5) && all(a$sInvSqQ == 6))
+})
