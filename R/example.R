@@ -1,12 +1,132 @@
-#' Run Corvane's built-in example
-#'
-#' Draws truncated normal and Student-t variates and prints a summary.
-#' @export
-corvane_example <- function() {
-  set.seed(1)
-  x <- rtnorm(10000, mean = 0, sd = 1, lower = 1, upper = 3)
-  y <- rtt(10000, df = 4, lower = -1, upper = 2)
-  cat("Truncated normal on [1, 3]: mean", format(mean(x), digits = 4), "\n")
-  cat("Truncated t(4) on [-1, 2]:  mean", format(mean(y), digits = 4), "\n")
-  invisible(list(normal = x, t = y))
+# The package's built-in example: a small simulated diallel fitted by the Gibbs sampler.
+
+# Simulates a full diallel of `numj` parental strains: every ordered cross j x k, the inbreds
+# j x j included, with `reps` offspring each. The model has an intercept (fixed prior
+# variance), one additive effect per strain (each parent contributes its effect once, an inbred
+# twice) and one symmetric epistatic effect per unordered pair of distinct strains (the same
+# effect for j x k and k x j).
+example_diallel <- function(numj = 5, reps = 12, mu = 10, tau_additive = 1,
+                            tau_epistatic = 0.25, sigma2 = 1) {
+  pairs <- rbind(rep(seq_len(numj), rev(seq_len(numj)) - 1),
+                 unlist(lapply(seq_len(numj), function(j) seq_len(numj)[-seq_len(j)])))
+  npair <- ncol(pairs)
+  crosses <- expand.grid(mother = seq_len(numj), father = seq_len(numj))
+  crosses <- crosses[rep(seq_len(nrow(crosses)), each = reps), ]
+  n <- nrow(crosses)
+  p <- 1 + numj + npair
+  X <- matrix(0, n, p)
+  X[, 1] <- 1
+  for (i in seq_len(n)) {
+    j <- crosses$mother[i]
+    k <- crosses$father[i]
+    X[i, 1 + j] <- X[i, 1 + j] + 1
+    X[i, 1 + k] <- X[i, 1 + k] + 1
+    if (j != k) {
+      pair <- which(pairs[1, ] == min(j, k) & pairs[2, ] == max(j, k))
+      X[i, 1 + numj + pair] <- 1
+    }
+  }
+  additive <- stats::rnorm(numj, sd = sqrt(tau_additive))
+  additive <- additive - mean(additive)
+  epistatic <- stats::rnorm(npair, sd = sqrt(tau_epistatic))
+  epistatic <- epistatic - mean(epistatic)
+  beta <- c(mu, additive, epistatic)
+  y <- drop(X %*% beta) + stats::rnorm(n, sd = sqrt(sigma2))
+  names(beta) <- c("intercept", paste0("additive ", seq_len(numj)),
+                   paste0("epistatic ", pairs[1, ], "x", pairs[2, ]))
+  list(X = X, y = y, beta = beta, numj = numj, npair = npair,
+       tau = c(additive = tau_additive, epistatic = tau_epistatic), sigma2 = sigma2)
+}
+
+# Runs the sampler on a diallel from example_diallel() for `iters` iterations: the intercept
+# has the fixed prior variance 1e4, the additive and the epistatic effects are two groups with
+# sampled variances. Returns the chain (one row per iteration: coefficients, the two group
+# variances, sigma^2) and the likelihood chain.
+run_example_sampler <- function(d, iters) {
+  X <- d$X
+  y <- d$y
+  n <- nrow(X)
+  p <- ncol(X)
+  numj <- d$numj
+  XtX <- crossprod(X)
+  DpBeta <- matrix(0L, p, 3)
+  DpBeta[1, 1] <- 1L
+  DpBeta[1 + seq_len(numj), 2] <- 1L
+  DpBeta[1 + numj + seq_len(d$npair), 3] <- 1L
+  chain <- matrix(0, iters, p + 3)
+  loglik <- numeric(iters)
+  beta <- rep(0.1, p)
+  # Every in/out object is freshly allocated: the sampler writes into them in place.
+  .Call(C_RunDiallelAlgorithmNoNet,
+        as.integer(numj), X, y, XtX, drop(crossprod(X, y)), sum(y^2), beta,
+        c(1, 1),                      # stau: the two sampled group variances
+        stats::var(y),                # sSigma
+        numeric(1),                   # sLikelihood
+        chain, loglik,
+        XtX + 0, matrix(0, p, p), matrix(0, p, p),  # sQ, sInvQ, sInvSqQ
+        DpBeta, 1e4,                  # sDpBeta, sTauFixed (intercept)
+        c(2, 2), c(1, 0.25),          # dftau, mtau
+        1, 2,                         # smSigma, sdfSigma
+        numeric(p),                   # MyWantDiag
+        0L, 0L, NULL, c(0, 1),        # sCrossModel, sBetaHybridLevel, stauCrosses, sAsymNotASym
+        integer(numj * (numj + 1) / 2), integer(numj * (numj + 1) / 2),
+        integer(numj * (numj - 1) / 2), integer(numj * (numj - 1) / 2),
+        NULL, numeric(max(n, p)), NULL,  # VecOWeights, sfW, dfTNoise (Gaussian noise)
+        NULL, NULL, NULL,             # spares
+        0L, NULL, NULL,               # sVerbose, sVecOWeightsSum, sVecOWeightsChain
+        0L, 0L, NULL,                 # sFixNonFinite, sStartIter, sPrintIter
+        NULL, NULL, NULL, NULL, NULL, # unknown-sex arguments
+        NULL, NULL, NULL, NULL,       # Wanted, Extractor, sState, NamesSpace
+        NULL, NULL,                   # OldBeta, sTolerance
+        NULL, NULL, NULL, NULL)       # missing responses
+  colnames(chain) <- c(names(d$beta), "tau additive", "tau epistatic", "sigma2")
+  list(chain = chain, loglik = loglik)
+}
+
+# Runs the sampler entry directly on a diallel from example_diallel() and prints the posterior
+# means next to the true values: every buffer the entry needs is built here by hand.
+corvane_core_example <- function(iters = 3000, burnin = 500, seed = 1) {
+  set.seed(seed)
+  d <- example_diallel()
+  fit <- run_example_sampler(d, iters)
+  kept <- fit$chain[seq(burnin + 1, iters), , drop = FALSE]
+  truth <- c(d$beta, d$tau, d$sigma2)
+  post <- colMeans(kept)
+  lo <- apply(kept, 2, stats::quantile, 0.025)
+  hi <- apply(kept, 2, stats::quantile, 0.975)
+  cat(sprintf("Simulated diallel: %d strains, %d observations, %d coefficients\n",
+              d$numj, nrow(d$X), ncol(d$X)))
+  cat(sprintf("Gibbs sampler: %d iterations, the first %d discarded\n\n", iters, burnin))
+  table <- data.frame(true = truth, posterior.mean = post, lower.95 = lo, upper.95 = hi,
+                      row.names = colnames(fit$chain))
+  print(round(table, 3))
+  invisible(list(data = d, chain = fit$chain, loglik = fit$loglik, summary = table))
+}
+
+# The package's main job on a built-in example: a diallel with known effects from
+# simulate_diallel(), fitted by diallel(), with the posterior means printed next to the truth.
+corvane_example <- function(n_strains = 5, n_per_cross = 8, chains = 2, iter = 2000,
+                            seed = 1, core = FALSE) {
+  if (isTRUE(core)) return(corvane_core_example(iters = iter, seed = seed))
+  set.seed(seed)
+  d <- simulate_diallel(n_strains = n_strains, n_per_cross = n_per_cross, sex = TRUE,
+                        sex_effect = 1, mean = 10)
+  fit <- diallel(y ~ 1, d, sex = "sex", chains = chains, iter = iter, seed = seed,
+                 progress = FALSE)
+  truth <- attr(d, "truth")
+  draws <- as.matrix(fit)
+  shown <- intersect(names(truth), colnames(draws))
+  table <- data.frame(true = truth[shown], posterior.mean = colMeans(draws[, shown]),
+                      lower.95 = apply(draws[, shown], 2, stats::quantile, 0.025),
+                      upper.95 = apply(draws[, shown], 2, stats::quantile, 0.975),
+                      row.names = shown)
+  inside <- table$true >= table$lower.95 & table$true <= table$upper.95
+  cat(sprintf("Simulated diallel: %d strains, %d offspring, every cross with sex recorded\n",
+              n_strains, nrow(d)))
+  cat(sprintf("Fitted by diallel(): %d chains x %d iterations (half warm-up)\n\n", chains,
+              iter))
+  print(round(table, 3))
+  cat(sprintf("\n%d of %d true effects lie inside their 95%% interval\n", sum(inside),
+              length(inside)))
+  invisible(list(data = d, fit = fit, summary = table))
 }

@@ -36,6 +36,6 @@ for (i in seq_along(sizes)) {
     .Call("test_CalculateWeightedXtXandXtY", a$sY, a$sX, a$VecOWeights, a$sfW, a$sXtY,
           a$sXtX, a$sSumYSq, PACKAGE = "Corvane")) / reps
   per_iter <- run / iters
-  cat(sprintf("| %s | %d | %d | %.2f | %.1f | %.4f | %.0f%% |\n", format(n, big.mark = ","), p,
+  cat(sprintf("| %s | %d | %d | %.2f | %.1f | %.4f | %.0f%% |\n", formatC(n, format = "d", big.mark = ","), p,
               iters, run, iters / run, cp, 100 * cp / per_iter))
 }

@@ -10,11 +10,15 @@ filter <- if (length(args)) args[1] else NULL
 root <- normalizePath(".")
 if (!file.exists(file.path(root, "DESCRIPTION")))
   stop("run tools/run-tests.R from the package's top folder")
+# The packages the package and its tests use, installed when missing.
+status <- system2(file.path(R.home("bin"), "Rscript"), c(shQuote(file.path(root, "tools", "install.R")), "--tests"))
+if (status != 0) stop("could not install the packages the tests need")
 lib <- Sys.getenv("CORVANE_TEST_LIB", file.path(tempdir(), "corvane-lib"))
 dir.create(lib, showWarnings = FALSE, recursive = TRUE)
 if (!nzchar(Sys.getenv("CORVANE_SKIP_INSTALL"))) {
+  if (!nzchar(Sys.getenv("MAKEFLAGS"))) Sys.setenv(MAKEFLAGS = "-j4")
   status <- system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "INSTALL", "--no-test-load", "--no-multiarch", "-l", shQuote(lib),
+                    c("CMD", "INSTALL", "--preclean", "--no-test-load", "--no-multiarch", "-l", shQuote(lib),
                       shQuote(root)),
                     stdout = file.path(tempdir(), "install.log"),
                     stderr = file.path(tempdir(), "install.log"))
@@ -27,6 +31,9 @@ if (!nzchar(Sys.getenv("CORVANE_SKIP_INSTALL"))) {
 .libPaths(c(lib, .libPaths()))
 library(testthat)
 library(Corvane, lib.loc = lib)
+# Run every test file: the closing counts must cover the whole suite.
+Sys.setenv(TESTTHAT_MAX_FAILS = "Inf")
+options(testthat.progress.max_fails = Inf)
 
 results <- testthat::test_dir(file.path(root, "tests", "testthat"), filter = filter,
                               package = "Corvane", load_package = "installed",

@@ -24,7 +24,7 @@ long long wantedSpace(const SamplerRun& run) {
 double wantedValue(const SamplerRun& run, long long w) {
   const long long p = lengthOf(run.sBeta), ntau = lengthOf(run.stau);
   if (w < p) return REAL(run.sBeta)[w];
-  if (w < p + ntau) return REAL(run.stau)[w - p];
+  if (w < p + ntau) return realData(run.stau)[w - p];
   if (w == p + ntau) return REAL(run.sSigma)[0];
   return REAL(run.weights)[w - p - ntau - 1];
 }
@@ -102,7 +102,7 @@ void fillState(const SamplerRun& run) {
   R_xlen_t k = 0;
   const double* beta = REAL(run.sBeta);
   for (int i = 0; i < run.nBeta; ++i) state[k++] = beta[i];
-  const double* tau = REAL(run.stau);
+  const double* tau = realData(run.stau);
   for (int g = 0; g < run.ntau; ++g) state[k++] = tau[g];
   const double* sigma = REAL(run.sSigma);
   const R_xlen_t nSigma = XLENGTH(run.sSigma);
@@ -117,7 +117,12 @@ void fillState(const SamplerRun& run) {
 void recordExtractor(const SamplerRun& run, int iIter) {
   checkExtractorArguments(run);
   fillState(run);
+  // The callback is R code and may draw random numbers itself: hand R the generator's current
+  // state for the call and take it back afterwards, so that its draws and the sampler's follow
+  // one stream instead of overlapping.
+  PutRNGstate();
   SEXP result = PROTECT(Rf_eval(run.extractorCall, run.NamesSpace));
+  GetRNGstate();
   const R_xlen_t len = Rf_xlength(result);
   if (len == 0) Rf_error("Error: Call to Extractor Function failed!");
   if (TYPEOF(result) != REALSXP)
@@ -133,7 +138,7 @@ void recordExtractor(const SamplerRun& run, int iIter) {
 void recordDirect(const SamplerRun& run, int iIter) {
   const R_xlen_t s = directSigmaCell(run, iIter);
   copyIntoRow(run, REAL(run.sBeta), run.nBeta, iIter, 0);
-  copyIntoRow(run, REAL(run.stau), run.ntau, iIter, run.nBeta);
+  copyIntoRow(run, realData(run.stau), run.ntau, iIter, run.nBeta);
   if (run.nCrossTau > 0)
     copyIntoRow(run, REAL(run.stauCrosses), run.nCrossTau, iIter, run.nBeta + run.ntau);
   REAL(run.sCodaChain)[s] = REAL(run.sSigma)[0];

@@ -35,6 +35,8 @@ const R_CallMethodDef callMethods[] = {
     ENTRY(test_UpdateTNoise, 14),
     ENTRY(test_ImputeMissingY, 14),
     ENTRY(test_ReplayGender, 13),
+    ENTRY(test_CheckImputeMissingYArguments, 11),
+    ENTRY(test_CheckReplayGenderArguments, 11),
     // --- test shims: variates ---
     // --- test shims: assessment and utilities ---
     ENTRY(test_PrintVector, 2),

@@ -53,11 +53,6 @@ struct SamplerRun {
   bool blockDraw = false;
   SEXP sXtResid = R_NilValue, sBlockLen = R_NilValue, sBlockStart = R_NilValue;
 
-  // Coefficients that are neither fixed nor in a sampled group keep the prior precision they
-  // held when the call started: positions and starting values, filled at start-up.
-  SEXP ungroupedIndex = R_NilValue;  // integer, 0-based positions (R NULL when there are none)
-  SEXP ungroupedValue = R_NilValue;  // numeric, their starting MyWantDiag values
-
   // Extractor mode: the call Extractor(sState), built once and reused every iteration.
   SEXP extractorCall = R_NilValue;
 
@@ -72,6 +67,10 @@ struct SamplerRun {
   StructDpBeta_t* groups = nullptr;  // built at start-up, freed on every exit
   int progressCounter = 0;          // 0 .. 999, drives the "Hit Iter" message
 };
+
+// Data of a numeric vector that may be R NULL (no sampled groups: stau, dftau and mtau may be
+// NULL); nullptr then, and the caller reads no element.
+inline double* realData(SEXP x) { return x == R_NilValue ? nullptr : REAL(x); }
 
 // Recording mode of the sCodaChain row, fixed for the call.
 enum class RecordingMode { Wanted, Extractor, Direct };

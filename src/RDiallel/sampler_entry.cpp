@@ -10,7 +10,13 @@
 // Extractor callback, or a user interrupt.
 #include "RDiallel/entries.h"
 #include "RDiallel/sampler.h"
+#include "augmentation/augmentation.h"
 #include "variance/variance.h"
+
+// The data-augmentation stages check their own arguments (CheckReplayGenderArguments,
+// CheckImputeMissingYArguments) with the errors they would raise inside the loop, without
+// drawing or writing anything; the sampler runs them before its first iteration so that
+// malformed input stops the call before any state changes.
 
 namespace {
 
@@ -27,46 +33,22 @@ void freeGroups(void* data) {
   }
 }
 
-// Positions of the coefficients that are neither among the first L (fixed variances) nor a
-// member of a sampled group, with their starting prior precision. Their MyWantDiag entries
-// are not refilled by the prior fill, and the posterior precision build scales MyWantDiag in
-// place by sigma^2 every iteration: the loop restores these entries before each build so the
-// prior does not compound to sigma^(2k) over k iterations.
-void rememberUngroupedPrior(SamplerRun& run, corvane::Protection& protect) {
-  const int p = run.nBeta;
-  const int L = corvane::lengthOf(run.sTauFixed);
-  // Mark membership straight from sDpBeta (columns L onwards hold the sampled groups), so
-  // that no scratch memory outside R is needed. A coefficient is grouped when an entry of its
-  // row in a sampled column equals 1, the membership rule of the group record.
-  const int rows = corvane::rowsOf(run.sDpBeta);
-  const int cols = corvane::colsOf(run.sDpBeta);
-  auto isMember = [&](int r, int g) {
-    R_xlen_t k = static_cast<R_xlen_t>(g) * rows + r;
-    return TYPEOF(run.sDpBeta) == INTSXP ? INTEGER(run.sDpBeta)[k] == 1
-                                         : REAL(run.sDpBeta)[k] == 1.0;
-  };
-  auto ungrouped = [&](int r) {
-    if (r < L) return false;
-    for (int g = L; g < cols; ++g)
-      if (isMember(r, g)) return false;
-    return true;
-  };
-  int count = 0;
-  for (int r = 0; r < p && r < rows; ++r)
-    if (ungrouped(r)) ++count;
-  if (count == 0) return;
-  run.ungroupedIndex = protect(Rf_allocVector(INTSXP, count));
-  run.ungroupedValue = protect(Rf_allocVector(REALSXP, count));
-  int* index = INTEGER(run.ungroupedIndex);
-  double* value = REAL(run.ungroupedValue);
-  const double* diag = REAL(run.MyWantDiag);
-  int k = 0;
-  for (int r = 0; r < p && r < rows; ++r)
-    if (ungrouped(r)) {
-      index[k] = r;
-      value[k] = diag[r];
-      ++k;
-    }
+// The stages' own checks for the first iteration, under the conditions the loop runs them.
+void checkAugmentationArguments(const SamplerRun& run) {
+  if (run.StartIter >= run.NumIters) return;
+  if (run.ListUnknownGender != R_NilValue && run.ImputedGender != R_NilValue &&
+      run.sGenderPrior != R_NilValue)
+    CheckReplayGenderArguments(run.sY, run.sX, run.GXX, run.ListUnknownGender,
+                               run.ImputedGender, run.sGenderPrior, run.sSigma, run.sBeta,
+                               run.sXtX, run.sXtY, run.StartIter);
+  SEXP m = run.MissingYIndices;
+  if (m != R_NilValue && XLENGTH(m) >= 1 && corvane::isIntOrReal(m)) {
+    const int first = corvane::elementAsInt(m, 0);
+    if (first != NA_INTEGER && first >= 0)
+      CheckImputeMissingYArguments(m, run.sY, run.sXtY, run.sSumYSq, run.sX, run.sBeta,
+                                   run.sSigma, run.dfTNoise, run.weights, run.StartIter,
+                                   run.ImputedYChain);
+  }
 }
 
 SEXP runBody(void* data) {
@@ -74,6 +56,21 @@ SEXP runBody(void* data) {
 
   // The group record; it is freed by the clean-up on every exit from here on.
   run.groups = MakeStructDpBeta(run.sDpBeta);
+  // Coefficients that are neither fixed nor in a sampled group keep the prior precision
+  // MyWantDiag holds now: the prior fill puts it back every iteration, so that the in-place
+  // scaling by sigma^2 of the posterior precision build does not compound.
+  RememberUngroupedPrior(run.groups, run.MyWantDiag, run.sTauFixed, run.stau);
+
+  // Off its diagonal the posterior precision equals X'X. The precision build of an iteration
+  // refreshes only the diagonal unless X'X changes during the call, so a call that starts from
+  // an sQ left by an earlier call (after a sex replay changed X'X) or from a fresh buffer
+  // would otherwise draw from a stale precision: take all of X'X once.
+  {
+    R_xlen_t cells = static_cast<R_xlen_t>(run.nBeta) * run.nBeta;
+    double* q = REAL(run.sQ);
+    const double* xtx = REAL(run.sXtX);
+    for (R_xlen_t k = 0; k < cells; ++k) q[k] = xtx[k];
+  }
 
   // Fixed-point mode starts from the incoming coefficients.
   if (run.fixedPoint != R_NilValue) {
@@ -180,6 +177,7 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
   // Everything else the loop reads.
   CheckSamplerReads(run);
   CheckRecording(run);
+  checkAugmentationArguments(run);
 
   // Work objects of the call, protected until the exit.
   Protection protect;
@@ -197,7 +195,6 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
     run.zeroVariance = protect(Rf_allocVector(REALSXP, 1));
     REAL(run.zeroVariance)[0] = 0.0;
   }
-  rememberUngroupedPrior(run, protect);
   // Work buffer of the weighted cross products under Student-t noise (a copy of the design's
   // size, allocated once); beyond 2^27 elements the products go column by column instead.
   if (run.tNoise) {

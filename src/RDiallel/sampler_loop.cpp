@@ -72,7 +72,7 @@ void repairNonFinite(const SamplerRun& run) {
   double* beta = REAL(run.sBeta);
   for (int k = 0; k < run.nBeta; ++k)
     if (!finite(beta[k])) beta[k] = 0.0;
-  double* tau = REAL(run.stau);
+  double* tau = realData(run.stau);
   for (int g = 0; g < run.ntau; ++g)
     if (!finite(tau[g])) tau[g] = 1.0;
   if (run.nCrossTau > 0) {
@@ -88,16 +88,6 @@ void repairNonFinite(const SamplerRun& run) {
     for (R_xlen_t i = 0; i < n; ++i)
       if (!finite(w[i])) w[i] = 1.0;
   }
-}
-
-// Prior precision of the coefficients outside every group, as it was at the start of the call.
-void restoreUngroupedPrior(const SamplerRun& run) {
-  if (run.ungroupedIndex == R_NilValue) return;
-  const int* index = INTEGER(run.ungroupedIndex);
-  const double* value = REAL(run.ungroupedValue);
-  double* diag = REAL(run.MyWantDiag);
-  const R_xlen_t count = XLENGTH(run.ungroupedIndex);
-  for (R_xlen_t k = 0; k < count; ++k) diag[index[k]] = value[k];
 }
 
 bool missingResponsesToImpute(const SamplerRun& run) {
@@ -139,7 +129,6 @@ SEXP RunIterations(SamplerRun& run) {
       Rprintf("Hey we have FillMyWantDiag Error!\n");
       return failRun(run);
     }
-    restoreUngroupedPrior(run);
     if (xtxElement4IsNaN(run)) {
       reportXtXNaN(iIter, "after FillMyWantdiag");
       return failRun(run);
@@ -185,7 +174,7 @@ SEXP RunIterations(SamplerRun& run) {
                 "%d/%d is nan.\n",
                 i, len);
         Rprintf("Heres your tau: \n");
-        const double* tau = REAL(run.stau);
+        const double* tau = realData(run.stau);
         const int ntau = lengthOf(run.stau);
         for (int g = 0; g < ntau; ++g) {
           Rprintf("%f", tau[g]);

@@ -286,6 +286,22 @@ SEXP test_ReplayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEX
   return Rf_ScalarInteger(call.status);
 }
 
+SEXP test_CheckImputeMissingYArguments(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq,
+                                       SEXP sX, SEXP sBeta, SEXP sOnsigma, SEXP dfTNoise,
+                                       SEXP sVecOWeights, SEXP iter, SEXP ImputedYChain) {
+  CheckImputeMissingYArguments(MissingYIndices, sY, sXtY, sSumYSq, sX, sBeta, sOnsigma, dfTNoise,
+                               sVecOWeights, corvane::scalarInt(iter, "iter"), ImputedYChain);
+  return R_NilValue;
+}
+
+SEXP test_CheckReplayGenderArguments(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender,
+                                     SEXP ImputedGender, SEXP sGenderPrior, SEXP OnSigma,
+                                     SEXP OnBeta, SEXP sXtX, SEXP sXtY, SEXP iter) {
+  CheckReplayGenderArguments(sY, AllX, GXX, ListUnknownGender, ImputedGender, sGenderPrior,
+                             OnSigma, OnBeta, sXtX, sXtY, corvane::scalarInt(iter, "iter"));
+  return R_NilValue;
+}
+
 // --- variates ---
 
 // --- assessment and utilities ---

@@ -42,6 +42,12 @@ SEXP test_ImputeMissingY(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq,
 SEXP test_ReplayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP ImputedGender,
                        SEXP sGenderPrior, SEXP OnSigma, SEXP sVecOWeights, SEXP OnBeta,
                        SEXP sXtX, SEXP sXtY, SEXP sXtXWeights, SEXP iter);
+SEXP test_CheckImputeMissingYArguments(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq,
+                                       SEXP sX, SEXP sBeta, SEXP sOnsigma, SEXP dfTNoise,
+                                       SEXP sVecOWeights, SEXP iter, SEXP ImputedYChain);
+SEXP test_CheckReplayGenderArguments(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender,
+                                     SEXP ImputedGender, SEXP sGenderPrior, SEXP OnSigma,
+                                     SEXP OnBeta, SEXP sXtX, SEXP sXtY, SEXP iter);
 // --- variates ---
 // --- assessment and utilities ---
 SEXP test_PrintVector(SEXP sValues, SEXP sCount);

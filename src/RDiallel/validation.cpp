@@ -133,6 +133,8 @@ namespace {
 
 void requireReal(SEXP x, const char* name, R_xlen_t minLength) { doubles(x, name, minLength); }
 
+void requireOptionalReal(SEXP x, const char* name) { optionalDoubles(x, name); }
+
 void requireRealMatrix(SEXP x, const char* name) { matrix(x, name); }
 
 void requireOptionalNumber(SEXP x, const char* name) {
@@ -155,7 +157,7 @@ void CheckSamplerReads(const SamplerRun& run) {
   requireReal(run.sXtY, "sXtY", 0);
   requireReal(run.sSumYSq, "sSumYSq", 1);
   requireReal(run.sBeta, "sBeta", 0);
-  requireReal(run.stau, "stau", 0);
+  requireOptionalReal(run.stau, "stau");  // NULL: no sampled groups
   requireReal(run.sSigma, "sSigma", 1);
   requireReal(run.sLikelihood, "sLikelihood", 1);
   requireRealMatrix(run.sCodaChain, "sCodaChain");
@@ -171,11 +173,11 @@ void CheckSamplerReads(const SamplerRun& run) {
   if (!isIntOrReal(run.sDpBeta))
     Rf_error("sDpBeta must be an integer or numeric matrix, not %s",
              Rf_type2char(TYPEOF(run.sDpBeta)));
-  requireReal(run.sTauFixed, "sTauFixed", 0);
+  requireOptionalReal(run.sTauFixed, "sTauFixed");  // NULL: no fixed variances
   if (lengthOf(run.sTauFixed) > lengthOf(run.MyWantDiag))
     Rf_error("sTauFixed has %d fixed variances but MyWantDiag only %d elements",
              lengthOf(run.sTauFixed), lengthOf(run.MyWantDiag));
-  requireReal(run.dftau, "dftau", 0);
+  requireReal(run.dftau, "dftau", 0);  // numeric, also when empty (the group draw reads them)
   requireReal(run.mtau, "mtau", 0);
   requireReal(run.smSigma, "smSigma", 1);
   requireReal(run.sdfSigma, "sdfSigma", 1);

@@ -13,6 +13,16 @@ int ReplayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP Impu
                  SEXP sGenderPrior, SEXP OnSigma, SEXP sVecOWeights, SEXP OnBeta, SEXP sXtX,
                  SEXP sXtY, SEXP sXtXWeights, int iter);
 
+// The argument checks of the two stages above alone, with the same R errors: nothing is
+// drawn or written, and every listed position is checked. A sampler runs them before its
+// first iteration, so that malformed input stops the call before any state changes.
+void CheckImputeMissingYArguments(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq,
+                                  SEXP sX, SEXP sBeta, SEXP sOnsigma, SEXP dfTNoise,
+                                  SEXP sVecOWeights, int iter, SEXP ImputedYChain);
+void CheckReplayGenderArguments(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender,
+                                SEXP ImputedGender, SEXP sGenderPrior, SEXP OnSigma,
+                                SEXP OnBeta, SEXP sXtX, SEXP sXtY, int iter);
+
 // The caller holds R's random-number state.
 int CrossImpute36(int NumTau, double* pSpare, double* pTau, int Mode, double* pBeta,
                   SEXP sIndexA1, SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, double PriorScale,

@@ -21,11 +21,13 @@ namespace {
 // A censoring bound is present when it is a numeric vector with at least one element.
 bool boundPresent(SEXP bound) { return TYPEOF(bound) == REALSXP && XLENGTH(bound) >= 1; }
 
-}  // namespace
 
-int ImputeMissingY(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq, SEXP sX, SEXP sBeta,
+// The stage, or with checkOnly its argument checks alone: then nothing is printed, drawn or
+// written, and every listed position is checked as well.
+int imputeMissingY(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq, SEXP sX, SEXP sBeta,
                    SEXP sOnsigma, SEXP dfTNoise, SEXP sVecOWeights, SEXP LowCensorBound,
-                   SEXP UpCensorBound, int iter, SEXP ImputedYChain, int Verbose) {
+                   SEXP UpCensorBound, int iter, SEXP ImputedYChain, int Verbose,
+                   bool checkOnly) {
   using corvane::elementAsInt;
   using corvane::isIntOrReal;
 
@@ -128,6 +130,15 @@ int ImputeMissingY(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq, SEXP 
     if (iter < 0) Rf_error("Error, ImputeMissingY, iter = %d is negative", iter);
   }
 
+  if (checkOnly) {
+    for (R_xlen_t k = 0; k < XLENGTH(MissingYIndices); ++k) {
+      const int o = elementAsInt(MissingYIndices, k);
+      if (o >= n || o < 0)
+        Rf_error("Error: ImputeMissingY, OnMissingii = %d, but n = %d.\n", o, n);
+    }
+    return 1;
+  }
+
   const double sigma = std::sqrt(REAL(sOnsigma)[0]);
   const double invSigma = 1.0 / sigma;
   const double lower = hasLow ? REAL(LowCensorBound)[0] : 0.0;
@@ -188,4 +199,21 @@ int ImputeMissingY(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq, SEXP 
     R_FlushConsole();
   }
   return 1;
+}
+
+}  // namespace
+
+int ImputeMissingY(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq, SEXP sX, SEXP sBeta,
+                   SEXP sOnsigma, SEXP dfTNoise, SEXP sVecOWeights, SEXP LowCensorBound,
+                   SEXP UpCensorBound, int iter, SEXP ImputedYChain, int Verbose) {
+  return imputeMissingY(MissingYIndices, sY, sXtY, sSumYSq, sX, sBeta, sOnsigma, dfTNoise,
+                        sVecOWeights, LowCensorBound, UpCensorBound, iter, ImputedYChain, Verbose,
+                        false);
+}
+
+void CheckImputeMissingYArguments(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq,
+                                  SEXP sX, SEXP sBeta, SEXP sOnsigma, SEXP dfTNoise,
+                                  SEXP sVecOWeights, int iter, SEXP ImputedYChain) {
+  imputeMissingY(MissingYIndices, sY, sXtY, sSumYSq, sX, sBeta, sOnsigma, dfTNoise,
+                 sVecOWeights, R_NilValue, R_NilValue, iter, ImputedYChain, 0, true);
 }

@@ -34,11 +34,11 @@ R_xlen_t priorIndex(SEXP sGenderPrior, int numUnknowns, int nObs, int jj, int o)
   return -1;
 }
 
-}  // namespace
-
-int ReplayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP ImputedGender,
+// The stage, or with checkOnly its checks alone (nothing is printed but the failure lines,
+// nothing drawn or written).
+int replayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP ImputedGender,
                  SEXP sGenderPrior, SEXP OnSigma, SEXP sVecOWeights, SEXP OnBeta, SEXP sXtX,
-                 SEXP sXtY, SEXP sXtXWeights, int iter) {
+                 SEXP sXtY, SEXP sXtXWeights, int iter, bool checkOnly) {
   using corvane::colsOf;
   using corvane::elementAsInt;
   using corvane::isIntOrReal;
@@ -135,6 +135,8 @@ int ReplayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP Impu
                  static_cast<long long>(at) + 1, q);
     }
   }
+
+  if (checkOnly) return 1;
 
   const double* G = REAL(GXX);
   const double* beta = REAL(OnBeta);
@@ -264,4 +266,20 @@ int ReplayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP Impu
         XtX[j + static_cast<R_xlen_t>(k) * p] = XtX[k + static_cast<R_xlen_t>(j) * p];
   }
   return 1;
+}
+
+}  // namespace
+
+int ReplayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP ImputedGender,
+                 SEXP sGenderPrior, SEXP OnSigma, SEXP sVecOWeights, SEXP OnBeta, SEXP sXtX,
+                 SEXP sXtY, SEXP sXtXWeights, int iter) {
+  return replayGender(sY, AllX, GXX, ListUnknownGender, ImputedGender, sGenderPrior, OnSigma,
+                      sVecOWeights, OnBeta, sXtX, sXtY, sXtXWeights, iter, false);
+}
+
+void CheckReplayGenderArguments(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender,
+                                SEXP ImputedGender, SEXP sGenderPrior, SEXP OnSigma,
+                                SEXP OnBeta, SEXP sXtX, SEXP sXtY, int iter) {
+  replayGender(sY, AllX, GXX, ListUnknownGender, ImputedGender, sGenderPrior, OnSigma,
+               R_NilValue, OnBeta, sXtX, sXtY, R_NilValue, iter, true);
 }

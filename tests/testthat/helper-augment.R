@@ -1,8 +1,12 @@
 # Shared fixtures of the Student-t, imputation and sex-replay tests.
+#
+# Objects that a routine writes in place are always fresh allocations (numeric(1), x + 0 of a
+# computed x, deep_copy): a literal such as 0 is a constant of the function that holds it, and
+# writing into it would change that constant for every later evaluation.
 
 # Everything printed on the console while `expr` is evaluated, byte for byte (trailing line
 # ends included), and the value of `expr`.
-console_text <- function(expr) {
+augment_console <- function(expr) {
   file <- tempfile()
   con <- file(file, open = "wb")
   sink(con)
@@ -18,8 +22,8 @@ tnoise_state <- function(n = 12, p = 3, seed = 1, sigma2 = 1.5) {
   beta <- rnorm(p)
   y <- drop(X %*% beta) + rt(n, 3)
   list(sSigma = sigma2 + 0, sBeta = beta + 0, sX = X + 0, sY = y + 0,
-       sXtX = matrix(0, p, p), sXtY = numeric(p), sSumYSq = 0, sfW = numeric(n),
-       VecOWeights = rep(1, n), sLikelihood = 0, sVecOWeightsSum = NULL,
+       sXtX = matrix(0, p, p), sXtY = numeric(p), sSumYSq = numeric(1), sfW = numeric(n),
+       VecOWeights = rep(1, n), sLikelihood = numeric(1), sVecOWeightsSum = NULL,
        OldBeta = NULL, sTolerance = NULL)
 }
 

@@ -116,8 +116,10 @@ run_sampler <- function(args) {
 # posterior precision, coefficients, noise variance), drawing the same variates in the same
 # order as the sampler: one gamma per sampled group, p normals, one gamma for sigma^2. In
 # fixed-point mode ("mean" or "mode") the draws are replaced by their deterministic updates
-# (the normals are still drawn, as the sampler does). Returns the state after the iteration.
-reference_iteration <- function(state, args, mode = c("sample", "mean", "mode")) {
+# (the normals are still drawn, as the sampler does). With `block` (the rows of sInvQ, fewer
+# than p) the coefficients are drawn block after block, each given all the others. Returns the
+# state after the iteration.
+reference_iteration <- function(state, args, mode = c("sample", "mean", "mode"), block = NULL) {
   mode <- match.arg(mode)
   beta <- state$beta; tau <- state$tau; sigma2 <- state$sigma2
   L <- length(args$sTauFixed); p <- length(beta); n <- length(args$sY)
@@ -135,9 +137,20 @@ reference_iteration <- function(state, args, mode = c("sample", "mean", "mode"))
   diag_scaled <- diag0 * sigma2
   Q <- args$sXtX + diag(diag_scaled, p)
   U <- chol(Q)
-  z <- rnorm(p)
   s <- if (mode == "sample") sqrt(sigma2) else 0
-  beta <- drop(solve(Q, args$sXtY)) + s * drop(backsolve(U, z))
+  if (is.null(block) || block >= p) {
+    z <- rnorm(p)
+    beta <- drop(solve(Q, args$sXtY)) + s * drop(backsolve(U, z))
+  } else {
+    for (start in seq(0, p - 1, by = block)) {
+      idx <- start + seq_len(min(block, p - start))
+      beta[idx] <- 0
+      r <- args$sXtY[idx] - drop(args$sXtX[idx, , drop = FALSE] %*% beta)
+      Qb <- Q[idx, idx, drop = FALSE]
+      z <- rnorm(length(idx))
+      beta[idx] <- drop(solve(Qb, r)) + s * drop(backsolve(chol(Qb), z))
+    }
+  }
   XtX <- args$sXtX
   cur <- drop(t(beta) %*% XtX %*% beta) - 2 * sum(beta * args$sXtY) + args$sSumYSq[1]
   nu <- args$sdfSigma[1]; m0 <- args$smSigma[1]

@@ -2,7 +2,7 @@
 
 crossprod_call <- function(y, X, w, fW = numeric(length(y))) {
   st <- list(fW = fW + 0, XtY = numeric(ncol(X)),
-             XtX = matrix(-1, ncol(X), ncol(X)), SumYSq = -1)
+             XtX = matrix(-1, ncol(X), ncol(X)), SumYSq = numeric(1))
   status <- .Call("test_CalculateWeightedXtXandXtY", y, X, w, st$fW, st$XtY, st$XtX,
                   st$SumYSq, PACKAGE = "Corvane")
   c(list(status = status), st)
@@ -56,8 +56,8 @@ test_that("a zero weight removes its observation from all three statistics", {
 
 test_that("a short scratch vector is reported and nothing is written", {
   X <- matrix(1, 3, 2)
-  st <- list(fW = c(7, 7), XtY = c(9, 9), XtX = matrix(9, 2, 2), SumYSq = 9)
-  out <- console_text(.Call("test_CalculateWeightedXtXandXtY", c(1, 2, 3), X, c(1, 1, 1),
+  st <- deep_copy(list(fW = c(7, 7), XtY = c(9, 9), XtX = matrix(9, 2, 2), SumYSq = 9))
+  out <- augment_console(.Call("test_CalculateWeightedXtXandXtY", c(1, 2, 3), X, c(1, 1, 1),
                             st$fW, st$XtY, st$XtX, st$SumYSq, PACKAGE = "Corvane"))
   expect_identical(out$text, "Error, fW is not large enough to do weighting work\n")
   expect_identical(out$value, -1L)
@@ -68,7 +68,7 @@ test_that("objects too small for the statistics are refused before anything is w
   X <- matrix(1, 3, 2)
   y <- c(1, 2, 3)
   ok <- list(y = y, X = X, w = c(1, 1, 1), fW = numeric(3), XtY = numeric(2),
-             XtX = matrix(0, 2, 2), S = 0)
+             XtX = matrix(0, 2, 2), S = numeric(1))
   bad <- list(
     list("X", matrix(1, 4, 2), "sX has 4 rows but sY has 3 elements"),
     list("w", c(1, 1), "VecOWeights has 2 elements, fewer than the 3 observations"),
@@ -89,7 +89,7 @@ test_that("objects too small for the statistics are refused before anything is w
 })
 
 test_that("the unweighted sum of squares is recomputed and nothing else is touched", {
-  S <- 0
+  S <- numeric(1)
   other <- c(5, 5)
   expect_identical(.Call("test_RecalculateUnweightedXtXandXtY", c(1, -2, 3), other, NULL, "x",
                          S, PACKAGE = "Corvane"), 1L)

@@ -75,7 +75,8 @@ geweke_args <- function(model, st) {
   list(
     snumj = 2L, sX = st$X + 0, sY = st$y + 0, sXtX = XtX, sXtY = drop(crossprod(st$X, w * st$y)),
     sSumYSq = sum(w * st$y^2), sBeta = st$beta + 0, stau = st$tau + 0, sSigma = st$sigma2 + 0,
-    sLikelihood = 0, sCodaChain = matrix(0, 1, model$p + 2), sChainLikelihood = 0,
+    sLikelihood = numeric(1), sCodaChain = matrix(0, 1, model$p + 2),
+    sChainLikelihood = numeric(1),
     sQ = XtX + 0, sInvQ = matrix(0, model$p, model$p), sInvSqQ = matrix(0, model$p, model$p),
     sDpBeta = cbind(c(1L, 0L, 0L, 0L), c(0L, 1L, 1L, 1L)), sTauFixed = model$tau_fixed + 0,
     dftau = model$dftau + 0, mtau = model$mtau + 0, smSigma = model$smSigma + 0,

@@ -134,14 +134,14 @@ test_that("the verbose preamble and closing line are printed at their levels", {
     s$UpCensorBound <- cs$U
     s$dfTNoise <- cs$df
     s$iter <- 7L
-    out <- console_text(impute_y(s))
+    out <- augment_console(impute_y(s))
     expect_identical(out$value, 1L)
     expect_identical(out$text, cs$text)
   }
   s <- impute_state()
   s$MissingYIndices <- NULL
   s$Verbose <- 3L
-  expect_error(console_text(impute_y(s)),
+  expect_error(augment_console(impute_y(s)),
                "ImputeMissingY: Hey, missingYIndices is null, it don't work!\n", fixed = TRUE)
 })
 
@@ -185,7 +185,7 @@ test_that("malformed arguments are refused in order before anything changes", {
     s <- impute_state()
     for (nm in names(cs[[1]])) s[nm] <- list(cs[[1]][[nm]])
     before <- deep_copy(s)
-    expect_error(console_text(impute_y(s)), cs[[2]], fixed = TRUE)
+    expect_error(augment_console(impute_y(s)), cs[[2]], fixed = TRUE)
     expect_identical(s, before)
   }
   s <- impute_state()
@@ -198,7 +198,7 @@ test_that("a weight of 0 under t noise stops the stage with -1 before its entry 
   s <- impute_state(weights = c(rep(1, 5), 0, rep(1, 4)))
   s$MissingYIndices <- c(1L, 5L, 2L)
   y <- s$sY + 0
-  out <- console_text(impute_y(s))
+  out <- augment_console(impute_y(s))
   expect_identical(out$value, -1L)
   expect_identical(out$text, paste0("Error: ImputeMissingY, OnMissingii = 5 has weight 0 under ",
                                     "dfTNoise, its response cannot be drawn\n"))
@@ -211,7 +211,7 @@ test_that("a NaN response under t noise is reported with -1 and nothing is recor
   s <- impute_state(weights = c(rep(1, 5), -1, rep(1, 4)))
   s$MissingYIndices <- 5L
   s$ImputedYChain <- matrix(0, 1, 1)
-  out <- console_text(impute_y(s))
+  out <- augment_console(impute_y(s))
   expect_identical(out$value, -1L)
   # The sign of a printed NaN depends on how it arose.
   expect_match(out$text, "^Error on ImputedYChain, we have OnMissingii = 5, while NewY = -?nan$")
@@ -227,4 +227,24 @@ test_that("the imputation gives the same result under gctorture", {
   set.seed(9); impute_y(s2)
   gctorture(FALSE)
   expect_identical(s2, s1)
+})
+
+test_that("the argument checks run alone raise the stage's errors and change nothing", {
+  check <- function(s) .Call("test_CheckImputeMissingYArguments", s$MissingYIndices, s$sY,
+                             s$sXtY, s$sSumYSq, s$sX, s$sBeta, s$sOnsigma, s$dfTNoise,
+                             s$sVecOWeights, s$iter, s$ImputedYChain, PACKAGE = "Corvane")
+  s <- impute_state(weights = rep(1, 10))
+  s$MissingYIndices <- c(1L, 4L)
+  before <- deep_copy(s)
+  seed <- .Random.seed
+  expect_null(check(s))
+  expect_identical(s, before)
+  expect_identical(.Random.seed, seed)
+  # Unlike the stage, every position is checked before anything is drawn.
+  s$MissingYIndices <- c(1L, 10L)
+  expect_error(check(s), "Error: ImputeMissingY, OnMissingii = 10, but n = 10.\n", fixed = TRUE)
+  s$MissingYIndices <- 1L
+  s$sVecOWeights <- NULL
+  expect_error(augment_console(check(s)), "length(sVecOWeights) == 0, length(sY) == 10\n",
+               fixed = TRUE)
 })

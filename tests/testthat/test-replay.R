@@ -165,10 +165,10 @@ test_that("malformed arguments stop the call with the stage's messages", {
     for (nm in names(cs[[1]])) s[nm] <- list(cs[[1]][[nm]])
     before <- deep_copy(s)
     printed <- NULL
-    err <- tryCatch(console_text(replay_gender(s)), error = function(e) e)
+    err <- tryCatch(augment_console(replay_gender(s)), error = function(e) e)
     expect_s3_class(err, "error")
     expect_identical(conditionMessage(err), cs[[2]])
-    out <- console_text(try(replay_gender(s), silent = TRUE))
+    out <- augment_console(try(replay_gender(s), silent = TRUE))
     expect_identical(out$text, cs[[3]])
     expect_identical(s, before)
   }
@@ -179,7 +179,7 @@ test_that("inconsistent statistics or directions stop a transition with its mess
   s <- gender_state(unknown = 5L, codes = 0L)
   s$sXtX[2, 2] <- s$sXtX[2, 2] + 1
   s$sGenderPrior <- 1
-  out <- console_text(try(replay_gender(s), silent = TRUE))
+  out <- augment_console(try(replay_gender(s), silent = TRUE))
   expect_identical(out$text, paste0("Error, before making positive error change but before ",
                                     "multiplication on iter = 3, well, we dot proded 2,2 on ",
                                     "jj = 0, \n"))
@@ -205,7 +205,7 @@ test_that("inconsistent statistics or directions stop a transition with its mess
   s <- gender_state(unknown = 5L, codes = 1L, weights = w)
   s$GXX[1, 2] <- 0.49995
   s$sGenderPrior <- 0
-  out <- console_text(try(replay_gender(s), silent = TRUE))
+  out <- augment_console(try(replay_gender(s), silent = TRUE))
   expect_identical(out$text, paste0("Error, Score Up low fail on negative gender change and ",
                                     "copy \n on iter = 3,  on jj = 0, OnUnknown = 5, \n"))
   expect_match(attr(out$value, "condition")$message, " well, ScoreUpLow = ", fixed = TRUE)
@@ -224,4 +224,22 @@ test_that("the sex replay gives the same result under gctorture", {
   set.seed(3); replay_gender(s2)
   gctorture(FALSE)
   expect_identical(s2, s1)
+})
+
+test_that("the argument checks run alone raise the stage's errors and change nothing", {
+  check <- function(s) .Call("test_CheckReplayGenderArguments", s$sY, s$AllX, s$GXX,
+                             s$ListUnknownGender, s$ImputedGender, s$sGenderPrior, s$OnSigma,
+                             s$OnBeta, s$sXtX, s$sXtY, s$iter, PACKAGE = "Corvane")
+  s <- gender_state()
+  before <- deep_copy(s)
+  seed <- .Random.seed
+  expect_null(check(s))
+  expect_identical(s, before)
+  expect_identical(.Random.seed, seed)
+  for (change in list(list(sGenderPrior = 2), list(GXX = matrix(0, 2, 4)),
+                      list(ImputedGender = c(1L, 1L, 0L)))) {
+    bad <- modifyList(s, change)
+    expect_identical(tryCatch(check(bad), error = conditionMessage),
+                     tryCatch(replay_gender(bad), error = conditionMessage))
+  }
 })

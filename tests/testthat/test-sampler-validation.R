@@ -164,7 +164,11 @@ test_that("arguments the loop reads are checked after the ordered checks", {
     list(list(dfTNoise = numeric(0)), "dfTNoise must be NULL or an integer or numeric vector with at least one element"),
     list(list(dfTNoise = "3"), "dfTNoise must be NULL or an integer or numeric vector"),
     list(list(MissingYIndices = "1"), "Error: MissingYIndices is Freaky, neither real nor integer!\n"),
-    list(list(sVerbose = 2L, stauCrosses = as.character(1:8)), "stauCrosses must be a numeric (double) vector, not character"))
+    list(list(sVerbose = 2L, stauCrosses = as.character(1:8)), "stauCrosses must be a numeric (double) vector, not character"),
+    # a membership that is neither 0 nor 1 is refused by the group record before the
+    # fixed-point start copies sBeta into OldBeta
+    list(list(sDpBeta = local({ m <- a$sDpBeta; m[2, 2] <- 2L; m }), OldBeta = numeric(4)),
+         "membership entries must be 0 or 1"))
   for (case in cases) expect_refused(set_args(a, case[[1]]), case[[2]])
 })
 

@@ -98,14 +98,14 @@ test_that("failures print their message and return -1", {
   s$sY[2] <- NaN
   s$OldBeta <- 0
   s$sTolerance <- c(1, 1)
-  out <- console_text(update_tnoise(s, 4))
+  out <- augment_console(update_tnoise(s, 4))
   expect_identical(out$value, -1L)
   expect_identical(out$text, paste0("UpdateTNoise, error, we had Resid = nan, dfTNoise = ",
                                     "4.000000, but Updated VecOWeights[1] = nan\n"))
 
   s <- tnoise_state(n = 3, p = 1)
   s$sfW <- numeric(2)
-  out <- console_text(update_tnoise(s, 4))
+  out <- augment_console(update_tnoise(s, 4))
   expect_identical(out$value, -1L)
   expect_identical(out$text, paste0("Error, fW is not large enough to do weighting work\n",
                                     "UpdateTNoise: WeightRet returns error, we apparently ",
@@ -174,6 +174,12 @@ test_that("X'WX, X'WY and sum w y^2 stay those of the data through a run using e
   expect_true(all(apply(a$ImputedGenderChain, 2, function(g) length(unique(g)) == 2)))
   expect_true(all(apply(a$ImputedYChain, 2, sd) > 0))
   expect_true(all(apply(a$sVecOWeightsChain, 2, sd) > 0))
+  # The chains end with the final state; the weights' running sum is the chain's column sums.
+  expect_identical(a$sVecOWeightsChain[400, ], a$VecOWeights)
+  expect_equal(a$sVecOWeightsSum, colSums(a$sVecOWeightsChain), tolerance = 1e-12)
+  expect_identical(a$ImputedYChain[400, 2:4], a$sY[c(11, 18, 4)])
+  expect_identical(a$ImputedGenderChain[400, ], a$ImputedGender)
+  expect_identical(a$sX[1:8, 2], a$ImputedGender - 0.5)
 })
 
 test_that("Student-t noise recovers planted coefficients where Gaussian noise is pulled by outliers", {
@@ -195,4 +201,17 @@ test_that("Student-t noise recovers planted coefficients where Gaussian noise is
   gauss_mean <- fit(NULL)
   expect_lt(max(abs(t_mean - truth)), 0.15)
   expect_gt(abs(gauss_mean[1] - truth[1]), 0.8)
+})
+
+test_that("a short run with every stage gives the same result under gctorture", {
+  a <- sampler_args(n = 12, n_fixed = 1, groups = 2, iters = 2, tnoise = 3,
+                    missing_y = c(4, 7), unknown_sex = 3, seed = 2)
+  plain <- copy_args(a)
+  tortured <- copy_args(a)
+  set.seed(12); call_sampler_in_place(plain)
+  set.seed(12)
+  gctorture(TRUE)
+  call_sampler_in_place(tortured)
+  gctorture(FALSE)
+  expect_identical(tortured, plain)
 })

@@ -1,0 +1,461 @@
+# diallel(): from a data frame to a fitted diallel model.
+#
+# The model is fitted on a standardised response (centre and scale from the observed, uncensored
+# responses) with centred covariates; the draws are transformed back to the original scale when
+# the fit is assembled. Chains run as futures, each chain calling the sampler in segments whose
+# state lives in R objects between the calls.
+
+diallel <- function(formula, data, mother = "mother", father = "father", sex = NULL,
+                    effects = "full", sex_effects = FALSE, noise = c("gaussian", "student"),
+                    df = NULL, censor = NULL, censor_limits = NULL, priors = diallel_priors(),
+                    chains = 4, iter = 2000, warmup = floor(iter / 2), thin = 1, seed = NULL,
+                    progress = interactive(), method = c("mcmc", "mode"), tolerance = 1e-8) {
+  cl <- match.call()
+  noise <- match.arg(noise)
+  method <- match.arg(method)
+  check_flag(progress, "progress")
+  if (method == "mode") {
+    iter <- check_count(iter, "iter", 1)
+    if (!is.numeric(tolerance) || length(tolerance) != 1 || !is.finite(tolerance) ||
+        tolerance <= 0)
+      stop("`tolerance` must be one positive number", call. = FALSE)
+  } else {
+    chains <- check_count(chains, "chains", 1)
+    iter <- check_count(iter, "iter", 2)
+    warmup <- check_count(warmup, "warmup", 0)
+    thin <- check_count(thin, "thin", 1)
+    if (warmup >= iter)
+      stop(sprintf("`warmup` (%d) must be smaller than `iter` (%d)", warmup, iter),
+           call. = FALSE)
+    if ((iter - warmup) %/% thin < 2)
+      stop("`iter`, `warmup` and `thin` must leave at least 2 kept draws per chain",
+           call. = FALSE)
+  }
+  if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1 || !is.finite(seed) ||
+                         seed != round(seed) || abs(seed) > .Machine$integer.max))
+    stop("`seed` must be NULL or one whole number", call. = FALSE)
+  setup <- diallel_setup(formula, data, mother, father, sex, effects, sex_effects, noise, df,
+                         censor, censor_limits, priors, method)
+  if (method == "mode") {
+    run <- run_mode(setup, iter, tolerance)
+    return(assemble_fit(cl, setup, list(run), method, iter = run$iterations, warmup = 0,
+                        thin = 1, seed = seed))
+  }
+  if (!is.null(seed)) {
+    # A fit with its own seed leaves the caller's random-number stream where it was.
+    had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+    old_seed <- if (had_seed) get(".Random.seed", envir = globalenv(), inherits = FALSE)
+    old_kind <- RNGkind()
+    on.exit({
+      do.call(RNGkind, as.list(old_kind))
+      if (had_seed) assign(".Random.seed", old_seed, envir = globalenv())
+      else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+        rm(".Random.seed", envir = globalenv())
+    }, add = TRUE)
+  }
+  sequential <- !requireNamespace("future", quietly = TRUE) ||
+    inherits(future::plan(), "sequential")
+  if (progress && !sequential)
+    cli::cli_inform("Sampling {chains} chain{?s} in parallel")
+  runs <- future.apply::future_lapply(
+    seq_len(chains), run_chain, setup = setup, iter = iter, warmup = warmup, thin = thin,
+    progress = progress && sequential, chains = chains,
+    future.seed = if (is.null(seed)) TRUE else as.integer(seed),
+    future.packages = "Corvane")
+  assemble_fit(cl, setup, runs, method, iter = iter, warmup = warmup, thin = thin, seed = seed)
+}
+
+check_flag <- function(x, arg) {
+  if (!isTRUE(x) && !isFALSE(x))
+    stop(sprintf("`%s` must be TRUE or FALSE", arg), call. = FALSE)
+}
+
+check_count <- function(x, arg, min) {
+  if (!is.numeric(x) || length(x) != 1 || !is.finite(x) || x != round(x) || x < min)
+    stop(sprintf("`%s` must be a whole number of at least %d", arg, min), call. = FALSE)
+  as.integer(x)
+}
+
+data_column <- function(data, name, arg) {
+  if (!is.character(name) || length(name) != 1 || is.na(name) || !nzchar(name))
+    stop(sprintf("`%s` must be the name of a column of `data`", arg), call. = FALSE)
+  if (!name %in% names(data))
+    stop(sprintf("`data` has no column \"%s\" (named by `%s`)", name, arg), call. = FALSE)
+  data[[name]]
+}
+
+# Everything the chains share: design, groups, priors, sufficient statistics at the start and
+# the bookkeeping needed to report on the original scale.
+diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effects, noise, df,
+                          censor, censor_limits, priors, method) {
+  if (!inherits(formula, "formula") || length(formula) != 3)
+    stop("`formula` must be a two-sided formula such as `y ~ 1` or `y ~ weight`", call. = FALSE)
+  if (!is.data.frame(data)) stop("`data` must be a data frame", call. = FALSE)
+  if (!nrow(data)) stop("`data` has no rows", call. = FALSE)
+  if (!inherits(priors, "diallel_priors"))
+    stop("`priors` must be made by diallel_priors()", call. = FALSE)
+  mo <- data_column(data, mother, "mother")
+  fa <- data_column(data, father, "father")
+  if (anyNA(mo) || anyNA(fa))
+    stop("`mother` and `father` columns must not hold missing values", call. = FALSE)
+
+  missing_vars <- setdiff(all.vars(formula), c(names(data), "."))
+  missing_vars <- missing_vars[!vapply(missing_vars, exists, logical(1),
+                                       envir = environment(formula))]
+  if (length(missing_vars))
+    stop(sprintf("`data` has no column %s (used in `formula`)",
+                 paste0('"', missing_vars, '"', collapse = ", ")), call. = FALSE)
+  mf <- stats::model.frame(formula, data, na.action = stats::na.pass,
+                           drop.unused.levels = TRUE)
+  if (nrow(mf) != nrow(data))
+    stop("`formula` must give one response per row of `data`", call. = FALSE)
+  y <- stats::model.response(mf)
+  if (!is.numeric(y) || is.matrix(y))
+    stop(sprintf("the response of `formula` must be a numeric vector, not %s",
+                 class(y)[1]), call. = FALSE)
+  y <- as.numeric(y)
+  if (any(is.infinite(y)))
+    stop("the response must not hold infinite values", call. = FALSE)
+  mt <- attr(mf, "terms")
+  rhs <- mf[-1]
+  if (length(rhs) && anyNA(rhs))
+    stop("covariates of `formula` must not hold missing values", call. = FALSE)
+  mm <- stats::model.matrix(mt, mf)
+  cov <- mm[, colnames(mm) != "(Intercept)", drop = FALSE]
+  if (nrow(cov) != nrow(data))
+    stop("covariates of `formula` must not hold missing values", call. = FALSE)
+  cov_names <- colnames(cov)
+  xlevels <- stats::.getXlevels(mt, mf)
+  n <- length(y)
+
+  # Strains: the union of mothers and fathers.
+  if (is.factor(mo) && is.factor(fa)) {
+    strains <- union(levels(droplevels(mo)), levels(droplevels(fa)))
+  } else if (is.numeric(mo) && is.numeric(fa)) {
+    strains <- as.character(sort(unique(c(mo, fa))))
+  } else {
+    strains <- sort(unique(c(as.character(mo), as.character(fa))), method = "radix")
+  }
+  J <- length(strains)
+  if (J < 2) stop("a diallel needs at least 2 strains among mothers and fathers", call. = FALSE)
+  j <- match(as.character(mo), strains)
+  k <- match(as.character(fa), strains)
+
+  # Sex: two levels, the first coded -0.5 and the second +0.5; NA means unknown.
+  has_sex <- !is.null(sex)
+  z <- numeric(n)
+  sex_levels <- NULL
+  unknown <- integer(0)
+  if (has_sex) {
+    sx <- data_column(data, sex, "sex")
+    sex_levels <- if (is.factor(sx)) levels(droplevels(sx)) else
+      if (is.logical(sx)) c("FALSE", "TRUE")[c(FALSE, TRUE) %in% sx] else
+      as.character(sort(unique(sx[!is.na(sx)])))
+    if (length(sex_levels) != 2)
+      stop(sprintf("the `sex` column must hold exactly 2 distinct values, not %d",
+                   length(sex_levels)), call. = FALSE)
+    code <- match(as.character(sx), sex_levels) - 1L
+    unknown <- which(is.na(code))
+    if (length(unknown) == n) stop("the `sex` column holds no known sex", call. = FALSE)
+  }
+  classes <- resolve_effects(effects)
+  sex_classes <- if (isTRUE(sex_effects)) classes else if (isFALSE(sex_effects)) character(0)
+                 else resolve_effects(sex_effects, "sex_effects")
+  if (length(sex_classes) && !has_sex)
+    stop("`sex_effects` needs a `sex` column", call. = FALSE)
+
+  cells <- unique(cbind(j, k))
+  kept <- informed_classes(classes, cells, J)
+  dropped <- setdiff(classes, kept)
+  if (length(dropped))
+    message(sprintf("Dropping effect class%s %s: the crosses present cannot inform %s.",
+                    if (length(dropped) > 1) "es" else "",
+                    paste0('"', dropped, '"', collapse = ", "),
+                    if (length(dropped) > 1) "them" else "it"))
+  if ("maternal" %in% kept) {
+    as_mother <- unique(j[j != k]); as_father <- unique(k[j != k])
+    one_role <- setdiff(union(as_mother, as_father), intersect(as_mother, as_father))
+    if (length(one_role)) {
+      s <- one_role[1]
+      stop(sprintf(paste0("strain \"%s\" appears only as %s among the crosses, so its additive ",
+                          "and maternal effects cannot be told apart; drop \"maternal\" from ",
+                          "`effects` or add crosses with it as %s"),
+                   strains[s], if (s %in% as_mother) "mother" else "father",
+                   if (s %in% as_mother) "father" else "mother"), call. = FALSE)
+    }
+  }
+  sex_classes <- intersect(sex_classes, kept)
+  layout <- diallel_layout(strains, kept, sex_classes, has_sex, cov_names)
+
+  # Responses: missing and censored positions, and the standardisation.
+  censored <- logical(n)
+  if (!is.null(censor)) {
+    if (is.character(censor) && length(censor) == 1) censor <- data_column(data, censor, "censor")
+    if (!is.logical(censor) || length(censor) != n || anyNA(censor))
+      stop("`censor` must be a column name or a logical vector with one TRUE/FALSE per row",
+           call. = FALSE)
+    censored <- censor
+  }
+  lower <- upper <- NULL
+  if (any(censored)) {
+    if (!is.numeric(censor_limits) || length(censor_limits) != 2 || anyNA(censor_limits) ||
+        censor_limits[1] >= censor_limits[2] || all(is.infinite(censor_limits)))
+      stop(paste0("`censor_limits` must be c(lower, upper) with lower < upper and at least ",
+                  "one finite limit"), call. = FALSE)
+  } else if (!is.null(censor_limits)) {
+    stop("`censor_limits` needs `censor` to mark at least one response", call. = FALSE)
+  }
+  missing_y <- is.na(y) & !censored
+  if (any(censored) && any(missing_y))
+    stop(paste0("missing responses cannot be combined with censored ones: the sampler redraws ",
+                "both within the one censoring interval; mark the missing ones in `censor` ",
+                "only if they lie in that interval"), call. = FALSE)
+  if (method == "mode" && (any(censored) || length(unknown)))
+    stop("method = \"mode\" needs every sex known and no censored response", call. = FALSE)
+  ok <- !missing_y & !censored
+  if (sum(ok) < 2) stop("the response needs at least 2 observed values", call. = FALSE)
+  centre <- mean(y[ok])
+  scale <- stats::sd(y[ok])
+  if (!is.finite(scale) || scale <= 0) scale <- 1
+  ys <- (y - centre) / scale
+  ys[missing_y] <- 0
+  if (any(censored)) {
+    lim <- (censor_limits - centre) / scale
+    ys[censored] <- if (all(is.finite(lim))) mean(lim) else
+      if (is.finite(lim[1])) lim[1] + 0.5 else lim[2] - 0.5
+    if (is.finite(lim[1])) lower <- lim[1]
+    if (is.finite(lim[2])) upper <- lim[2]
+  }
+  redraw <- which(missing_y | censored)
+  if (method == "mode" && length(redraw)) {
+    # Missing responses carry no information for a point estimate.
+    keep_rows <- which(!missing_y)
+  } else keep_rows <- seq_len(n)
+
+  # Unknown sex: start each at the more probable code; the prior probability of the second
+  # level defaults to its share among the known.
+  sex_prob <- NULL
+  if (has_sex) {
+    sex_prob <- if (is.null(priors$sex_prob)) mean(code, na.rm = TRUE) else priors$sex_prob
+    code[unknown] <- as.integer(sex_prob >= 0.5)
+    z <- code - 0.5
+  }
+  cov_means <- if (length(cov_names)) colMeans(cov) else numeric(0)
+  cov_c <- sweep(cov, 2, cov_means)
+  X <- design_rows(layout, j, k, z, cov_c)
+  p <- ncol(X)
+
+  # Groups: the first L coefficients have fixed prior variances, then one group per class.
+  L <- length(layout$fixed)
+  groups <- layout$groups
+  ntau <- length(groups)
+  DpBeta <- matrix(0L, p, L + ntau)
+  DpBeta[cbind(seq_len(L), seq_len(L))] <- 1L
+  for (g in seq_len(ntau)) DpBeta[layout$group_of == groups[g], L + g] <- 1L
+  cov_sd <- if (length(cov_names)) apply(cov, 2, stats::sd) else numeric(0)
+  cov_sd[!is.finite(cov_sd) | cov_sd <= 0] <- 1
+  tau_fixed <- rep(priors$fixed_sd^2, L)
+  tau_fixed[match(cov_names, layout$fixed)] <- (priors$fixed_sd / cov_sd)^2
+  gp <- group_prior_arguments(priors, groups)
+
+  GXX <- NULL
+  if (length(unknown)) {
+    GXX <- (design_rows(layout, j[unknown], k[unknown], rep(0.5, length(unknown)),
+                        cov_c[unknown, , drop = FALSE]) -
+            design_rows(layout, j[unknown], k[unknown], rep(-0.5, length(unknown)),
+                        cov_c[unknown, , drop = FALSE])) / 2
+    dimnames(GXX) <- NULL
+  }
+  Xfit <- X[keep_rows, , drop = FALSE]
+  dimnames(Xfit) <- NULL
+  ysfit <- ys[keep_rows]
+  pairs_all <- which(upper.tri(matrix(0, J, J), diag = TRUE), arr.ind = TRUE)
+  pairs_off <- which(upper.tri(matrix(0, J, J)), arr.ind = TRUE)
+
+  list(
+    n = n, p = p, J = J, L = L, ntau = ntau, layout = layout,
+    X = X, Xfit = Xfit, ysfit = ysfit, keep_rows = keep_rows,
+    y = y, ys = ys, j = j, k = k, z = z, code = if (has_sex) code else NULL,
+    cov = cov, cov_means = cov_means, centre = centre, scale = scale,
+    terms = mt, xlevels = xlevels, contrasts = attr(mm, "contrasts"),
+    mother = mother, father = father, sex = sex, sex_levels = sex_levels,
+    missing = which(missing_y), censored = which(censored), censor_limits = censor_limits,
+    unknown = unknown, sex_prob = sex_prob, noise = noise,
+    df = if (noise == "student") check_df(df) else if (is.null(df)) NULL else
+      stop("`df` is used only with noise = \"student\"", call. = FALSE),
+    dropped = dropped, priors = priors,
+    # sampler arguments that stay fixed for the whole fit
+    numj = as.integer(J), sDpBeta = DpBeta, sTauFixed = as.numeric(tau_fixed),
+    dftau = as.numeric(gp$dftau), mtau = as.numeric(gp$mtau),
+    smSigma = priors$sigma_df * priors$sigma_scale^2, sdfSigma = as.numeric(priors$sigma_df),
+    jCross = as.integer(pairs_all[, 1]), kCross = as.integer(pairs_all[, 2]),
+    jCrossO = as.integer(pairs_off[, 1]), kCrossO = as.integer(pairs_off[, 2]),
+    MissingYIndices = if (length(redraw) && method == "mcmc") as.integer(redraw - 1L) else NULL,
+    LowCensorBound = lower, UpCensorBound = upper,
+    ListUnknownGender = if (length(unknown)) as.integer(unknown - 1L) else NULL,
+    GXX = GXX, sGenderPrior = if (length(unknown)) as.numeric(sex_prob) else NULL
+  )
+}
+
+check_df <- function(df) {
+  if (is.null(df)) return(4)
+  if (!is.numeric(df) || length(df) != 1 || !is.finite(df) || df <= 0)
+    stop("`df` must be one positive number (the Student-t degrees of freedom)", call. = FALSE)
+  as.numeric(df)
+}
+
+# A fresh set of state objects for one chain. Every object the sampler writes into is
+# allocated here, so that no two chains (and no caller's object) share memory.
+initial_state <- function(setup, jitter = TRUE) {
+  X <- setup$Xfit
+  y <- setup$ysfit
+  n <- nrow(X); p <- ncol(X)
+  XtX <- crossprod(X)
+  XtY <- drop(crossprod(X, y))
+  prior_prec <- c(1 / setup$sTauFixed, rep(1, p - setup$L))
+  beta <- drop(solve(XtX + diag(prior_prec, p), XtY))
+  resid <- y - drop(X %*% beta)
+  sigma2 <- max(sum(resid^2) / max(n - 1, 1), 0.01)
+  if (jitter) {
+    beta <- beta + stats::rnorm(p, 0, 0.1)
+    sigma2 <- sigma2 * exp(stats::rnorm(1, 0, 0.2))
+  }
+  list(
+    sX = X + 0, sY = y + 0, sXtX = XtX + 0, sXtY = XtY + 0, sSumYSq = sum(y^2) + 0,
+    sBeta = beta + 0, stau = rep(1, setup$ntau) + 0, sSigma = sigma2 + 0,
+    sLikelihood = numeric(1), sQ = XtX + 0, sInvQ = matrix(0, p, p), sInvSqQ = matrix(0, p, p),
+    MyWantDiag = numeric(p),
+    VecOWeights = if (setup$noise == "student") rep(1, n) + 0 else NULL,
+    sfW = numeric(max(n, p)),
+    ImputedGender = if (length(setup$unknown)) as.numeric(setup$code[setup$unknown]) + 0
+                    else NULL,
+    OldBeta = NULL, sTolerance = NULL
+  )
+}
+
+# One call of the sampler: iterations from row `start` to the last row of the buffers.
+call_core <- function(st, setup, buf, start) {
+  .Call("RunDiallelAlgorithmNoNet",
+        setup$numj, st$sX, st$sY, st$sXtX, st$sXtY, st$sSumYSq, st$sBeta, st$stau,
+        st$sSigma, st$sLikelihood, buf$coda, buf$lik, st$sQ, st$sInvQ,
+        st$sInvSqQ, setup$sDpBeta, setup$sTauFixed, setup$dftau, setup$mtau, setup$smSigma,
+        setup$sdfSigma, st$MyWantDiag, 0L, 0L, NULL,
+        0L, setup$jCross, setup$kCross, setup$jCrossO, setup$kCrossO, st$VecOWeights,
+        st$sfW, if (setup$noise == "student") setup$df else NULL, NULL, NULL, NULL, 0L,
+        buf$wsum, NULL, 0L, as.integer(start),
+        NULL, setup$ListUnknownGender, setup$GXX, st$ImputedGender, setup$sGenderPrior,
+        buf$sex, NULL, NULL, NULL, NULL,
+        st$OldBeta, st$sTolerance, setup$MissingYIndices, setup$LowCensorBound,
+        setup$UpCensorBound, buf$ymiss,
+        PACKAGE = "Corvane")
+}
+
+# Segment lengths: warmup and sampling are cut separately so that no segment straddles them.
+segment_plan <- function(iter, warmup, size) {
+  cut <- function(total) if (total <= 0) integer(0) else
+    c(rep(size, total %/% size), if (total %% size) total %% size)
+  w <- cut(warmup); s <- cut(iter - warmup)
+  data.frame(len = c(w, s), sampling = c(rep(FALSE, length(w)), rep(TRUE, length(s))))
+}
+
+segment_size <- function(iter) as.integer(max(10, min(250, ceiling(iter / 40))))
+
+new_buffers <- function(setup, rows, with_weights) {
+  u <- length(setup$unknown)
+  nm <- length(setup$MissingYIndices)
+  list(coda = matrix(0, rows, setup$p + setup$ntau + 1), lik = numeric(rows),
+       sex = if (u) matrix(0, rows, u) else NULL,
+       ymiss = if (nm) matrix(0, rows, nm) else NULL,
+       wsum = NULL)
+}
+
+# Refresh the posterior precision from X'X before every call: the sampler rewrites only its
+# diagonal while X'X is unchanged within a call, and X'X may have changed in the last
+# iteration of the previous call (sex replay).
+refresh_precision <- function(st) {
+  st$sQ <- st$sXtX + 0
+  st
+}
+
+sampler_failed <- function(st, chain, at) {
+  if (isTRUE(st$sSigma[1] == -1))
+    stop(sprintf("the sampler stopped with a numerical failure in chain %d before iteration %d",
+                 chain, at), call. = FALSE)
+}
+
+run_chain <- function(chain, setup, iter, warmup, thin, progress = FALSE, chains = 1,
+                      segment = segment_size(iter)) {
+  st <- initial_state(setup)
+  plan <- segment_plan(iter, warmup, segment)
+  B <- max(plan$len)
+  buf <- new_buffers(setup, B)
+  nkeep <- (iter - warmup) %/% thin
+  ncol_draws <- setup$p + setup$ntau + 1
+  draws <- matrix(NA_real_, nkeep, ncol_draws)
+  loglik <- rep(NA_real_, nkeep)
+  ymiss <- if (!is.null(buf$ymiss)) matrix(NA_real_, nkeep, ncol(buf$ymiss)) else NULL
+  sex_sum <- if (!is.null(buf$sex)) numeric(ncol(buf$sex)) else NULL
+  wsum <- if (setup$noise == "student") numeric(nrow(setup$Xfit)) + 0 else NULL
+  if (progress) {
+    pb <- cli::cli_progress_bar(sprintf("Chain %d/%d", chain, chains), total = iter,
+                                clear = TRUE)
+  }
+  done <- 0L; t_post <- 0L; kept <- 0L
+  for (s in seq_len(nrow(plan))) {
+    len <- plan$len[s]
+    start <- B - len
+    st <- refresh_precision(st)
+    buf$wsum <- if (plan$sampling[s]) wsum else NULL
+    call_core(st, setup, buf, start)
+    sampler_failed(st, chain, done + len)
+    rows <- (start + 1L):B
+    if (plan$sampling[s]) {
+      t <- t_post + seq_len(len)
+      sel <- rows[t %% thin == 0L]
+      if (length(sel)) {
+        at <- kept + seq_along(sel)
+        draws[at, ] <- buf$coda[sel, , drop = FALSE]
+        loglik[at] <- buf$lik[sel]
+        if (!is.null(ymiss)) ymiss[at, ] <- buf$ymiss[sel, , drop = FALSE]
+        kept <- kept + length(sel)
+      }
+      if (!is.null(sex_sum)) sex_sum <- sex_sum + colSums(buf$sex[rows, , drop = FALSE])
+      t_post <- t_post + len
+    }
+    done <- done + len
+    if (progress) cli::cli_progress_update(id = pb, set = done)
+  }
+  if (progress) cli::cli_progress_done(id = pb)
+  list(draws = draws, loglik = loglik, ymiss = ymiss,
+       sex_prob = if (!is.null(sex_sum)) sex_sum / t_post else NULL,
+       weights = if (!is.null(wsum)) wsum / t_post else NULL,
+       iterations = iter)
+}
+
+# The fixed-point variant: coefficients at their conditional means and variances at their
+# conditional modes, iterated until the coefficients change by less than `tolerance` (L1).
+run_mode <- function(setup, iter, tolerance) {
+  st <- initial_state(setup, jitter = FALSE)
+  st$OldBeta <- numeric(setup$p) + 0
+  size <- segment_size(iter)
+  buf <- new_buffers(setup, size)
+  done <- 0L
+  converged <- FALSE
+  while (done < iter && !converged) {
+    len <- min(size, iter - done)
+    st <- refresh_precision(st)
+    st$sTolerance <- c(tolerance, 0) + 0
+    buf$lik <- rep(NA_real_, size)
+    call_core(st, setup, buf, size - len)
+    sampler_failed(st, 1L, done + len)
+    converged <- st$sTolerance[1] < tolerance
+    done <- done + sum(!is.na(buf$lik))
+  }
+  if (!converged)
+    warning(sprintf("the fixed-point iteration did not settle within %d iterations", iter),
+            call. = FALSE)
+  est <- c(st$sBeta, st$stau, st$sSigma[1])
+  list(draws = matrix(est, 1), loglik = st$sLikelihood[1] + 0, ymiss = NULL, sex_prob = NULL,
+       weights = if (!is.null(st$VecOWeights)) st$VecOWeights + 0 else NULL,
+       iterations = done, converged = converged, change = st$sTolerance[1])
+}

@@ -1,0 +1,391 @@
+# The fitted diallel: assembly from the chains and the methods that read it.
+
+# Linear map from the sampler's standardised scale to the response's original scale: every
+# coefficient scales by the response sd, the intercept also takes back the centre and the
+# centring of the covariates, variances scale by the squared sd.
+to_original_scale <- function(M, setup) {
+  p <- setup$p
+  s <- setup$scale
+  out <- M
+  out[, seq_len(p)] <- M[, seq_len(p), drop = FALSE] * s
+  cov_cols <- match(setup$layout$cov_names, setup$layout$coef_names)
+  shift <- if (length(cov_cols)) drop(M[, cov_cols, drop = FALSE] %*% setup$cov_means) else 0
+  out[, 1] <- setup$centre + s * (M[, 1] - shift)
+  var_cols <- p + seq_len(setup$ntau + 1)
+  out[, var_cols] <- M[, var_cols, drop = FALSE] * s^2
+  out
+}
+
+parameter_names <- function(layout) {
+  c(layout$coef_names, sprintf("var(%s)", layout$groups), "var(residual)")
+}
+
+assemble_fit <- function(cl, setup, runs, method, iter, warmup, thin, seed) {
+  pn <- parameter_names(setup$layout)
+  draws <- lapply(runs, function(r) {
+    M <- to_original_scale(r$draws, setup)
+    colnames(M) <- pn
+    M
+  })
+  nfit <- length(setup$keep_rows)
+  loglik <- lapply(runs, function(r) r$loglik - nfit * log(setup$scale))
+  imputed <- NULL
+  redraw <- sort(c(setup$missing, setup$censored))
+  if (!is.null(runs[[1]]$ymiss)) {
+    imputed <- lapply(runs, function(r) {
+      M <- setup$centre + setup$scale * r$ymiss
+      colnames(M) <- as.character(redraw)
+      M
+    })
+  }
+  sex_prob <- NULL
+  if (!is.null(runs[[1]]$sex_prob)) {
+    sex_prob <- Reduce(`+`, lapply(runs, `[[`, "sex_prob")) / length(runs)
+    names(sex_prob) <- as.character(setup$unknown)
+  }
+  weights <- NULL
+  if (!is.null(runs[[1]]$weights)) {
+    weights <- rep(NA_real_, setup$n)
+    weights[setup$keep_rows] <- Reduce(`+`, lapply(runs, `[[`, "weights")) / length(runs)
+  }
+  z <- setup$z
+  if (length(setup$unknown)) z[setup$unknown] <- NA
+  fit <- list(
+    call = cl, method = method, layout = setup$layout, strains = setup$layout$strains,
+    draws = draws, loglik = loglik, imputed = imputed, sex_prob = sex_prob, weights = weights,
+    y = setup$y, j = setup$j, k = setup$k, z = z, cov = setup$cov, terms = setup$terms,
+    xlevels = setup$xlevels, contrasts = setup$contrasts,
+    mother = setup$mother, father = setup$father, sex = setup$sex,
+    sex_levels = setup$sex_levels, missing = setup$missing, censored = setup$censored,
+    censor_limits = setup$censor_limits, unknown = setup$unknown,
+    sex_prior = setup$sex_prob, noise = setup$noise, df = setup$df, priors = setup$priors,
+    dropped = setup$dropped, centre = setup$centre, scale = setup$scale,
+    chains = length(runs), iter = iter, warmup = warmup, thin = thin, seed = seed,
+    converged = runs[[1]]$converged, change = runs[[1]]$change)
+  class(fit) <- "diallel_fit"
+  fit
+}
+
+nobs.diallel_fit <- function(object, ...) length(object$y)
+
+# Posterior draws of the coefficients, all chains stacked.
+coef_draws <- function(object) {
+  p <- length(object$layout$coef_names)
+  do.call(rbind, lapply(object$draws, function(M) M[, seq_len(p), drop = FALSE]))
+}
+
+# Design rows on the original scale (raw covariates). Unknown sex sits at its posterior mean.
+original_design <- function(object) {
+  z <- object$z
+  if (length(object$unknown)) {
+    z[object$unknown] <- if (!is.null(object$sex_prob)) object$sex_prob - 0.5 else 0
+  }
+  design_rows(object$layout, object$j, object$k, z, object$cov)
+}
+
+coef.diallel_fit <- function(object, class = NULL, ...) {
+  est <- colMeans(coef_draws(object))
+  if (is.null(class)) return(est)
+  lay <- object$layout
+  ok <- c("fixed", lay$groups)
+  if (!is.character(class) || !all(class %in% ok))
+    stop(sprintf("`class` must be among %s", paste0('"', ok, '"', collapse = ", ")),
+         call. = FALSE)
+  keep <- (is.na(lay$group_of) & "fixed" %in% class) | lay$group_of %in% class
+  est[keep]
+}
+
+fitted.diallel_fit <- function(object, ...) {
+  drop(original_design(object) %*% coef(object))
+}
+
+residuals.diallel_fit <- function(object, ...) {
+  r <- object$y - fitted(object)
+  r[c(object$missing, object$censored)] <- NA
+  r
+}
+
+# Expected response of any cross mother x father (and sex) with credible intervals.
+predict.diallel_fit <- function(object, newdata, level = 0.95, ...) {
+  if (missing(newdata)) {
+    X <- original_design(object)
+    out <- data.frame(mother = object$strains[object$j], father = object$strains[object$k])
+  } else {
+    if (!is.data.frame(newdata)) stop("`newdata` must be a data frame", call. = FALSE)
+    mo <- data_column(newdata, object$mother, "mother")
+    fa <- data_column(newdata, object$father, "father")
+    j <- strain_index(mo, object$strains, "mother")
+    k <- strain_index(fa, object$strains, "father")
+    if (anyNA(j) || anyNA(k))
+      stop("`newdata` must name a mother and a father in every row", call. = FALSE)
+    z <- numeric(nrow(newdata))
+    if (object$layout$has_sex && object$sex %in% names(newdata)) {
+      code <- match(as.character(newdata[[object$sex]]), object$sex_levels) - 1L
+      bad <- !is.na(newdata[[object$sex]]) & is.na(code)
+      if (any(bad))
+        stop(sprintf("the `sex` column of `newdata` must hold %s or NA (for the midpoint)",
+                     paste0('"', object$sex_levels, '"', collapse = " or ")), call. = FALSE)
+      z <- ifelse(is.na(code), 0, code - 0.5)
+    }
+    cov <- NULL
+    if (length(object$layout$cov_names)) {
+      tt <- stats::delete.response(object$terms)
+      mf <- stats::model.frame(tt, newdata, xlev = object$xlevels, na.action = stats::na.pass)
+      mm <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
+      cov <- mm[, object$layout$cov_names, drop = FALSE]
+    }
+    X <- design_rows(object$layout, j, k, z, cov)
+    out <- data.frame(mother = object$strains[j], father = object$strains[k])
+    if (object$layout$has_sex)
+      out$sex <- ifelse(z == 0, NA, object$sex_levels[(z > 0) + 1L])
+  }
+  B <- coef_draws(object)
+  E <- X %*% t(B)
+  out$fit <- rowMeans(E)
+  if (object$method == "mcmc") {
+    if (!is.numeric(level) || length(level) != 1 || level <= 0 || level >= 1)
+      stop("`level` must be one number between 0 and 1", call. = FALSE)
+    q <- apply(E, 1, stats::quantile, probs = c((1 - level) / 2, (1 + level) / 2),
+               names = FALSE)
+    out$lwr <- q[1, ]
+    out$upr <- q[2, ]
+  }
+  out
+}
+
+# R-hat and bulk effective sample size per parameter: the posterior package's estimators when it
+# is installed, coda's otherwise.
+convergence_stats <- function(draws, use_posterior = requireNamespace("posterior", quietly = TRUE)) {
+  pn <- colnames(draws[[1]])
+  if (use_posterior) {
+    stats_one <- function(i) {
+      m <- vapply(draws, function(M) M[, i], numeric(nrow(draws[[1]])))
+      if (is.null(dim(m))) m <- matrix(m, ncol = length(draws))
+      c(posterior::rhat(m), posterior::ess_bulk(m))
+    }
+    res <- vapply(seq_along(pn), stats_one, numeric(2))
+  } else {
+    ml <- coda::mcmc.list(lapply(draws, coda::mcmc))
+    rhat <- if (length(draws) > 1)
+      tryCatch(coda::gelman.diag(ml, autoburnin = FALSE, multivariate = FALSE)$psrf[, 1],
+               error = function(e) rep(NA_real_, length(pn))) else rep(NA_real_, length(pn))
+    res <- rbind(rhat, coda::effectiveSize(ml))
+  }
+  out <- t(res)
+  dimnames(out) <- list(pn, c("rhat", "ess_bulk"))
+  out
+}
+
+class_title <- function(g) {
+  base <- sub("^sex:", "", g)
+  title <- switch(base, additive = "Additive effects", inbred = "Inbred effects",
+                  maternal = "Maternal effects", symmetric = "Symmetric epistatic effects",
+                  asymmetric = "Asymmetric epistatic effects")
+  if (startsWith(g, "sex:")) paste0("Sex-specific ", tolower(substr(title, 1, 1)),
+                                    substr(title, 2, nchar(title))) else title
+}
+
+summary.diallel_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
+  if (!is.numeric(probs) || !length(probs) || anyNA(probs) || any(probs < 0 | probs > 1))
+    stop("`probs` must hold probabilities", call. = FALSE)
+  all_draws <- do.call(rbind, object$draws)
+  lay <- object$layout
+  if (object$method == "mcmc") {
+    qs <- t(apply(all_draws, 2, stats::quantile, probs = probs, names = FALSE))
+    colnames(qs) <- paste0(vapply(100 * probs, format, ""), "%")
+    tab <- cbind(mean = colMeans(all_draws), sd = apply(all_draws, 2, stats::sd), qs,
+                 convergence_stats(object$draws))
+  } else {
+    tab <- cbind(estimate = all_draws[1, ])
+  }
+  rownames(tab) <- colnames(all_draws)
+  p <- length(lay$coef_names)
+  strip <- function(nm) sub("^(sex:)?[a-z]+\\[(.*)\\]$", "\\2", nm)
+  sections <- list(`Fixed effects` = tab[which(is.na(lay$group_of)), , drop = FALSE])
+  for (g in lay$groups) {
+    t_g <- tab[which(lay$group_of == g), , drop = FALSE]
+    rownames(t_g) <- strip(rownames(t_g))
+    sections[[class_title(g)]] <- t_g
+  }
+  sections[["Variance components"]] <- tab[-seq_len(p), , drop = FALSE]
+  structure(list(call = object$call, method = object$method, sections = sections,
+                 n = length(object$y), strains = object$strains, chains = object$chains,
+                 iter = object$iter, warmup = object$warmup, thin = object$thin,
+                 noise = object$noise, df = object$df, missing = length(object$missing),
+                 censored = length(object$censored), unknown = length(object$unknown),
+                 converged = object$converged),
+            class = "summary.diallel_fit")
+}
+
+fit_header <- function(x) {
+  cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  cat(sprintf("Observations: %d; strains: %d (%s)\n", x$n, length(x$strains),
+              paste(x$strains, collapse = ", ")))
+  extra <- c(if (x$missing) sprintf("%d missing", x$missing),
+             if (x$censored) sprintf("%d censored", x$censored),
+             if (x$unknown) sprintf("%d of unknown sex", x$unknown))
+  if (length(extra)) cat("Imputed responses/sex: ", paste(extra, collapse = ", "), "\n", sep = "")
+  cat("Noise: ", if (x$noise == "student") sprintf("Student-t, %g df", x$df) else "Gaussian",
+      "\n", sep = "")
+  if (x$method == "mcmc") {
+    cat(sprintf("Draws: %d chain%s x %d kept (iter %d, warmup %d, thin %d)\n", x$chains,
+                if (x$chains > 1) "s" else "", (x$iter - x$warmup) %/% x$thin, x$iter,
+                x$warmup, x$thin))
+  } else {
+    cat(sprintf("Posterior mode by fixed-point iteration: %s after %d iterations\n",
+                if (isTRUE(x$converged)) "settled" else "not settled", x$iter))
+  }
+}
+
+print.summary.diallel_fit <- function(x, digits = 3, ...) {
+  fit_header(x)
+  for (nm in names(x$sections)) {
+    tab <- x$sections[[nm]]
+    if (!nrow(tab)) next
+    cat("\n", nm, ":\n", sep = "")
+    shown <- format(round(as.data.frame(tab), digits), digits = digits)
+    if ("ess_bulk" %in% colnames(tab)) shown$ess_bulk <- format(round(tab[, "ess_bulk"]))
+    print(shown, quote = FALSE)
+  }
+  invisible(x)
+}
+
+print.diallel_fit <- function(x, digits = 3, ...) {
+  s <- list(call = x$call, n = length(x$y), strains = x$strains, missing = length(x$missing),
+            censored = length(x$censored), unknown = length(x$unknown), noise = x$noise,
+            df = x$df, method = x$method, chains = x$chains, iter = x$iter, warmup = x$warmup,
+            thin = x$thin, converged = x$converged)
+  fit_header(s)
+  lay <- x$layout
+  cat("Effect classes: ", if (length(lay$groups)) paste(lay$groups, collapse = ", ") else
+      "none", "\n", sep = "")
+  if (length(x$dropped))
+    cat("Dropped (not informed by the crosses present): ", paste(x$dropped, collapse = ", "),
+        "\n", sep = "")
+  est <- colMeans(do.call(rbind, x$draws))
+  fixed <- est[which(is.na(lay$group_of))]
+  vars <- est[-seq_along(lay$coef_names)]
+  cat("\nFixed effects (posterior ", if (x$method == "mcmc") "means" else "mode", "):\n",
+      sep = "")
+  print(round(fixed, digits))
+  cat("\nVariance components:\n")
+  print(round(vars, digits))
+  invisible(x)
+}
+
+as.mcmc.list.diallel_fit <- function(x, ...) {
+  if (x$method != "mcmc") stop("a fit by method = \"mode\" has no chains", call. = FALSE)
+  coda::mcmc.list(lapply(x$draws, coda::mcmc, start = x$warmup + x$thin, thin = x$thin))
+}
+
+as.matrix.diallel_fit <- function(x, ...) do.call(rbind, x$draws)
+
+draws_array <- function(x) {
+  if (x$method != "mcmc") stop("a fit by method = \"mode\" has no chains", call. = FALSE)
+  d <- x$draws
+  arr <- array(unlist(d), dim = c(nrow(d[[1]]), ncol(d[[1]]), length(d)))
+  arr <- aperm(arr, c(1, 3, 2))
+  dimnames(arr) <- list(NULL, NULL, colnames(d[[1]]))
+  posterior::as_draws_array(arr)
+}
+
+as_draws.diallel_fit <- function(x, ...) draws_array(x)
+as_draws_array.diallel_fit <- function(x, ...) draws_array(x)
+as_draws_df.diallel_fit <- function(x, ...) posterior::as_draws_df(draws_array(x))
+
+plot.diallel_fit <- function(x, type = c("effects", "trace"), pars = NULL, ...) {
+  type <- match.arg(type)
+  if (type == "trace") {
+    ml <- as.mcmc.list(x)
+    if (!is.null(pars)) ml <- ml[, pars, drop = FALSE]
+    coda::traceplot(ml, ...)
+    return(invisible(x))
+  }
+  lay <- x$layout
+  groups <- lay$groups
+  if (!length(groups)) stop("the fit has no effect classes to plot", call. = FALSE)
+  B <- coef_draws(x)
+  old <- graphics::par(mfrow = grDevices::n2mfrow(length(groups)), mar = c(4, 7, 2, 1))
+  on.exit(graphics::par(old))
+  for (g in groups) {
+    idx <- which(lay$group_of == g)
+    est <- colMeans(B[, idx, drop = FALSE])
+    q <- apply(B[, idx, drop = FALSE], 2, stats::quantile, probs = c(0.025, 0.975))
+    at <- rev(seq_along(idx))
+    graphics::plot(est, at, xlim = range(q), yaxt = "n", pch = 19, xlab = "effect",
+                   ylab = "", main = class_title(g), ...)
+    graphics::segments(q[1, ], at, q[2, ], at)
+    graphics::abline(v = 0, lty = 3)
+    graphics::axis(2, at = at, labels = sub("^(sex:)?[a-z]+\\[(.*)\\]$", "\\2",
+                                            lay$coef_names[idx]), las = 1, cex.axis = 0.8)
+  }
+  invisible(x)
+}
+
+# Deviance information criterion from the observed responses.
+dic <- function(object, ...) UseMethod("dic")
+
+# Observed-data log-likelihood of each row of a coefficient/variance draw matrix (original scale):
+# missing responses do not enter, censored ones by the probability of their interval, unknown sex
+# by the mixture over the two sexes with the prior probability.
+observed_loglik <- function(object, M) {
+  p <- length(object$layout$coef_names)
+  B <- M[, seq_len(p), drop = FALSE]
+  sigma <- sqrt(M[, ncol(M)])
+  n <- length(object$y)
+  known <- setdiff(seq_len(n), c(object$missing, object$censored))
+  z <- object$z
+  z[object$unknown] <- 0
+  X <- design_rows(object$layout, object$j, object$k, z, object$cov)
+  dens <- function(r, sig, log = TRUE) {
+    if (object$noise == "student") stats::dt(r / sig, object$df, log = TRUE) - log(sig)
+    else stats::dnorm(r, 0, sig, log = TRUE)
+  }
+  cdf <- function(q) if (object$noise == "student") stats::pt(q, object$df) else stats::pnorm(q)
+  mu <- X %*% t(B)
+  sig_mat <- matrix(sigma, n, length(sigma), byrow = TRUE)
+  ll <- matrix(0, n, nrow(M))
+  obs_known <- setdiff(known, object$unknown)
+  ll[obs_known, ] <- dens(object$y[obs_known] - mu[obs_known, , drop = FALSE],
+                          sig_mat[obs_known, , drop = FALSE])
+  u <- intersect(object$unknown, known)
+  if (length(u)) {
+    D <- (design_rows(object$layout, object$j[u], object$k[u], rep(0.5, length(u)),
+                      object$cov[u, , drop = FALSE]) -
+          design_rows(object$layout, object$j[u], object$k[u], rep(-0.5, length(u)),
+                      object$cov[u, , drop = FALSE])) / 2
+    d <- D %*% t(B)
+    q <- object$sex_prior
+    l1 <- dens(object$y[u] - (mu[u, , drop = FALSE] + d), sig_mat[u, , drop = FALSE])
+    l0 <- dens(object$y[u] - (mu[u, , drop = FALSE] - d), sig_mat[u, , drop = FALSE])
+    top <- pmax(l1, l0)
+    ll[u, ] <- top + log(q * exp(l1 - top) + (1 - q) * exp(l0 - top))
+  }
+  cz <- object$censored
+  if (length(cz)) {
+    lim <- object$censor_limits
+    m <- mu[cz, , drop = FALSE]
+    s <- sig_mat[cz, , drop = FALSE]
+    ll[cz, ] <- log(pmax(cdf((lim[2] - m) / s) - cdf((lim[1] - m) / s), .Machine$double.xmin))
+  }
+  colSums(ll)
+}
+
+dic.diallel_fit <- function(object, ...) {
+  if (object$method != "mcmc") stop("DIC needs posterior draws (method = \"mcmc\")",
+                                    call. = FALSE)
+  chains <- lapply(object$draws, function(M) M + 0)
+  lls <- lapply(object$draws, function(M) observed_loglik(object, M))
+  p <- length(object$layout$coef_names)
+  N <- nrow(chains[[1]])
+  mean_beta <- numeric(p)
+  mean_sigma <- numeric(1)
+  mean_ll <- numeric(1)
+  .Call("CCalculateDIC", chains, mean_beta, mean_sigma, 1L, as.integer(N), lls, mean_ll, 0L,
+        PACKAGE = "Corvane")
+  at_mean <- matrix(c(mean_beta, rep(0, ncol(chains[[1]]) - p - 1), mean_sigma), 1)
+  d_hat <- -2 * observed_loglik(object, at_mean)
+  d_bar <- -2 * mean_ll
+  p_d <- d_bar - d_hat
+  c(DIC = d_bar + p_d, pD = p_d, Dbar = d_bar, Dhat = d_hat)
+}

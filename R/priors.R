@@ -1,0 +1,71 @@
+# Prior settings of a diallel fit. Every scale is in units of the response's standard deviation:
+# the fit standardises the response, works on that scale and reports on the original one.
+
+diallel_priors <- function(fixed_sd = 10, group_df = 1, group_scale = 0.25, sigma_df = 1,
+                           sigma_scale = 0.5, sex_prob = NULL) {
+  positive_number <- function(x, arg) {
+    if (!is.numeric(x) || length(x) != 1 || is.na(x) || !is.finite(x) || x <= 0)
+      stop(sprintf("`%s` must be one positive finite number", arg), call. = FALSE)
+  }
+  positive_number(fixed_sd, "fixed_sd")
+  positive_number(sigma_df, "sigma_df")
+  positive_number(sigma_scale, "sigma_scale")
+  per_group <- function(x, arg) {
+    if (!is.numeric(x) || !length(x) || anyNA(x) || any(!is.finite(x)) || any(x <= 0))
+      stop(sprintf("`%s` must hold positive finite numbers", arg), call. = FALSE)
+    if (length(x) > 1 || !is.null(names(x))) {
+      nm <- names(x)
+      ok <- c(diallel_classes, paste0("sex:", diallel_classes))
+      if (is.null(nm) || any(!nzchar(nm)) || any(!nm %in% ok))
+        stop(sprintf("`%s` must be one number or a vector named by classes (%s)", arg,
+                     paste0('"', diallel_classes, '"', collapse = ", ")), call. = FALSE)
+    }
+    x
+  }
+  per_group(group_df, "group_df")
+  per_group(group_scale, "group_scale")
+  if (!is.null(sex_prob) && (!is.numeric(sex_prob) || length(sex_prob) != 1 ||
+                             is.na(sex_prob) || sex_prob <= 0 || sex_prob >= 1))
+    stop("`sex_prob` must be NULL or one probability strictly between 0 and 1", call. = FALSE)
+  structure(list(fixed_sd = fixed_sd, group_df = group_df, group_scale = group_scale,
+                 sigma_df = sigma_df, sigma_scale = sigma_scale, sex_prob = sex_prob),
+            class = "diallel_priors")
+}
+
+print.diallel_priors <- function(x, ...) {
+  show <- function(v) if (length(v) == 1 && is.null(names(v))) format(v) else
+    paste(names(v), format(v), sep = " = ", collapse = ", ")
+  cat("Diallel priors (scales in response standard deviations)\n")
+  cat("  fixed effects:       normal, sd ", format(x$fixed_sd), "\n", sep = "")
+  cat("  group variances:     scaled inverse chi-squared, df ", show(x$group_df),
+      ", scale ", show(x$group_scale), "\n", sep = "")
+  cat("  noise variance:      scaled inverse chi-squared, df ", format(x$sigma_df),
+      ", scale ", format(x$sigma_scale), "\n", sep = "")
+  cat("  unknown sex:         ", if (is.null(x$sex_prob)) "observed share of the second level"
+      else format(x$sex_prob), "\n", sep = "")
+  invisible(x)
+}
+
+# Value of a per-group setting for group `g` ("additive", "sex:maternal", ...): a named entry
+# for the group itself, else for its class, else the unnamed (or first) value.
+prior_for_group <- function(x, g) {
+  if (length(x) == 1 && is.null(names(x))) return(unname(x))
+  if (g %in% names(x)) return(unname(x[[g]]))
+  base <- sub("^sex:", "", g)
+  if (base %in% names(x)) return(unname(x[[base]]))
+  NA_real_
+}
+
+# Sampler prior arguments for the groups of a layout. A scaled inverse chi-squared (nu, s^2)
+# is the inverse gamma with shape nu / 2 and scale nu * s^2 / 2.
+group_prior_arguments <- function(priors, groups) {
+  defaults <- diallel_priors()
+  df <- scale <- numeric(length(groups))
+  for (i in seq_along(groups)) {
+    df[i] <- prior_for_group(priors$group_df, groups[i])
+    if (is.na(df[i])) df[i] <- defaults$group_df
+    scale[i] <- prior_for_group(priors$group_scale, groups[i])
+    if (is.na(scale[i])) scale[i] <- defaults$group_scale
+  }
+  list(dftau = df / 2, mtau = df * scale^2 / 2)
+}

@@ -1,0 +1,73 @@
+# A diallel with known effects, drawn from the model that diallel() fits.
+
+simulate_diallel <- function(n_strains = 4, n_per_cross = 10, selfs = TRUE, reciprocals = TRUE,
+                             effects = "full", effect_sd = 1, noise_sd = 1, mean = 0,
+                             inbred = 0, sex = FALSE, sex_effect = 0, sex_effects = FALSE,
+                             strains = NULL) {
+  whole <- function(x, arg, min) {
+    if (!is.numeric(x) || length(x) != 1 || is.na(x) || x != round(x) || x < min)
+      stop(sprintf("`%s` must be a whole number of at least %d", arg, min), call. = FALSE)
+    as.integer(x)
+  }
+  J <- whole(n_strains, "n_strains", 2)
+  reps <- whole(n_per_cross, "n_per_cross", 1)
+  for (a in c("selfs", "reciprocals", "sex"))
+    if (!isTRUE(get(a)) && !isFALSE(get(a)))
+      stop(sprintf("`%s` must be TRUE or FALSE", a), call. = FALSE)
+  num <- function(x, arg, positive = FALSE) {
+    if (!is.numeric(x) || length(x) != 1 || !is.finite(x) || (positive && x <= 0))
+      stop(sprintf("`%s` must be one %snumber", arg, if (positive) "positive " else "finite "),
+           call. = FALSE)
+  }
+  num(noise_sd, "noise_sd", TRUE); num(mean, "mean"); num(inbred, "inbred")
+  num(sex_effect, "sex_effect")
+  if (is.null(strains)) strains <- if (J <= 26) LETTERS[seq_len(J)] else sprintf("S%d", seq_len(J))
+  if (length(strains) != J || anyDuplicated(strains))
+    stop("`strains` must hold `n_strains` distinct labels", call. = FALSE)
+  strains <- as.character(strains)
+  classes <- resolve_effects(effects)
+  sex_classes <- if (isTRUE(sex_effects)) classes else if (isFALSE(sex_effects)) character(0)
+                 else resolve_effects(sex_effects, "sex_effects")
+  if (length(sex_classes) && !sex)
+    stop("`sex_effects` needs `sex = TRUE`", call. = FALSE)
+  sex_classes <- intersect(sex_classes, classes)
+  if (!is.numeric(effect_sd) || !length(effect_sd) || any(!is.finite(effect_sd)) ||
+      any(effect_sd < 0))
+    stop("`effect_sd` must hold non-negative numbers, one or one per class", call. = FALSE)
+
+  cells <- expand.grid(mother = seq_len(J), father = seq_len(J))
+  if (!selfs) cells <- cells[cells$mother != cells$father, ]
+  if (!reciprocals) cells <- cells[cells$mother <= cells$father, ]
+  if (!nrow(cells)) stop("no crosses are left to simulate", call. = FALSE)
+  j <- rep(cells$mother, each = reps)
+  k <- rep(cells$father, each = reps)
+  n <- length(j)
+  z <- if (sex) ifelse(stats::runif(n) < 0.5, -0.5, 0.5) else numeric(n)
+
+  layout <- diallel_layout(strains, classes, sex_classes, sex, character(0))
+  truth <- numeric(length(layout$coef_names))
+  names(truth) <- layout$coef_names
+  truth["(Intercept)"] <- mean
+  if (sex) truth["sex"] <- sex_effect
+  if ("inbred" %in% layout$fixed) truth["inbred"] <- inbred
+  sd_of <- function(g) {
+    if (length(effect_sd) == 1 && is.null(names(effect_sd))) return(effect_sd)
+    if (g %in% names(effect_sd)) return(effect_sd[[g]])
+    base <- sub("^sex:", "", g)
+    if (base %in% names(effect_sd)) return(effect_sd[[base]])
+    stop(sprintf("`effect_sd` has no entry for \"%s\"", g), call. = FALSE)
+  }
+  for (g in layout$groups) {
+    idx <- which(layout$group_of == g)
+    truth[idx] <- stats::rnorm(length(idx), 0, sd_of(g))
+  }
+  X <- design_rows(layout, j, k, z, NULL)
+  y <- drop(X %*% truth) + stats::rnorm(n, 0, noise_sd)
+  out <- data.frame(mother = factor(strains[j], levels = strains),
+                    father = factor(strains[k], levels = strains))
+  if (sex) out$sex <- factor(ifelse(z > 0, "M", "F"), levels = c("F", "M"))
+  out$y <- y
+  attr(out, "truth") <- truth
+  attr(out, "noise_sd") <- noise_sd
+  out
+}

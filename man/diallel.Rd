@@ -1,0 +1,108 @@
+\name{diallel}
+\alias{diallel}
+\title{Fit a Bayesian Diallel Model}
+\description{
+  Fits the hierarchical linear model of a diallel crossing experiment by Gibbs sampling (or
+  finds its posterior mode): a data frame of offspring with their mother, father and
+  (optionally) sex in, a \code{diallel_fit} object out.
+}
+\usage{
+diallel(formula, data, mother = "mother", father = "father", sex = NULL,
+        effects = "full", sex_effects = FALSE, noise = c("gaussian", "student"),
+        df = NULL, censor = NULL, censor_limits = NULL, priors = diallel_priors(),
+        chains = 4, iter = 2000, warmup = floor(iter / 2), thin = 1, seed = NULL,
+        progress = interactive(), method = c("mcmc", "mode"), tolerance = 1e-8)
+}
+\arguments{
+  \item{formula}{a two-sided formula: the response on the left, fixed covariates on the right
+    (\code{y ~ 1} for none). The intercept is always in the model.}
+  \item{data}{a data frame holding the response, covariates and the parent (and sex) columns.}
+  \item{mother, father}{names of the columns of \code{data} holding the mother (dam) and the
+    father (sire) of each observation. The strains are the union of their values.}
+  \item{sex}{\code{NULL}, or the name of a column with two distinct values (the first level,
+    or the smaller value, is coded \eqn{-0.5}, the second \eqn{+0.5}). \code{NA} marks offspring
+    of unknown sex, whose sex is imputed.}
+  \item{effects}{effect classes: \code{"full"} (all five), \code{"none"}, the sets
+    \code{"general"} (additive, inbred), \code{"epistatic"} (additive, symmetric,
+    asymmetric) and \code{"reciprocal"} (additive, maternal, asymmetric), or class names
+    \code{"additive"}, \code{"inbred"}, \code{"maternal"}, \code{"symmetric"},
+    \code{"asymmetric"}, in any combination.}
+  \item{sex_effects}{\code{FALSE}, \code{TRUE} (every class also sex-specific) or the classes
+    (as in \code{effects}) that get a sex-specific part. Needs \code{sex}.}
+  \item{noise}{\code{"gaussian"} or \code{"student"} (Student-t noise, robust to outliers).}
+  \item{df}{degrees of freedom of Student-t noise (fixed; default 4).}
+  \item{censor}{\code{NULL}, or a logical vector (or the name of a logical column) marking
+    responses known only to lie within \code{censor_limits}; their values are ignored and
+    imputed.}
+  \item{censor_limits}{\code{c(lower, upper)}, the one interval shared by all censored
+    responses; one limit may be infinite.}
+  \item{priors}{prior settings from \code{\link{diallel_priors}}.}
+  \item{chains}{number of independent chains.}
+  \item{iter}{iterations per chain, warmup included (for \code{method = "mode"}: the most
+    fixed-point iterations).}
+  \item{warmup}{iterations discarded at the start of each chain.}
+  \item{thin}{keep every \code{thin}-th iteration after the warmup.}
+  \item{seed}{\code{NULL} or one integer. With a seed the draws repeat exactly, whatever
+    \code{future} plan runs the chains; with \code{NULL} they follow R's current seed.}
+  \item{progress}{show a progress bar while sequential chains run.}
+  \item{method}{\code{"mcmc"} (posterior draws) or \code{"mode"} (a quick point estimate by
+    the deterministic fixed-point variant of the sampler).}
+  \item{tolerance}{for \code{method = "mode"}: stop when the coefficients change by less than
+    this (sum of absolute changes, on the standardised scale) from one iteration to the next.}
+}
+\details{
+  Observation \eqn{i}, the offspring of mother \eqn{j} and father \eqn{k} with sex code
+  \eqn{z_i = \pm 0.5}{z = -0.5 or +0.5}, has the response
+  \deqn{y_i = \mu + \beta_{sex} z_i + x_i'\gamma + \sum_c d_c(j,k)'\theta_c +
+    z_i \sum_{c'} d_{c'}(j,k)'\theta^{sex}_{c'} + \epsilon_i}{y = mu + b.sex z + x'g +
+    sum over classes of d_c(j,k)'theta_c + z (sex-specific classes) + e}
+  with these classes, each one group of coefficients sharing a variance that is sampled:
+  \describe{
+    \item{additive}{\eqn{a_s}, design value \eqn{[j=s]+[k=s]};}
+    \item{inbred}{\eqn{b_s} on \eqn{[j=k=s]}, plus an overall inbreeding term on
+      \eqn{[j=k]} with a fixed prior variance;}
+    \item{maternal}{\eqn{m_s}, \eqn{([j=s]-[k=s])/2};}
+    \item{symmetric}{\eqn{v_{st}}, \eqn{s<t}, on \eqn{[\{j,k\}=\{s,t\}]};}
+    \item{asymmetric}{\eqn{w_{st}}, \eqn{s<t}, \eqn{([j=s,k=t]-[j=t,k=s])/2}.}
+  }
+  The intercept, the sex effect, the overall inbreeding term and the covariates have fixed
+  normal priors (see \code{\link{diallel_priors}}). Any subset of the crosses may be present;
+  a class that the present crosses cannot inform (for instance inbred effects without selfs,
+  maternal and asymmetric effects without reciprocal crosses) is dropped with a message.
+  When maternal effects are fitted, every strain must appear both as mother and as father.
+
+  The model is fitted to the response standardised by the mean and standard deviation of its
+  observed values, with centred covariates; all results are reported on the original scale.
+
+  Each chain runs as one future (\pkg{future.apply}, with parallel-safe random-number streams):
+  chains run one after the other by default and in parallel after, for example,
+  \code{future::plan("multisession")}. Within a chain the sampler is called in segments, so
+  that the progress bar moves, memory stays bounded for thinned chains and an interrupt is
+  honoured promptly.
+
+  Missing responses (\code{NA}) are imputed at every iteration; so are censored responses,
+  within their interval. Missing and censored responses cannot be mixed in one fit, because
+  the sampler redraws all of them within the same interval. The sex of offspring of unknown
+  sex is imputed with the prior probability \code{priors$sex_prob} (default: the observed
+  share of the second level).
+}
+\value{
+  An object of class \code{diallel_fit}: see \code{\link{diallel_fit}} for its methods. Its
+  component \code{draws} is a list with one matrix of kept draws per chain (coefficients,
+  then the variance of each class, then the noise variance \code{"var(residual)"}), on the
+  original scale; \code{imputed} holds the draws of imputed responses, \code{sex_prob} the
+  posterior probability of the second sex level for offspring of unknown sex, and
+  \code{weights} (Student-t noise) the posterior mean weight of each observation.
+}
+\seealso{\code{\link{diallel_fit}}, \code{\link{diallel_priors}}, \code{\link{simulate_diallel}},
+  \code{\link{dic}}}
+\examples{
+set.seed(1)
+d <- simulate_diallel(n_strains = 4, n_per_cross = 4, sex = TRUE, sex_effect = 1)
+fit <- diallel(y ~ 1, d, sex = "sex", chains = 2, iter = 400, seed = 11)
+summary(fit)
+predict(fit, data.frame(mother = c("A", "B"), father = c("B", "A"), sex = "M"))
+
+# a quick point estimate
+coef(diallel(y ~ 1, d, sex = "sex", method = "mode"))[1:6]
+}

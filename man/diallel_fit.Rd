@@ -1,0 +1,89 @@
+\name{diallel_fit}
+\alias{diallel_fit}
+\alias{print.diallel_fit}
+\alias{summary.diallel_fit}
+\alias{print.summary.diallel_fit}
+\alias{coef.diallel_fit}
+\alias{fitted.diallel_fit}
+\alias{residuals.diallel_fit}
+\alias{predict.diallel_fit}
+\alias{nobs.diallel_fit}
+\alias{plot.diallel_fit}
+\alias{as.matrix.diallel_fit}
+\alias{as.mcmc.list.diallel_fit}
+\alias{as_draws.diallel_fit}
+\alias{as_draws_array.diallel_fit}
+\alias{as_draws_df.diallel_fit}
+\title{Methods for Fitted Diallel Models}
+\description{
+  Summaries, estimates, predictions and posterior draws of a \code{diallel_fit} returned by
+  \code{\link{diallel}}.
+}
+\usage{
+\method{print}{diallel_fit}(x, digits = 3, ...)
+\method{summary}{diallel_fit}(object, probs = c(0.025, 0.5, 0.975), ...)
+\method{print}{summary.diallel_fit}(x, digits = 3, ...)
+\method{coef}{diallel_fit}(object, class = NULL, ...)
+\method{fitted}{diallel_fit}(object, ...)
+\method{residuals}{diallel_fit}(object, ...)
+\method{predict}{diallel_fit}(object, newdata, level = 0.95, ...)
+\method{nobs}{diallel_fit}(object, ...)
+\method{plot}{diallel_fit}(x, type = c("effects", "trace"), pars = NULL, ...)
+\method{as.matrix}{diallel_fit}(x, ...)
+\method{as.mcmc.list}{diallel_fit}(x, ...)
+\method{as_draws}{diallel_fit}(x, ...)
+\method{as_draws_array}{diallel_fit}(x, ...)
+\method{as_draws_df}{diallel_fit}(x, ...)
+}
+\arguments{
+  \item{x, object}{a \code{diallel_fit}.}
+  \item{digits}{digits shown.}
+  \item{probs}{posterior quantiles shown by \code{summary}.}
+  \item{class}{\code{NULL} (all coefficients), or among \code{"fixed"} and the fitted classes
+    (\code{"additive"}, \code{"sex:maternal"}, \dots): only those coefficients.}
+  \item{newdata}{a data frame with the mother and father columns (named as in the fit), the
+    sex column when sex is modelled (absent or \code{NA}: the midpoint between the sexes) and
+    the covariates of the formula. Any cross of the fitted strains may be asked for, also one
+    absent from the data. Missing: the observed rows.}
+  \item{level}{probability of the credible intervals.}
+  \item{type}{\code{"effects"}: posterior means and 95\% intervals of every class's effects;
+    \code{"trace"}: trace plots (\pkg{coda}).}
+  \item{pars}{parameters for the trace plots (default all).}
+  \item{...}{passed on to the plotting functions; otherwise not used.}
+}
+\details{
+  \code{summary} gives, per parameter, the posterior mean, standard deviation and quantiles,
+  the R-hat convergence diagnostic and the bulk effective sample size (from the
+  \pkg{posterior} package when it is installed, otherwise from \pkg{coda}), with the effects
+  grouped by class and labelled by strain (\code{"A"}) or cross (\code{"A:B"}).
+  \code{coef} and \code{fitted} are posterior means (for offspring of unknown sex, at the
+  posterior mean of the sex code); \code{residuals} are the observed responses minus the
+  fitted values (\code{NA} for missing and censored responses). \code{predict} gives the
+  posterior mean of the expected response with an equal-tailed credible interval
+  (\code{lwr}, \code{upr}). For a fit by \code{method = "mode"} every estimate is the mode and
+  no intervals are given.
+
+  The draws convert to \pkg{coda}'s \code{mcmc.list} (\code{coda::as.mcmc.list}) and, when the
+  \pkg{posterior} package is installed, to its \code{draws_array} and \code{draws_df} formats;
+  \code{as.matrix} stacks the chains.
+}
+\value{
+  \code{print} returns \code{x} invisibly; \code{summary} an object of class
+  \code{summary.diallel_fit} holding the tables in \code{sections}; \code{coef},
+  \code{fitted} and \code{residuals} named or plain numeric vectors; \code{predict} a data
+  frame with the cross, the sex and \code{fit}, \code{lwr}, \code{upr}.
+}
+\seealso{\code{\link{diallel}}, \code{\link{dic}}}
+\examples{
+set.seed(4)
+d <- simulate_diallel(n_strains = 4, n_per_cross = 3)
+fit <- diallel(y ~ 1, d, chains = 2, iter = 300, seed = 2)
+fit
+coef(fit, class = "additive")
+head(residuals(fit))
+predict(fit, data.frame(mother = "D", father = "A"), level = 0.9)
+plot(fit)
+draws <- coda::as.mcmc.list(fit)
+if (requireNamespace("posterior", quietly = TRUE))
+  posterior::summarise_draws(posterior::as_draws_df(fit))[1:5, ]
+}

@@ -1,0 +1,109 @@
+# Argument checks of diallel(): every bad input stops with a message naming what is wrong,
+# before any sampling, and leaves the caller's data alone.
+
+small_diallel <- function(...) {
+  set.seed(5)
+  simulate_diallel(4, n_per_cross = 2, ...)
+}
+
+test_that("bad inputs stop with a clear message", {
+  d <- small_diallel(sex = TRUE)
+  chr <- d; chr$y <- as.character(chr$y)
+  fac <- d; fac$y <- factor(round(fac$y))
+  one_role <- d[d$father != "A", ]
+  three_sexes <- d; three_sexes$sex <- factor(rep(c("F", "M", "X"), length.out = nrow(d)))
+  na_mother <- d; na_mother$mother[3] <- NA
+  cens <- d; cens$y[1:2] <- NA
+  top <- d$y > quantile(d$y, 0.8)
+  cases <- list(
+    list(quote(diallel(y ~ 1, d, mother = "dam")),
+         "`data` has no column \"dam\" (named by `mother`)"),
+    list(quote(diallel(y ~ 1, d, sex = "gender")),
+         "`data` has no column \"gender\" (named by `sex`)"),
+    list(quote(diallel(weight ~ 1, d)), "`data` has no column \"weight\" (used in `formula`)"),
+    list(quote(diallel(y ~ 1, as.matrix(d))), "`data` must be a data frame"),
+    list(quote(diallel(~ y, d)), "`formula` must be a two-sided formula"),
+    list(quote(diallel(y ~ 1, chr)),
+         "the response of `formula` must be a numeric vector, not character"),
+    list(quote(diallel(y ~ 1, fac)),
+         "the response of `formula` must be a numeric vector, not factor"),
+    list(quote(diallel(y ~ 1, one_role, effects = c("additive", "maternal"))),
+         paste0("strain \"A\" appears only as mother among the crosses, so its additive and ",
+                "maternal effects cannot be told apart")),
+    list(quote(diallel(y ~ 1, three_sexes, sex = "sex")),
+         "the `sex` column must hold exactly 2 distinct values, not 3"),
+    list(quote(diallel(y ~ 1, d, sex_effects = TRUE)), "`sex_effects` needs a `sex` column"),
+    list(quote(diallel(y ~ 1, d, effects = "dominance")),
+         "`effects` has an unknown entry \"dominance\""),
+    list(quote(diallel(y ~ 1, na_mother)),
+         "`mother` and `father` columns must not hold missing values"),
+    list(quote(diallel(y ~ 1, d, df = 3)), "`df` is used only with noise = \"student\""),
+    list(quote(diallel(y ~ 1, d, noise = "student", df = -1)), "`df` must be one positive number"),
+    list(quote(diallel(y ~ 1, d, noise = "cauchy")), "'arg' should be one of"),
+    list(quote(diallel(y ~ 1, d, priors = list(fixed_sd = 1))),
+         "`priors` must be made by diallel_priors()"),
+    list(quote(diallel(y ~ 1, d, chains = 0)), "`chains` must be a whole number of at least 1"),
+    list(quote(diallel(y ~ 1, d, iter = 100, warmup = 100)),
+         "`warmup` (100) must be smaller than `iter` (100)"),
+    list(quote(diallel(y ~ 1, d, iter = 100, warmup = 50, thin = 30)),
+         "`iter`, `warmup` and `thin` must leave at least 2 kept draws per chain"),
+    list(quote(diallel(y ~ 1, d, seed = "a")), "`seed` must be NULL or one whole number"),
+    list(quote(diallel(y ~ 1, d, censor = top)),
+         "`censor_limits` must be c(lower, upper) with lower < upper and at least one finite limit"),
+    list(quote(diallel(y ~ 1, d, censor = top, censor_limits = c(2, 1))),
+         "`censor_limits` must be c(lower, upper)"),
+    list(quote(diallel(y ~ 1, d, censor = "y")),
+         "`censor` must be a column name or a logical vector with one TRUE/FALSE per row"),
+    list(quote(diallel(y ~ 1, d, censor_limits = c(0, 1))),
+         "`censor_limits` needs `censor` to mark at least one response"),
+    list(quote(diallel(y ~ 1, cens, censor = seq_len(nrow(cens)) > 25, censor_limits = c(1, Inf))),
+         "missing responses cannot be combined with censored ones"),
+    list(quote(diallel(y ~ 1, d, censor = top, censor_limits = c(1, Inf), method = "mode")),
+         "method = \"mode\" needs every sex known and no censored response"),
+    list(quote(diallel(y ~ 1, d, progress = NA)), "`progress` must be TRUE or FALSE"),
+    list(quote(diallel_priors(fixed_sd = -1)), "`fixed_sd` must be one positive finite number"),
+    list(quote(diallel_priors(group_scale = c(additive = 1, dominance = 2))),
+         "`group_scale` must be one number or a vector named by classes"),
+    list(quote(diallel_priors(sex_prob = 1)),
+         "`sex_prob` must be NULL or one probability strictly between 0 and 1"))
+  before <- d
+  for (cs in cases)
+    expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, label = deparse(cs[[1]]))
+  expect_identical(d, before)
+})
+
+test_that("classes the crosses cannot inform are dropped with a message", {
+  d <- small_diallel(selfs = FALSE, reciprocals = FALSE)
+  expect_message(
+    s <- Corvane:::diallel_setup(y ~ 1, d, "mother", "father", NULL, "full", FALSE, "gaussian",
+                                 NULL, NULL, NULL, diallel_priors(), "mcmc"),
+    "Dropping effect classes \"inbred\", \"maternal\", \"asymmetric\": the crosses present cannot inform them.",
+    fixed = TRUE)
+  expect_identical(s$layout$groups, c("additive", "symmetric"))
+  # a strain seen in one role only is fine without maternal effects
+  expect_silent(Corvane:::diallel_setup(y ~ 1, d, "mother", "father", NULL, "additive", FALSE,
+                                        "gaussian", NULL, NULL, NULL, diallel_priors(), "mcmc"))
+})
+
+test_that("the sampler's groups and priors follow the layout", {
+  d <- small_diallel(sex = TRUE)
+  d$w <- seq_len(nrow(d)) * 10
+  s <- Corvane:::diallel_setup(y ~ w, d, "mother", "father", "sex", c("additive", "maternal"),
+                               "additive", "gaussian", NULL, NULL, NULL,
+                               diallel_priors(fixed_sd = 5, group_df = c(additive = 4, maternal = 2),
+                                              group_scale = 0.5, sigma_df = 3, sigma_scale = 2),
+                               "mcmc")
+  lay <- s$layout
+  expect_identical(lay$fixed, c("(Intercept)", "sex", "w"))
+  expect_identical(lay$groups, c("additive", "maternal", "sex:additive"))
+  expect_identical(dim(s$sDpBeta), c(s$p, 3L + 3L))
+  expect_equal(unname(colSums(s$sDpBeta)), c(1, 1, 1, 4, 4, 4))
+  expect_true(all(s$sDpBeta[cbind(which(lay$group_of == "maternal"), 5L)] == 1L))
+  expect_equal(s$sTauFixed, c(25, 25, 25 / var(d$w)))
+  expect_equal(s$dftau, c(2, 1, 2))                 # scaled inverse chi-squared: shape df / 2
+  expect_equal(s$mtau, c(4, 2, 4) * 0.25 / 2)       # scale df * s^2 / 2
+  expect_equal(c(s$sdfSigma, s$smSigma), c(3, 12))
+  expect_equal(s$X[, "sex"], ifelse(d$sex == "M", 0.5, -0.5))
+  expect_equal(s$X[, "w"], d$w - mean(d$w))
+  expect_equal(c(s$centre, s$scale), c(mean(d$y), sd(d$y)))
+})

@@ -1,0 +1,127 @@
+# Methods of a fitted diallel, checked on a fit assembled from known chains.
+
+test_that("draws are reported on the original scale of the response and covariates", {
+  d <- sim_diallel(2, 4, n_per_cross = 2, mean = 50, noise_sd = 3)
+  d$w <- rnorm(nrow(d), 100, 15)
+  d$batch <- factor(rep(c("a", "b", "c"), length.out = nrow(d)))
+  ff <- fake_diallel_fit(d, y ~ w + batch)
+  fit <- ff$fit; setup <- ff$setup
+  p <- setup$p
+  for (ch in 1:2) {
+    std <- ff$runs[[ch]]$draws
+    orig <- fit$draws[[ch]]
+    # the expected response of every observation agrees on both scales, draw by draw
+    X_int <- setup$X
+    X_raw <- Corvane:::design_rows(setup$layout, setup$j, setup$k, setup$z, setup$cov)
+    expect_equal(X_raw %*% t(orig[, 1:p]),
+                 setup$centre + setup$scale * X_int %*% t(std[, 1:p]))
+    expect_equal(orig[, -(1:p)], std[, -(1:p)] * setup$scale^2, ignore_attr = TRUE)
+  }
+  expect_identical(colnames(fit$draws[[1]])[c(1:3, p + 1, p + 6)],
+                   c("(Intercept)", "inbred", "w", "var(additive)", "var(residual)"))
+})
+
+test_that("summary groups effects by class, labelled by strain or cross", {
+  d <- sim_diallel(3, 4, n_per_cross = 2, sex = TRUE)
+  ff <- fake_diallel_fit(d, sex = "sex", sex_effects = "additive")
+  s <- summary(ff$fit)
+  expect_s3_class(s, "summary.diallel_fit")
+  expect_identical(names(s$sections),
+                   c("Fixed effects", "Additive effects", "Inbred effects", "Maternal effects",
+                     "Symmetric epistatic effects", "Asymmetric epistatic effects",
+                     "Sex-specific additive effects", "Variance components"))
+  expect_identical(rownames(s$sections[["Symmetric epistatic effects"]]), c("A:B", "A:C", "A:D", "B:C", "B:D", "C:D"))
+  expect_identical(rownames(s$sections[["Sex-specific additive effects"]]), c("A", "B", "C", "D"))
+  expect_identical(colnames(s$sections[[1]]),
+                   c("mean", "sd", "2.5%", "50%", "97.5%", "rhat", "ess_bulk"))
+  all_draws <- do.call(rbind, ff$fit$draws)
+  add <- s$sections[["Additive effects"]]
+  expect_equal(add[, "mean"], colMeans(all_draws[, sprintf("additive[%s]", LETTERS[1:4])]),
+               ignore_attr = TRUE)
+  expect_equal(unname(add["B", "97.5%"]), unname(quantile(all_draws[, "additive[B]"], 0.975)))
+  out <- capture.output(res <- print(s))
+  expect_identical(res, s)
+  expect_true(all(c("Additive effects:", "Variance components:") %in% out))
+  expect_output(r <- print(ff$fit), "Effect classes: additive, inbred, maternal, symmetric, asymmetric, sex:additive",
+                fixed = TRUE)
+  expect_identical(r, ff$fit)
+  expect_equal(coef(ff$fit), colMeans(all_draws[, seq_len(ff$setup$p)]))
+  expect_identical(names(coef(ff$fit, class = "maternal")),
+                   c("maternal[A]", "maternal[B]", "maternal[C]", "maternal[D]"))
+})
+
+test_that("predict gives the expected response of any cross and sex with credible intervals", {
+  d <- sim_diallel(4, 3, n_per_cross = 2, sex = TRUE, selfs = FALSE, reciprocals = FALSE)
+  ff <- suppressMessages(fake_diallel_fit(d, sex = "sex", sex_effects = TRUE, draws = 40))
+  fit <- ff$fit
+  B <- do.call(rbind, lapply(fit$draws, function(M) M[, seq_along(fit$layout$coef_names)]))
+  nd <- data.frame(mother = c("C", "B", "A"), father = c("A", "B", "C"), sex = c("M", NA, "F"))
+  pr <- predict(fit, nd, level = 0.9)
+  lay <- fit$layout
+  X <- Corvane:::design_rows(lay, c(3, 2, 1), c(1, 2, 3), c(0.5, 0, -0.5), NULL)
+  E <- X %*% t(B)
+  expect_equal(pr$fit, rowMeans(E))
+  expect_equal(pr$lwr, unname(apply(E, 1, quantile, 0.05)))
+  expect_equal(pr$upr, unname(apply(E, 1, quantile, 0.95)))
+  expect_identical(pr$sex, c("M", NA, "F"))
+  # fitted values are the predictions at the observed rows
+  expect_equal(unname(fitted(fit)), predict(fit)$fit)
+  expect_equal(unname(residuals(fit)), d$y - predict(fit)$fit)
+  expect_error(predict(fit, data.frame(mother = "Z", father = "A")),
+               "`mother` holds strains the fit does not know: \"Z\"", fixed = TRUE)
+  expect_error(predict(fit, data.frame(mother = "A", father = "B", sex = "X")),
+               "the `sex` column of `newdata` must hold \"F\" or \"M\" or NA (for the midpoint)",
+               fixed = TRUE)
+})
+
+test_that("predict takes covariates from newdata on their original scale", {
+  d <- sim_diallel(6, 3, n_per_cross = 3)
+  d$w <- rnorm(nrow(d), 50, 10)
+  d$batch <- factor(rep(c("a", "b"), length.out = nrow(d)))
+  fit <- fake_diallel_fit(d, y ~ w + batch)$fit
+  nd <- data.frame(mother = c("A", "C"), father = c("B", "C"), w = c(40, 65),
+                   batch = c("b", "a"))
+  X <- Corvane:::design_rows(fit$layout, c(1, 3), c(2, 3), numeric(2),
+                             cbind(w = c(40, 65), batchb = c(1, 0)))
+  B <- do.call(rbind, lapply(fit$draws, function(M) M[, seq_along(fit$layout$coef_names)]))
+  expect_equal(predict(fit, nd)$fit, rowMeans(X %*% t(B)))
+  expect_error(predict(fit, nd[c("mother", "father")]), "object 'w' not found", fixed = TRUE)
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_identical(plot(fit), fit)
+  expect_identical(plot(fit, type = "trace", pars = c("w", "var(residual)")), fit)
+})
+
+test_that("draws convert to coda and posterior formats", {
+  d <- sim_diallel(5, 3, n_per_cross = 2)
+  ff <- fake_diallel_fit(d, chains = 3, draws = 20)
+  ml <- coda::as.mcmc.list(ff$fit)
+  expect_s3_class(ml, "mcmc.list")
+  expect_identical(coda::nchain(ml), 3L)
+  expect_identical(coda::niter(ml), 20L)
+  expect_identical(start(ml), 21)
+  expect_identical(unclass(ml[[2]])[, "var(residual)"],
+                   ff$fit$draws[[2]][, "var(residual)"], ignore_attr = TRUE)
+  skip_if_not_installed("posterior")
+  da <- posterior::as_draws_array(ff$fit)
+  expect_identical(posterior::variables(da), colnames(ff$fit$draws[[1]]))
+  expect_identical(unname(unclass(da)[, 3, "additive[B]"]), ff$fit$draws[[3]][, "additive[B]"])
+  df <- posterior::as_draws_df(ff$fit)
+  expect_identical(nrow(df), 60L)
+  expect_s3_class(posterior::as_draws(ff$fit), "draws_array")
+})
+
+test_that("R-hat and bulk ESS come from posterior, or from coda without it", {
+  set.seed(9)
+  ok <- lapply(1:3, function(i) matrix(rnorm(3000), 1000, 3, dimnames = list(NULL, c("a", "b", "c"))))
+  stuck <- ok
+  stuck[[3]][, "b"] <- stuck[[3]][, "b"] + 3            # one chain elsewhere
+  for (engine in c(FALSE, if (requireNamespace("posterior", quietly = TRUE)) TRUE)) {
+    good <- Corvane:::convergence_stats(ok, engine)
+    expect_true(all(abs(good[, "rhat"] - 1) < 0.01))
+    expect_true(all(good[, "ess_bulk"] > 2400 & good[, "ess_bulk"] < 3600))
+    bad <- Corvane:::convergence_stats(stuck, engine)
+    expect_gt(bad["b", "rhat"], 1.5)
+    expect_lt(bad["a", "rhat"], 1.01)
+  }
+})
