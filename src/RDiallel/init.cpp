@@ -45,6 +45,15 @@ const R_CallMethodDef callMethods[] = {
     ENTRY(test_CrossImpute36, 10),
     ENTRY(test_CrossImpute9, 10),
     ENTRY(test_CrossImpute47, 10),
+    // --- test shims: performance ---
+    ENTRY(test_fast_draw, 7),
+    ENTRY(test_fast_fill_inverses, 3),
+    ENTRY(test_fast_reference_draw, 6),
+    ENTRY(test_fast_weighted, 8),
+    ENTRY(test_fast_reference_weighted, 7),
+    ENTRY(test_fast_floor_seconds, 3),
+    ENTRY(test_fast_block_draw, 11),
+    ENTRY(test_fast_reference_block_draw, 10),
     {nullptr, nullptr, 0}};
 
 #undef ENTRY

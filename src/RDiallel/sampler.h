@@ -9,6 +9,7 @@
 #define CORVANE_SAMPLER_H
 
 #include "RDiallel/frame.h"
+#include "regression/fast_draw.h"
 #include "variance/variance.h"
 
 namespace corvane {
@@ -54,6 +55,12 @@ struct SamplerRun {
 
   // Extractor mode: the call Extractor(sState), built once and reused every iteration.
   SEXP extractorCall = R_NilValue;
+
+  // Fast kernels: where the coefficient draw keeps its Cholesky factor until the inverses are
+  // formed at the exit, and the work buffer of the weighted cross products (Student-t noise;
+  // R NULL when not allocated).
+  FastDrawState fastDraw;
+  SEXP sScaledX = R_NilValue;
 
   // --- bookkeeping ---------------------------------------------------------------------------
   int protections = 0;              // objects this call protected (released at the exit)

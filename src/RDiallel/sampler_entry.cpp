@@ -24,6 +24,9 @@ using corvane::SamplerRun;
 
 void freeGroups(void* data) {
   SamplerRun* run = static_cast<SamplerRun*>(data);
+  // The coefficient draw defers the inverses of its last factor to here, so that sInvQ and
+  // sInvSqQ hold them on every exit (normal end, stage failure, R error, interrupt).
+  FillDrawInverses(run->sInvSqQ, run->sInvQ, &run->fastDraw);
   if (run->groups != nullptr) {
     deleteStDpBeta(run->groups);
     run->groups = nullptr;
@@ -191,6 +194,13 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
     run.tolerance = sTolerance;
     run.zeroVariance = protect(Rf_allocVector(REALSXP, 1));
     REAL(run.zeroVariance)[0] = 0.0;
+  }
+  // Work buffer of the weighted cross products under Student-t noise (a copy of the design's
+  // size, allocated once); beyond 2^27 elements the products go column by column instead.
+  if (run.tNoise) {
+    const double cells = static_cast<double>(rowsOf(sX)) * colsOf(sX);
+    if (cells >= 1.0 && cells <= 134217728.0)
+      run.sScaledX = protect(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(cells)));
   }
   if (run.extractorCall == R_NilValue && RecordingModeOf(run) == RecordingMode::Extractor)
     run.extractorCall = protect(Rf_lang2(Extractor, sState));

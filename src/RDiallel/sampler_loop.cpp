@@ -8,6 +8,7 @@
 // user interrupt leaves through the entry's clean-up.
 #include "RDiallel/sampler.h"
 #include "augmentation/augmentation.h"
+#include "regression/fast_draw.h"
 #include "regression/regression.h"
 #include "variance/variance.h"
 
@@ -154,11 +155,11 @@ SEXP RunIterations(SamplerRun& run) {
     // 8.-9. Coefficients.
     trace(run, iIter, "DrawBayes");
     int drawn = run.blockDraw
-                    ? DrawABayesRegression(run.sXtX, run.sQ, run.sXtY, v, run.sXtResid,
-                                           run.sInvSqQ, run.sInvQ, run.sBeta, run.sBlockLen,
-                                           run.sBlockStart)
-                    : DrawABayesRegression(run.sQ, run.sXtY, v, run.sInvSqQ, run.sInvQ,
-                                           run.sBeta);
+                    ? FastDrawABayesRegression(run.sXtX, run.sQ, run.sXtY, v, run.sXtResid,
+                                               run.sInvSqQ, run.sInvQ, run.sBeta,
+                                               run.sBlockLen, run.sBlockStart, &run.fastDraw)
+                    : FastDrawABayesRegression(run.sQ, run.sXtY, v, run.sInvSqQ, run.sInvQ,
+                                               run.sBeta, &run.fastDraw);
     if (drawn == -1) {
       Rprintf("Error found after DrawBayesRegression!\n");
       R_FlushConsole();
@@ -200,7 +201,7 @@ SEXP RunIterations(SamplerRun& run) {
         Rf_error("Can't update dfTNoise with faulty weights!");
       if (UpdateTNoise(run.sSigma, run.sBeta, run.sX, run.sY, run.sXtX, run.sXtY,
                        run.sSumYSq, run.sfW, run.weights, run.tDegrees, run.sLikelihood,
-                       run.sVecOWeightsSum, run.fixedPoint, run.tolerance) < 0) {
+                       run.sVecOWeightsSum, run.fixedPoint, run.tolerance, run.sScaledX) < 0) {
         Rprintf("RunAlgorithm NoNet, nan flaw discovered after UpdateTNoise");
         R_FlushConsole();
         return failRun(run);

@@ -1,9 +1,13 @@
 // Test shims: thin .Call wrappers around internal routines, for the package's tests.
 #include "RDiallel/test_shims.h"
 
+#include <chrono>
+#include <cstring>
+
 #include "RDiallel/entries.h"
 #include "assessment/assessment.h"
 #include "augmentation/augmentation.h"
+#include "regression/fast_draw.h"
 #include "regression/regression.h"
 #include "variance/variance.h"
 #include "variates/truncated.h"
@@ -473,4 +477,131 @@ SEXP test_CrossImpute47(SEXP sNumTau, SEXP sTau, SEXP sMode, SEXP sBeta, SEXP sI
                         SEXP sPriorShape) {
   return crossImputeShim(CrossImpute47, Imputer::Model47, sNumTau, sTau, sMode, sBeta, sIndexA1,
                          sIndexA2, sIndexB1, sIndexB2, sPriorScale, sPriorShape);
+}
+
+// --- test shims: performance ---
+namespace {
+
+// sState: integer vector (held, n, ld), the caller's FastDrawState between shim calls.
+FastDrawState readFastDrawState(SEXP sState) {
+  corvane::IntVec v = corvane::integers(sState, "sState", 3);
+  FastDrawState state;
+  state.held = v[0];
+  state.n = v[1];
+  state.ld = v[2];
+  return state;
+}
+
+void writeFastDrawState(SEXP sState, const FastDrawState& state) {
+  INTEGER(sState)[0] = state.held;
+  INTEGER(sState)[1] = state.n;
+  INTEGER(sState)[2] = state.ld;
+}
+
+struct FastDrawCall {
+  SEXP args[10];
+  FastDrawState* state;  // null: the standard routine
+  bool blocked;
+  int status;
+};
+
+SEXP runFastDrawCall(void* data) {
+  FastDrawCall* call = static_cast<FastDrawCall*>(data);
+  SEXP* a = call->args;
+  if (call->blocked)
+    call->status =
+        call->state ? FastDrawABayesRegression(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
+                                               a[8], a[9], call->state)
+                    : DrawABayesRegression(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8],
+                                           a[9]);
+  else
+    call->status = call->state
+                       ? FastDrawABayesRegression(a[0], a[1], a[2], a[3], a[4], a[5], call->state)
+                       : DrawABayesRegression(a[0], a[1], a[2], a[3], a[4], a[5]);
+  return R_NilValue;
+}
+
+}  // namespace
+
+SEXP test_fast_draw(SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sOutiChol, SEXP sI, SEXP sBeta,
+                    SEXP sState) {
+  FastDrawState state = readFastDrawState(sState);
+  FastDrawCall call{{sQ, sXtY, sSigma, sOutiChol, sI, sBeta}, &state, false, 0};
+  corvane::RunWithRNG(runFastDrawCall, &call);
+  writeFastDrawState(sState, state);
+  return Rf_ScalarInteger(call.status);
+}
+
+SEXP test_fast_fill_inverses(SEXP sOutiChol, SEXP sI, SEXP sState) {
+  FastDrawState state = readFastDrawState(sState);
+  int status = FillDrawInverses(sOutiChol, sI, &state);
+  writeFastDrawState(sState, state);
+  return Rf_ScalarInteger(status);
+}
+
+SEXP test_fast_reference_draw(SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sOutiChol, SEXP sI,
+                              SEXP sBeta) {
+  FastDrawCall call{{sQ, sXtY, sSigma, sOutiChol, sI, sBeta}, nullptr, false, 0};
+  corvane::RunWithRNG(runFastDrawCall, &call);
+  return Rf_ScalarInteger(call.status);
+}
+
+SEXP test_fast_weighted(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEXP sXtY, SEXP sXtX,
+                        SEXP sSumYSq, SEXP sScaledX) {
+  return Rf_ScalarInteger(
+      FastCalculateWeightedXtXandXtY(sY, sX, VecOWeights, sfW, sXtY, sXtX, sSumYSq, sScaledX));
+}
+
+SEXP test_fast_reference_weighted(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEXP sXtY,
+                                  SEXP sXtX, SEXP sSumYSq) {
+  return Rf_ScalarInteger(
+      CalculateWeightedXtXandXtY(sY, sX, VecOWeights, sfW, sXtY, sXtX, sSumYSq));
+}
+
+// For the benchmarks: seconds per one dpotrf of sQ and two dtrsv with its factor (the floor of
+// a coefficient draw), averaged over sReps repetitions; the copy that restores the matrix
+// before each factorisation is not timed.
+SEXP test_fast_floor_seconds(SEXP sQ, SEXP sXtY, SEXP sReps) {
+  corvane::Matrix Q = corvane::matrix(sQ, "sQ");
+  int n = Q.rows;
+  corvane::DoubleVec xty = corvane::doubles(sXtY, "sXtY", n);
+  int reps = corvane::scalarInt(sReps, "sReps");
+  if (n < 1 || Q.cols != n || reps < 1) Rf_error("sQ must be square and sReps positive");
+  SEXP work = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n) * n));
+  SEXP vec = PROTECT(Rf_allocVector(REALSXP, n));
+  double seconds = 0.0;
+  int one = 1, info = 0;
+  for (int r = 0; r < reps; ++r) {
+    std::memcpy(REAL(work), Q.data, sizeof(double) * static_cast<size_t>(n) * n);
+    std::memcpy(REAL(vec), xty.data, sizeof(double) * static_cast<size_t>(n));
+    auto start = std::chrono::steady_clock::now();
+    F77_CALL(dpotrf)("L", &n, REAL(work), &n, &info FCONE);
+    F77_CALL(dtrsv)("L", "N", "N", &n, REAL(work), &n, REAL(vec), &one FCONE FCONE FCONE);
+    F77_CALL(dtrsv)("L", "T", "N", &n, REAL(work), &n, REAL(vec), &one FCONE FCONE FCONE);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  UNPROTECT(2);
+  return Rf_ScalarReal(seconds / reps);
+}
+
+SEXP test_fast_block_draw(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtResid,
+                          SEXP sMiniOutiChol, SEXP sMiniI, SEXP sBeta, SEXP sBlockLen,
+                          SEXP sBlockStart, SEXP sState) {
+  FastDrawState state = readFastDrawState(sState);
+  FastDrawCall call{{sXtX, sQ, sXtY, sSigma, sXtResid, sMiniOutiChol, sMiniI, sBeta, sBlockLen,
+                     sBlockStart},
+                    &state, true, 0};
+  corvane::RunWithRNG(runFastDrawCall, &call);
+  writeFastDrawState(sState, state);
+  return Rf_ScalarInteger(call.status);
+}
+
+SEXP test_fast_reference_block_draw(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtResid,
+                                    SEXP sMiniOutiChol, SEXP sMiniI, SEXP sBeta,
+                                    SEXP sBlockLen, SEXP sBlockStart) {
+  FastDrawCall call{{sXtX, sQ, sXtY, sSigma, sXtResid, sMiniOutiChol, sMiniI, sBeta, sBlockLen,
+                     sBlockStart},
+                    nullptr, true, 0};
+  corvane::RunWithRNG(runFastDrawCall, &call);
+  return Rf_ScalarInteger(call.status);
 }

@@ -62,6 +62,23 @@ SEXP test_CrossImpute9(SEXP sNumTau, SEXP sTau, SEXP sMode, SEXP sBeta, SEXP sIn
 SEXP test_CrossImpute47(SEXP sNumTau, SEXP sTau, SEXP sMode, SEXP sBeta, SEXP sIndexA1,
                         SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, SEXP sPriorScale,
                         SEXP sPriorShape);
+// --- test shims: performance ---
+SEXP test_fast_draw(SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sOutiChol, SEXP sI, SEXP sBeta,
+                    SEXP sState);
+SEXP test_fast_fill_inverses(SEXP sOutiChol, SEXP sI, SEXP sState);
+SEXP test_fast_reference_draw(SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sOutiChol, SEXP sI,
+                              SEXP sBeta);
+SEXP test_fast_weighted(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEXP sXtY, SEXP sXtX,
+                        SEXP sSumYSq, SEXP sScaledX);
+SEXP test_fast_reference_weighted(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEXP sXtY,
+                                  SEXP sXtX, SEXP sSumYSq);
+SEXP test_fast_floor_seconds(SEXP sQ, SEXP sXtY, SEXP sReps);
+SEXP test_fast_block_draw(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtResid,
+                          SEXP sMiniOutiChol, SEXP sMiniI, SEXP sBeta, SEXP sBlockLen,
+                          SEXP sBlockStart, SEXP sState);
+SEXP test_fast_reference_block_draw(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtResid,
+                                    SEXP sMiniOutiChol, SEXP sMiniI, SEXP sBeta,
+                                    SEXP sBlockLen, SEXP sBlockStart);
 }
 
 #endif

@@ -6,6 +6,7 @@
 // UpdateTNoise redraws every weight (or, in the fixed-point run, sets it to the conditional's
 // mean or mode), stores the t-model log-likelihood and recomputes the weighted statistics
 // X'WX, X'WY and sum w y^2 that the next iteration's conjugate draws read.
+#include "regression/fast_draw.h"
 #include "regression/regression.h"
 #include "variance/variance.h"
 
@@ -28,7 +29,7 @@ enum class WeightRule { Draw, Mean, Mode };
 
 int UpdateTNoise(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP sSumYSq,
                  SEXP sfW, SEXP VecOWeights, double dfTNoise, SEXP sLikelihood,
-                 SEXP sVecOWeightsSum, SEXP OldBeta, SEXP sTolerance) {
+                 SEXP sVecOWeightsSum, SEXP OldBeta, SEXP sTolerance, SEXP sScaledX) {
   // All objects are checked before the first write, so bad input changes nothing. The
   // statistics are checked here too although the recomputation checks them again: by then the
   // weights would already have been rewritten.
@@ -95,7 +96,8 @@ int UpdateTNoise(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY
     }
   }
 
-  if (CalculateWeightedXtXandXtY(sY, sX, VecOWeights, sfW, sXtY, sXtX, sSumYSq) == -1) {
+  if (FastCalculateWeightedXtXandXtY(sY, sX, VecOWeights, sfW, sXtY, sXtX, sSumYSq, sScaledX) ==
+      -1) {
     Rprintf("UpdateTNoise: WeightRet returns error, we apparently have NANs\n");
     return -1;
   }

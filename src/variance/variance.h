@@ -63,6 +63,7 @@ int UpdateSigma(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX, SEXP sXtY, SEXP sfW
 
 int UpdateTNoise(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP sSumYSq,
                  SEXP sfW, SEXP VecOWeights, double dfTNoise, SEXP sLikelihood,
-                 SEXP sVecOWeightsSum, SEXP OldBeta, SEXP sTolerance);
+                 SEXP sVecOWeightsSum, SEXP OldBeta, SEXP sTolerance,
+                 SEXP sScaledX = R_NilValue);  // work buffer of the fast cross products
 
 #endif
