@@ -118,7 +118,8 @@ valid_sampler_args <- function(variant = "gaussian", big = FALSE, iters = 4L) {
       a$sTolerance <- if (stats::runif(1) < 0.5) 1e-8 else c(1e-8, 0)
     },
     block = {
-      m <- 2L
+      # Blocks of m coefficients, with a shorter last block when m does not divide p.
+      m <- sample(c(1L, 2L, 3L, 4L, p - 1L), 1L)
       a$sInvQ <- matrix(0, m, m)
       a$sInvSqQ <- matrix(0, m, m)
     },
