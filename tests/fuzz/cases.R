@@ -247,7 +247,8 @@ fuzz_diallel_data <- function(J = 3L, reps = 2L, na_sex = FALSE, na_y = FALSE) {
 valid_function_args <- function(fun, big = FALSE, variant = NULL) {
   n <- if (big) 40L else 5L
   f <- function(text) stats::as.formula(text, env = globalenv())
-  base <- list(chains = 1, iter = 12, warmup = 6, progress = FALSE, seed = 1)
+  base <- list(chains = 1, iter = 12, warmup = 6, progress = FALSE, seed = 1,
+               priors = forged_priors())
   fresh_copies(switch(fun,
     rtnorm = list(n = n, mean = 0, sd = 1, lower = -1, upper = 2),
     rtt = list(n = n, df = 4, mean = 0, sd = 1, lower = -1, upper = 2),
@@ -270,10 +271,30 @@ valid_function_args <- function(fun, big = FALSE, variant = NULL) {
     NULL))
 }
 
+# The priors object of diallel_priors() with its default values, built by hand: its fields can
+# then be changed behind the back of diallel_priors()'s checks.
+forged_priors <- function() {
+  structure(list(fixed_sd = 10, group_df = 1, group_scale = 0.25, sigma_df = 1,
+                 sigma_scale = 0.5, sex_prob = NULL), class = "diallel_priors")
+}
+
 diallel_variants <- c("plain", "covariate", "sex", "student", "censored", "mode")
 
 # Fits that the method cases are called on: built once in the child process from a valid call.
-fuzz_fit_ref <- function(which) structure(list(which = which), class = "fuzz_fit_ref")
+# `change`: list(k, value) replaces element k of the fit (counted modulo its length) by value,
+# a fit corrupted behind the back of diallel().
+fuzz_fit_ref <- function(which, change = NULL)
+  structure(list(which = which, change = change), class = "fuzz_fit_ref")
+
+resolve_fit <- function(ref) {
+  f <- fuzz_fit(ref$which)
+  if (!is.null(ref$change) && is.list(f) && length(f)) {
+    k <- (ref$change$k - 1L) %% length(f) + 1L
+    v <- ref$change$value
+    if (is.null(v)) f[k] <- list(NULL) else f[[k]] <- if (isTRUE(ref$change$like)) mutate_like(f[[k]]) else v
+  }
+  f
+}
 fuzz_fit_variants <- c("plain", "sex")
 
 # Generics with a method for fitted diallels, and a valid call of each beyond the fit itself.
@@ -565,6 +586,12 @@ method_case <- function(generic) {
     args <- c(args[1L], rest$args)
     mutation <- rest$mutation
   } else if (stats::runif(1) < 0.5) {
+    # The fit with one of its elements changed: of the same kind, or any bad value.
+    like <- stats::runif(1) < 0.5
+    args[[1L]] <- fuzz_fit_ref(fit, list(k = sample.int(60L, 1L), like = like,
+                                         value = if (like) 0 else sample(bad_values(), 1L)[[1L]]))
+    mutation <- "fit element"
+  } else if (stats::runif(1) < 0.5) {
     # An argument the method does not know, or a second positional one.
     args <- c(args, list(sample(bad_values(), 1L)[[1L]]))
     mutation <- "extra"
@@ -655,7 +682,7 @@ run_case <- function(case, package = "Corvane") {
     res <- if (case$kind == "call") {
       do.call(.Call, c(list(case$target), args, list(PACKAGE = package)), quote = TRUE)
     } else if (case$kind == "method") {
-      args <- lapply(args, function(a) if (inherits(a, "fuzz_fit_ref")) fuzz_fit(a$which) else a)
+      args <- lapply(args, function(a) if (inherits(a, "fuzz_fit_ref")) resolve_fit(a) else a)
       do.call(generic_function(substring(case$target, 3L)), args, quote = TRUE)
     } else {
       f <- getExportedValue(package, substring(case$target, 3L))
