@@ -12,6 +12,7 @@
 #       [--batch=100] [--jobs=2] [--out=<folder>] [--case-timeout=60] [--targets=a,b,...]
 #       [--no-functions] [--child-env=NAME=value]... [--messages] [--mem-limit-mb=4000]
 #       [--shims] (also the test shims: internal routines, reached by users only through entries)
+#       [--valgrind] (every child under valgrind's memcheck; give a long --case-timeout)
 #
 # Each child's address space is limited (ulimit -v) so that a call asking for absurd amounts of
 # memory fails with R's "cannot allocate" error instead of taking the machine; under
@@ -29,6 +30,7 @@ for (a in commandArgs(trailingOnly = TRUE)) {
   if (a == "--messages") { opts$messages <- TRUE; next }
   if (a == "--selftest") { opts$selftest <- TRUE; next }
   if (a == "--shims") { opts$shims <- TRUE; next }
+  if (a == "--valgrind") { opts$valgrind <- TRUE; next }
   m <- regmatches(a, regexec("^--([a-z-]+)=(.*)$", a))[[1]]
   if (length(m) != 3L) stop("unknown argument ", a)
   if (m[2] == "child-env") { kv <- strsplit(m[3], "=", fixed = TRUE)[[1]]
@@ -64,8 +66,15 @@ if (asan) {
                                       "allocator_may_return_null=1:max_allocation_size_mb=", mem_mb)
 }
 env <- c("current", child_env)
-# The command that starts a child R process with its memory limit.
+# The command that starts a child R process with its memory limit. Under valgrind (--valgrind)
+# a memory error or a use of an uninitialised value in the package makes the child exit with
+# status 99, which counts as a crash of the case in progress (or, at exit, of the last one).
 child_command <- function(args) {
+  if (isTRUE(opts$valgrind)) {
+    vg <- "valgrind -q --error-exitcode=99 --leak-check=no --num-callers=30"
+    return(list(cmd = file.path(R.home("bin"), "R"),
+                args = c("-d", vg, "--vanilla", "--slave", "-f", args[2], "--args", args[-(1:2)])))
+  }
   if (asan) return(list(cmd = rscript, args = args))
   list(cmd = "bash", args = c("-c", sprintf('ulimit -v %d && exec "$0" "$@"', as.integer(mem_mb * 1024)),
                               rscript, args))
