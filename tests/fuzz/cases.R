@@ -1,7 +1,8 @@
 # Fuzz cases for the package's .Call entries and exported R functions.
 #
-# A case is a list(target, kind, args, variant, mutation): `target` is an entry name (called with
-# .Call) or "R:<function>" (an exported R function called with do.call), `args` the argument list.
+# A case is a list(target, kind, args, variant, mutation): `target` is an entry or test-shim name
+# (called with .Call), "R:<function>" (an exported R function) or "M:<generic>" (a method called
+# on a fitted diallel that the child process builds once), `args` the argument list.
 # Cases start from small valid calls and change them: one argument replaced by a value of the
 # wrong type, length, shape or content, or several at once, or every argument random. Sizes are
 # bad (negative, NA, mismatched) rather than merely large, so that no case legitimately needs much
@@ -399,7 +400,7 @@ mutate_like <- function(x) {
            "inf_elem", "neg_elem", "huge_elem", "to_integer", "to_double", "to_character",
            "to_logical", "to_list", "drop_dim", "transpose", "wrong_dim", "add_dim", "array3",
            "zero_all", "neg_all", "index_elem", "int_na_elem", "to_complex", "fewer_cols",
-           "more_cols", "membership", "index_elem")
+           "more_cols", "membership")
   op <- sample(ops, 1L)
   pick <- function() if (len) sample.int(len, 1L) else 0L
   setel <- function(v, value) {
