@@ -6,9 +6,9 @@
 // the draw reports failure.
 #include "regression/regression.h"
 
-namespace {
+#include "regression/draw_parts.h"
 
-inline int leadingDim(int rows) { return rows > 1 ? rows : 1; }
+namespace {
 
 // The length checks shared by both forms, against nBeta = rows of sQ.
 void checkLengths(SEXP sBeta, SEXP sXtY, int nBeta) {
@@ -20,28 +20,8 @@ void checkLengths(SEXP sBeta, SEXP sXtY, int nBeta) {
   corvane::doubles(sXtY, "sXtY");
 }
 
-// beta[i] ~ N(XtY[i] / Q[i,i], sigma^2 / Q[i,i]) independently, in index order; returns -1.
-int diagonalFallback(const corvane::Matrix& Q, const double* XtY, double sigma, double* beta) {
-  const int nBeta = Q.rows;
-  if (nBeta <= 0) return -1;
-  for (int i = 0; i < nBeta; ++i) {
-    const double q = Q(i, i);
-    const double z = Rf_rnorm(0.0, 1.0);
-    beta[i] = z * (std::sqrt(1.0 / q) * sigma) + (1.0 / q) * XtY[i];
-  }
-  return -1;
-}
-
-// Writes v into element 0 of an integer or numeric vector.
-void writeCount(SEXP x, int v) {
-  if (TYPEOF(x) == INTSXP)
-    INTEGER(x)[0] = v;
-  else
-    REAL(x)[0] = v;
-}
-
-void checkCountVector(SEXP x, const char* name) {
-  if (!corvane::isIntOrReal(x) || XLENGTH(x) < 1)
+void checkCounter(SEXP x, const char* name) {
+  if (!corvane::isCountVector(x))
     Rf_error("%s must be an integer or numeric vector with at least one element", name);
 }
 
@@ -52,17 +32,15 @@ int DrawABayesRegression(SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sOutiChol, SEXP s
   using namespace corvane;
   // Every argument is checked before the factorisation writes sOutiChol and sI, so that a
   // rejected call leaves all of them as they were.
-  Matrix Q = matrix(sQ, "sQ");
-  if (Q.cols != Q.rows) Rf_error("sQ must be a square matrix, not %d x %d", Q.rows, Q.cols);
-  const int nBeta = Q.rows;
+  const int nBeta = precisionOrder(sQ);
   checkLengths(sBeta, sXtY, nBeta);
   DoubleVec sigmaSq = doubles(sSigma, "sSigma", 1);
   const int status = CalculateCholAndInverse(sQ, sOutiChol, sI);
   double* beta = REAL(sBeta);
   const double* XtY = REAL(sXtY);
-  double sigma = std::sqrt(sigmaSq[0]);
+  const double sigma = std::sqrt(sigmaSq[0]);
 
-  if (status != 0) return diagonalFallback(Q, XtY, sigma, beta);
+  if (status != 0) return diagonalFallbackDraw(REAL(sQ), nBeta, XtY, sigma, beta);
 
   for (int i = 0; i < nBeta; ++i) beta[i] = Rf_rnorm(0.0, 1.0);
   const int one = 1;
@@ -79,18 +57,17 @@ int DrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtRes
   using namespace corvane;
   // Everything the sweep reads is checked before its first write (the block counters, the block
   // matrices, sXtResid, sBeta), so that a rejected call leaves every argument as it was.
-  Matrix Q = matrix(sQ, "sQ");
-  if (Q.cols != Q.rows) Rf_error("sQ must be a square matrix, not %d x %d", Q.rows, Q.cols);
+  const int nBeta = precisionOrder(sQ);
   Matrix XtX = matrix(sXtX, "sXtX");
-  if (XtX.rows != Q.rows || XtX.cols != Q.rows)
-    Rf_error("sXtX must be a %d x %d matrix like sQ, not %d x %d", Q.rows, Q.rows, XtX.rows,
+  if (XtX.rows != nBeta || XtX.cols != nBeta)
+    Rf_error("sXtX must be a %d x %d matrix like sQ, not %d x %d", nBeta, nBeta, XtX.rows,
              XtX.cols);
   DoubleVec resid = doubles(sXtResid, "sXtResid");
   if (resid.size == 0)
     Rf_error("DrawABayesRegression: sXtResid is empty; the block length must be at least 1");
   doubles(sSigma, "sSigma", 1);
-  checkCountVector(sBlockLen, "sBlockLen");
-  checkCountVector(sBlockStart, "sBlockStart");
+  checkCounter(sBlockLen, "sBlockLen");
+  checkCounter(sBlockStart, "sBlockStart");
 
   const int nXtY = lengthOf(sXtY);
   if (nXtY == 0) return 1;  // no block to draw
@@ -105,7 +82,7 @@ int DrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtRes
     Rf_error("DrawABayesRegression: Error for large data, sMiniI only dim %d, %d, sXtResid "
              "length = %d",
              rowsOf(sMiniI), colsOf(sMiniI), B);
-  checkLengths(sBeta, sXtY, Q.rows);
+  checkLengths(sBeta, sXtY, nBeta);
 
   const int one = 1;
   const double unit = 1.0, minusOne = -1.0;
@@ -131,7 +108,7 @@ int DrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtRes
     F77_CALL(dgemv)("N", &b, &XtX.rows, &minusOne, XtX.data + start, &ldXtX, beta, &one, &unit,
                     resid.data, &one FCONE);
 
-    if (status != 0) return diagonalFallback(Q, XtY, sigma, beta);
+    if (status != 0) return diagonalFallbackDraw(REAL(sQ), nBeta, XtY, sigma, beta);
 
     for (int k = 0; k < b; ++k) beta[start + k] = Rf_rnorm(0.0, 1.0);
     F77_CALL(dtrmv)("L", "T", "N", &b, REAL(sMiniOutiChol), &ldChol, beta + start,

@@ -3,17 +3,9 @@
 // its diagonal blocks. Nothing is allocated.
 #include "regression/regression.h"
 
+#include "regression/draw_parts.h"
+
 namespace {
-
-// LAPACK wants a leading dimension of at least 1, also for an empty matrix.
-inline int leadingDim(int rows) { return rows > 1 ? rows : 1; }
-
-// sQ must be a square numeric matrix; returns its order.
-int precisionOrder(SEXP sQ) {
-  corvane::Matrix Q = corvane::matrix(sQ, "sQ");
-  if (Q.cols != Q.rows) Rf_error("sQ must be a square matrix, not %d x %d", Q.rows, Q.cols);
-  return Q.rows;
-}
 
 // Shared tail of both forms: factor the n x n leading block of outiChol (leading dimension
 // ldChol) in place, copy the factor into sI (leading dimension ldI), invert the factor in place
@@ -37,6 +29,12 @@ int factorAndInvert(int n, double* outiChol, int ldChol, double* inv, int ldI) {
 }
 
 }  // namespace
+
+int corvane::precisionOrder(SEXP sQ) {
+  Matrix Q = matrix(sQ, "sQ");
+  if (Q.cols != Q.rows) Rf_error("sQ must be a square matrix, not %d x %d", Q.rows, Q.cols);
+  return Q.rows;
+}
 
 int CalculateCholAndInverse(SEXP sQ, SEXP sOutiChol, SEXP sI) {
   using namespace corvane;
