@@ -36,19 +36,14 @@ void freeGroups(void* data) {
 // The stages' own checks for the first iteration, under the conditions the loop runs them.
 void checkAugmentationArguments(const SamplerRun& run) {
   if (run.StartIter >= run.NumIters) return;
-  if (run.ListUnknownGender != R_NilValue && run.ImputedGender != R_NilValue &&
-      run.sGenderPrior != R_NilValue)
+  if (corvane::replaysSex(run))
     CheckReplayGenderArguments(run.sY, run.sX, run.GXX, run.ListUnknownGender,
                                run.ImputedGender, run.sGenderPrior, run.sSigma, run.sBeta,
                                run.sXtX, run.sXtY, run.StartIter);
-  SEXP m = run.MissingYIndices;
-  if (m != R_NilValue && XLENGTH(m) >= 1 && corvane::isIntOrReal(m)) {
-    const int first = corvane::elementAsInt(m, 0);
-    if (first != NA_INTEGER && first >= 0)
-      CheckImputeMissingYArguments(m, run.sY, run.sXtY, run.sSumYSq, run.sX, run.sBeta,
-                                   run.sSigma, run.dfTNoise, run.weights, run.StartIter,
-                                   run.ImputedYChain);
-  }
+  if (corvane::imputesMissingY(run))
+    CheckImputeMissingYArguments(run.MissingYIndices, run.sY, run.sXtY, run.sSumYSq, run.sX,
+                                 run.sBeta, run.sSigma, run.dfTNoise, run.weights, run.StartIter,
+                                 run.ImputedYChain);
 }
 
 SEXP runBody(void* data) {
@@ -101,7 +96,7 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
     SEXP UpCensorBound, SEXP ImputedYChain) {
   using namespace corvane;
 
-  // 1. The ordered checks of arguments 1 to 53.
+  // The ordered checks of arguments 1 to 53.
   TestAlgorithmInputs(snumj, sX, sY, sXtX, sXtY, sSumYSq, sBeta, stau, sSigma, sLikelihood,
                       sCodaChain, sChainLikelihood, sQ, sInvQ, sInvSqQ, sDpBeta, sTauFixed,
                       dftau, mtau, smSigma, sdfSigma, MyWantDiag, sCrossModel, sBetaHybridLevel,
@@ -121,7 +116,7 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
                  sState, NamesSpace, OldBeta, sTolerance, MissingYIndices, LowCensorBound,
                  UpCensorBound, ImputedYChain};
 
-  // 2.-4. Settings, each by the numeric-scalar rule.
+  // Settings, each by the numeric-scalar rule.
   run.progressInterval = sPrintIter == R_NilValue ? -1 : scalarInt(sPrintIter, "sPrintIter");
   run.verbosity = scalarInt(sVerbose, "sVerbose");
   run.NumIters = rowsOf(sCodaChain);
@@ -131,9 +126,8 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
     run.StartIter = 0;
   run.hybridLevel = scalarInt(sBetaHybridLevel, "sBetaHybridLevel");
   run.crossModel = scalarInt(sCrossModel, "sCrossModel");
-  run.numj = elementAsInt(snumj, 0);
 
-  // 5. Cross models whose variance structure the sampler does not handle.
+  // Cross models whose variance structure the sampler does not handle.
   switch (run.crossModel) {
     case 3: case 4: case 6: case 7: case 9: case 10:
       Rf_error("Error: Cannot Currently in C code deal with CrossModels in (3,4,6,7,9,10)");
@@ -141,7 +135,7 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
       break;
   }
 
-  // 6. Sizes, taken once.
+  // Sizes, taken once.
   run.nBeta = lengthOf(sBeta);
   run.ntau = lengthOf(stau);
   run.nObs = lengthOf(sY);
@@ -150,7 +144,7 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
   // An integer switch is on above 0, a numeric one above 0.0 (0.5 is on).
   run.fixNonFinite = elementAsDouble(sFixNonFinite, 0) > 0.0;
 
-  // 7. Cross variances are recorded only at verbosity 2 and above.
+  // Cross variances are recorded only at verbosity 2 and above.
   if (run.verbosity >= 2) {
     if (stauCrosses == R_NilValue) {
       Rprintf("stauCrosses is NULL!, numj = \n");
@@ -188,7 +182,7 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
     run.sBlockStart = protect(Rf_allocVector(INTSXP, 2));
     for (int k = 0; k < 2; ++k) INTEGER(run.sBlockLen)[k] = INTEGER(run.sBlockStart)[k] = 0;
   }
-  // 8. Mode decision.
+  // Mode decision.
   if (OldBeta != R_NilValue && isReal(OldBeta) && lengthOf(OldBeta) == run.nBeta) {
     run.fixedPoint = OldBeta;
     run.tolerance = sTolerance;
@@ -202,11 +196,10 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
     if (cells >= 1.0 && cells <= 134217728.0)
       run.sScaledX = protect(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(cells)));
   }
-  if (run.extractorCall == R_NilValue && RecordingModeOf(run) == RecordingMode::Extractor)
+  if (RecordingModeOf(run) == RecordingMode::Extractor)
     run.extractorCall = protect(Rf_lang2(Extractor, sState));
-  run.protections = protect.count;
 
-  // 9.-13. The body holds R's random-number state; the clean-up frees the group record.
+  // The body holds R's random-number state; the clean-up frees the group record.
   SEXP result = RunWithRNG(runBody, &run, freeGroups, &run);
 
   // The exit: release what this call protected and return the result object.
