@@ -11,39 +11,32 @@ namespace {
 
 const char* kWeighted = "CalculateWeightedXtXandXtY";
 
-// R error unless x is a numeric (double) vector; returns its length.
-R_xlen_t numericLength(SEXP x, const char* routine, const char* name) {
-  if (TYPEOF(x) != REALSXP)
-    Rf_error("%s: %s must be a numeric (double) vector, not %s", routine, name,
-             Rf_type2char(TYPEOF(x)));
-  return XLENGTH(x);
-}
-
 }  // namespace
 
 int CalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEXP sXtY,
                                SEXP sXtX, SEXP sSumYSq) {
   using corvane::Matrix;
   // Every object is checked before anything is written, so that bad input changes nothing.
-  R_xlen_t n = numericLength(sY, kWeighted, "sY");
+  R_xlen_t n = corvane::doubles(sY, "CalculateWeightedXtXandXtY: sY").size;
   Matrix X = corvane::matrix(sX, "CalculateWeightedXtXandXtY: sX");
   int r = X.rows;
   int c = X.cols;
   if (static_cast<R_xlen_t>(r) != n)
     Rf_error("%s: sX has %d rows but sY has %lld elements", kWeighted, r,
              static_cast<long long>(n));
-  R_xlen_t nW = numericLength(VecOWeights, kWeighted, "VecOWeights");
+  R_xlen_t nW = corvane::doubles(VecOWeights, "CalculateWeightedXtXandXtY: VecOWeights").size;
   if (nW < n)
     Rf_error("%s: VecOWeights has %lld elements, fewer than the %lld observations", kWeighted,
              static_cast<long long>(nW), static_cast<long long>(n));
-  R_xlen_t nfW = numericLength(sfW, kWeighted, "sfW");
-  if (numericLength(sXtY, kWeighted, "sXtY") < c)
+  R_xlen_t nfW = corvane::doubles(sfW, "CalculateWeightedXtXandXtY: sfW").size;
+  if (corvane::doubles(sXtY, "CalculateWeightedXtXandXtY: sXtY").size < c)
     Rf_error("%s: sXtY has %lld elements, fewer than the %d columns of sX", kWeighted,
              static_cast<long long>(XLENGTH(sXtY)), c);
-  if (numericLength(sXtX, kWeighted, "sXtX") < static_cast<R_xlen_t>(c) * c)
+  const R_xlen_t nXtX = corvane::doubles(sXtX, "CalculateWeightedXtXandXtY: sXtX").size;
+  if (nXtX < static_cast<R_xlen_t>(c) * c)
     Rf_error("%s: sXtX has %lld elements, too few for a %d x %d matrix", kWeighted,
              static_cast<long long>(XLENGTH(sXtX)), c, c);
-  if (numericLength(sSumYSq, kWeighted, "sSumYSq") < 1)
+  if (corvane::doubles(sSumYSq, "CalculateWeightedXtXandXtY: sSumYSq").size < 1)
     Rf_error("%s: sSumYSq must have at least one element", kWeighted);
 
   if (nfW < n) {
@@ -93,8 +86,8 @@ int CalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEX
 
 int RecalculateUnweightedXtXandXtY(SEXP sY, SEXP, SEXP, SEXP, SEXP sSumYSq) {
   const char* routine = "RecalculateUnweightedXtXandXtY";
-  R_xlen_t n = numericLength(sY, routine, "sY");
-  if (numericLength(sSumYSq, routine, "sSumYSq") < 1)
+  R_xlen_t n = corvane::doubles(sY, "RecalculateUnweightedXtXandXtY: sY").size;
+  if (corvane::doubles(sSumYSq, "RecalculateUnweightedXtXandXtY: sSumYSq").size < 1)
     Rf_error("%s: sSumYSq must have at least one element", routine);
   if (n > INT_MAX) Rf_error("%s: sY is too long", routine);
   int nInt = static_cast<int>(n);
