@@ -21,7 +21,6 @@ namespace {
 // A censoring bound is present when it is a numeric vector with at least one element.
 bool boundPresent(SEXP bound) { return TYPEOF(bound) == REALSXP && XLENGTH(bound) >= 1; }
 
-
 // The stage, or with checkOnly its argument checks alone: then nothing is printed, drawn or
 // written, and every listed position is checked as well.
 int imputeMissingY(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq, SEXP sX, SEXP sBeta,
