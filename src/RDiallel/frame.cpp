@@ -43,19 +43,20 @@ int truncateToInt(double v) {
   return static_cast<int>(v);  // truncation toward zero
 }
 
-int scalarInt(SEXP x, const char* name) {
-  if (!isIntOrReal(x) || XLENGTH(x) < 1)
+void requireScalar(SEXP x, const char* name) {
+  if (!holdsNumber(x))
     Rf_error("%s must be an integer or numeric vector with at least one element (got %s of "
              "length %lld)",
              name, typeLabel(x), static_cast<long long>(Rf_xlength(x)));
+}
+
+int scalarInt(SEXP x, const char* name) {
+  requireScalar(x, name);
   return elementAsInt(x, 0);
 }
 
 double scalarDouble(SEXP x, const char* name) {
-  if (!isIntOrReal(x) || XLENGTH(x) < 1)
-    Rf_error("%s must be an integer or numeric vector with at least one element (got %s of "
-             "length %lld)",
-             name, typeLabel(x), static_cast<long long>(Rf_xlength(x)));
+  requireScalar(x, name);
   return elementAsDouble(x, 0);
 }
 

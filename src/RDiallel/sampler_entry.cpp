@@ -140,7 +140,7 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
   run.ntau = lengthOf(stau);
   run.nObs = lengthOf(sY);
   run.chainCols = colsOf(sCodaChain);
-  scalarInt(sFixNonFinite, "sFixNonFinite");
+  requireScalar(sFixNonFinite, "sFixNonFinite");
   // An integer switch is on above 0, a numeric one above 0.0 (0.5 is on).
   run.fixNonFinite = elementAsDouble(sFixNonFinite, 0) > 0.0;
 
@@ -159,8 +159,7 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
   }
 
   // Student-t noise: on when dfTNoise is given and its element 0 is above 0.
-  if (dfTNoise != R_NilValue && isIntOrReal(dfTNoise) && XLENGTH(dfTNoise) >= 1 &&
-      elementAsDouble(dfTNoise, 0) > 0.0) {
+  if (holdsNumber(dfTNoise) && elementAsDouble(dfTNoise, 0) > 0.0) {
     run.tDegrees = elementAsDouble(dfTNoise, 0);
     if (lengthOf(sfW) < lengthOf(sY))
       Rf_error(" Sorry, sfW too short to do T weighted Noise \n");

@@ -34,7 +34,7 @@ int TestAlgorithmInputs(SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP
                         SEXP /*Extractor*/, SEXP /*sState*/, SEXP /*NamesSpace*/, SEXP OldBeta,
                         SEXP /*sTolerance*/) {
   // numj (an empty vector has no number to read and is as wrong as a non-number).
-  if (!isIntOrReal(snumj) || XLENGTH(snumj) < 1) Rf_error("snumj Is Wrong");
+  if (!holdsNumber(snumj)) Rf_error("snumj Is Wrong");
   const long long numj = elementAsInt(snumj, 0);
 
   // Sizes of the data.
@@ -138,7 +138,7 @@ void requireOptionalReal(SEXP x, const char* name) { optionalDoubles(x, name); }
 void requireRealMatrix(SEXP x, const char* name) { matrix(x, name); }
 
 void requireOptionalNumber(SEXP x, const char* name) {
-  if (x != R_NilValue && (!isIntOrReal(x) || XLENGTH(x) < 1))
+  if (x != R_NilValue && !holdsNumber(x))
     Rf_error("%s must be NULL or an integer or numeric vector with at least one element",
              name);
 }
@@ -186,9 +186,7 @@ void CheckSamplerReads(const SamplerRun& run) {
 
   // Noise model and the work vector.
   requireReal(run.sfW, "sfW", p);
-  if (run.dfTNoise != R_NilValue && (!isIntOrReal(run.dfTNoise) || XLENGTH(run.dfTNoise) < 1))
-    Rf_error("dfTNoise must be NULL or an integer or numeric vector with at least one "
-             "element");
+  requireOptionalNumber(run.dfTNoise, "dfTNoise");
   if (run.tNoise) {
     if (run.VecOWeights == R_NilValue || lengthOf(run.VecOWeights) != n)
       Rf_error("Can't update dfTNoise with faulty weights!");

@@ -21,7 +21,7 @@ void checkLengths(SEXP sBeta, SEXP sXtY, int nBeta) {
 }
 
 void checkCounter(SEXP x, const char* name) {
-  if (!corvane::isCountVector(x))
+  if (!corvane::holdsNumber(x))
     Rf_error("%s must be an integer or numeric vector with at least one element", name);
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* kWeighted = "CalculateWeightedXtXandXtY";
+constexpr const char* kWeighted = "CalculateWeightedXtXandXtY";
 
 }  // namespace
 

@@ -13,9 +13,6 @@ inline int leadingDim(int rows) { return rows > 1 ? rows : 1; }
 // The order of the posterior precision sQ; an R error unless it is a square numeric matrix.
 int precisionOrder(SEXP sQ);
 
-// A block counter (sBlockLen, sBlockStart): an integer or numeric vector with an element 0.
-inline bool isCountVector(SEXP x) { return isIntOrReal(x) && XLENGTH(x) >= 1; }
-
 // Writes v into element 0 of a block counter, as an integer or as a double.
 inline void writeCount(SEXP x, int v) {
   if (TYPEOF(x) == INTSXP)

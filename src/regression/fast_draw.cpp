@@ -172,7 +172,7 @@ int FastDrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sX
       corvane::rowsOf(sMiniOutiChol) == B && corvane::colsOf(sMiniOutiChol) == B &&
       isRealOfLength(sMiniOutiChol, squareOf(B)) && corvane::rowsOf(sMiniI) == B &&
       corvane::colsOf(sMiniI) == B && isRealOfLength(sMiniI, squareOf(B)) &&
-      corvane::isCountVector(sBlockLen) && corvane::isCountVector(sBlockStart);
+      corvane::holdsNumber(sBlockLen) && corvane::holdsNumber(sBlockStart);
   // A factor left by the standard form (same matrices) is turned into its inverses first.
   FillDrawInverses(sMiniOutiChol, sMiniI, state);
   if (!fastPath)
