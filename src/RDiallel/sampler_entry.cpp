@@ -13,16 +13,12 @@
 #include "augmentation/augmentation.h"
 #include "variance/variance.h"
 
-// The data-augmentation stages check their own arguments (CheckReplayGenderArguments,
-// CheckImputeMissingYArguments) with the errors they would raise inside the loop, without
-// drawing or writing anything; the sampler runs them before its first iteration so that
-// malformed input stops the call before any state changes.
-
 namespace {
 
 using corvane::SamplerRun;
 
-void freeGroups(void* data) {
+// The clean-up of every exit.
+void finishRun(void* data) {
   SamplerRun* run = static_cast<SamplerRun*>(data);
   // The coefficient draw defers the inverses of its last factor to here, so that sInvQ and
   // sInvSqQ hold them on every exit (normal end, stage failure, R error, interrupt).
@@ -33,7 +29,10 @@ void freeGroups(void* data) {
   }
 }
 
-// The stages' own checks for the first iteration, under the conditions the loop runs them.
+// The data-augmentation stages' own argument checks, with the errors the stages would raise
+// inside the loop but without drawing or writing anything: run for the first iteration, under
+// the conditions the loop runs the stages, so that malformed input stops the call before any
+// state changes.
 void checkAugmentationArguments(const SamplerRun& run) {
   if (run.StartIter >= run.NumIters) return;
   if (corvane::replaysSex(run))
@@ -198,8 +197,9 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
   if (RecordingModeOf(run) == RecordingMode::Extractor)
     run.extractorCall = protect(Rf_lang2(Extractor, sState));
 
-  // The body holds R's random-number state; the clean-up frees the group record.
-  SEXP result = RunWithRNG(runBody, &run, freeGroups, &run);
+  // The body holds R's random-number state; the clean-up forms the deferred inverses and frees
+  // the group record.
+  SEXP result = RunWithRNG(runBody, &run, finishRun, &run);
 
   // The exit: release what this call protected and return the result object.
   protect.release();

@@ -1,6 +1,6 @@
 // Argument checks of the sampler entry.
 //
-// TestAlgorithmInputs runs the fixed, ordered checks of arguments 1 to 53 with their historical
+// TestAlgorithmInputs runs the fixed, ordered checks of arguments 1 to 53 with their fixed
 // messages (callers match on them); the first failing check stops the call. CheckSamplerReads
 // then covers everything else the loop and its stages read, so that no malformed argument is
 // ever read out of bounds and no argument is written before the call is known to be sound.
@@ -131,12 +131,6 @@ int TestAlgorithmInputs(SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP
 
 namespace {
 
-void requireReal(SEXP x, const char* name, R_xlen_t minLength) { doubles(x, name, minLength); }
-
-void requireOptionalReal(SEXP x, const char* name) { optionalDoubles(x, name); }
-
-void requireRealMatrix(SEXP x, const char* name) { matrix(x, name); }
-
 void requireOptionalNumber(SEXP x, const char* name) {
   if (x != R_NilValue && !holdsNumber(x))
     Rf_error("%s must be NULL or an integer or numeric vector with at least one element",
@@ -151,20 +145,20 @@ void CheckSamplerReads(const SamplerRun& run) {
 
   // Data, cross products and state: every one of them is read (and most written) through
   // its data pointer as doubles.
-  requireRealMatrix(run.sX, "sX");
-  requireReal(run.sY, "sY", 0);
-  requireRealMatrix(run.sXtX, "sXtX");
-  requireReal(run.sXtY, "sXtY", 0);
-  requireReal(run.sSumYSq, "sSumYSq", 1);
-  requireReal(run.sBeta, "sBeta", 0);
-  requireOptionalReal(run.stau, "stau");  // NULL: no sampled groups
-  requireReal(run.sSigma, "sSigma", 1);
-  requireReal(run.sLikelihood, "sLikelihood", 1);
-  requireRealMatrix(run.sCodaChain, "sCodaChain");
-  requireReal(run.sChainLikelihood, "sChainLikelihood", 0);
-  requireRealMatrix(run.sQ, "sQ");
-  requireRealMatrix(run.sInvQ, "sInvQ");
-  requireRealMatrix(run.sInvSqQ, "sInvSqQ");
+  matrix(run.sX, "sX");
+  doubles(run.sY, "sY");
+  matrix(run.sXtX, "sXtX");
+  doubles(run.sXtY, "sXtY");
+  doubles(run.sSumYSq, "sSumYSq", 1);
+  doubles(run.sBeta, "sBeta");
+  optionalDoubles(run.stau, "stau");  // NULL: no sampled groups
+  doubles(run.sSigma, "sSigma", 1);
+  doubles(run.sLikelihood, "sLikelihood", 1);
+  matrix(run.sCodaChain, "sCodaChain");
+  doubles(run.sChainLikelihood, "sChainLikelihood");
+  matrix(run.sQ, "sQ");
+  matrix(run.sInvQ, "sInvQ");
+  matrix(run.sInvSqQ, "sInvSqQ");
   if (p > 0 && rowsOf(run.sInvQ) < 1)
     Rf_error("sInvQ and sInvSqQ must have at least one row when there are coefficients "
              "(they are 0 x 0)");
@@ -173,24 +167,24 @@ void CheckSamplerReads(const SamplerRun& run) {
   if (!isIntOrReal(run.sDpBeta))
     Rf_error("sDpBeta must be an integer or numeric matrix, not %s",
              Rf_type2char(TYPEOF(run.sDpBeta)));
-  requireOptionalReal(run.sTauFixed, "sTauFixed");  // NULL: no fixed variances
+  optionalDoubles(run.sTauFixed, "sTauFixed");  // NULL: no fixed variances
   if (lengthOf(run.sTauFixed) > lengthOf(run.MyWantDiag))
     Rf_error("sTauFixed has %d fixed variances but MyWantDiag only %d elements",
              lengthOf(run.sTauFixed), lengthOf(run.MyWantDiag));
-  requireReal(run.dftau, "dftau", 0);  // numeric, also when empty (the group draw reads them)
-  requireReal(run.mtau, "mtau", 0);
-  requireReal(run.smSigma, "smSigma", 1);
-  requireReal(run.sdfSigma, "sdfSigma", 1);
-  requireReal(run.MyWantDiag, "MyWantDiag", 0);
-  if (run.nCrossTau > 0) requireReal(run.stauCrosses, "stauCrosses", run.nCrossTau);
+  doubles(run.dftau, "dftau");  // numeric, also when empty (the group draw reads them)
+  doubles(run.mtau, "mtau");
+  doubles(run.smSigma, "smSigma", 1);
+  doubles(run.sdfSigma, "sdfSigma", 1);
+  doubles(run.MyWantDiag, "MyWantDiag");
+  if (run.nCrossTau > 0) doubles(run.stauCrosses, "stauCrosses", run.nCrossTau);
 
   // Noise model and the work vector.
-  requireReal(run.sfW, "sfW", p);
+  doubles(run.sfW, "sfW", p);
   requireOptionalNumber(run.dfTNoise, "dfTNoise");
   if (run.tNoise) {
     if (run.VecOWeights == R_NilValue || lengthOf(run.VecOWeights) != n)
       Rf_error("Can't update dfTNoise with faulty weights!");
-    requireReal(run.VecOWeights, "VecOWeights", n);
+    doubles(run.VecOWeights, "VecOWeights", n);
   }
 
   // Missing responses: the loop itself reads the first position to decide whether the
