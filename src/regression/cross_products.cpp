@@ -3,6 +3,7 @@
 // Under Student-t noise every observation carries a weight that changes each iteration, and the
 // conjugate stages read only these statistics. The recomputation allocates nothing: sfW holds
 // first the weighted responses and then, column by column, the weighted design column.
+#include "regression/fast_draw.h"
 #include "regression/regression.h"
 
 #include <climits>
@@ -70,7 +71,7 @@ int CalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEX
   F77_CALL(dgemv)("T", &r, &c, &one, X.data, &r, fW, &inc, &zero, XtY, &inc FCONE);
 
   // Column j of X'WX, from the diagonal down: the trailing columns of X against w * X[, j].
-  // The entries below the diagonal are then mirrored into row j, so the result is symmetric.
+  // The lower triangle is then mirrored into the upper one, so the result is symmetric.
   for (int j = 0; j < c; ++j) {
     const double* xj = X.data + static_cast<R_xlen_t>(j) * r;
     for (int i = 0; i < r; ++i) fW[i] = xj[i] * w[i];
@@ -78,9 +79,8 @@ int CalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEX
     double* diag = XtX + static_cast<R_xlen_t>(j) * c + j;
     F77_CALL(dgemv)("T", &r, &trailing, &one, xj, &r, fW, &inc, &zero,
                     diag, &inc FCONE);
-    int below = c - j - 1;
-    if (below > 0) F77_CALL(dcopy)(&below, diag + 1, &inc, diag + c, &c);
   }
+  MirrorLowerTriangle(XtX, c);
   return 1;
 }
 

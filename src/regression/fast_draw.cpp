@@ -293,21 +293,24 @@ int FastCalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW,
     for (int i = 0; i < r; ++i) sj[i] = xj[i] * fw[i];
   }
   F77_CALL(dsyrk)("L", "T", &c, &r, &kDOne, s, &r, &kDZero, xtx, &c FCONE FCONE);
-  // Mirror the lower triangle into the upper one, in tiles so that both sides stay in cache.
-  const int tile = 64;
-  for (int jb = 0; jb < c; jb += tile) {
-    const int jEnd = jb + tile < c ? jb + tile : c;
-    for (int kb = jb; kb < c; kb += tile) {
-      const int kEnd = kb + tile < c ? kb + tile : c;
-      for (int j = jb; j < jEnd; ++j) {
-        const double* column = xtx + static_cast<R_xlen_t>(j) * c;
-        for (int k = (kb > j + 1 ? kb : j + 1); k < kEnd; ++k)
-          xtx[static_cast<R_xlen_t>(k) * c + j] = column[k];
-      }
-    }
-  }
+  MirrorLowerTriangle(xtx, c);
   // The column-by-column form leaves the weighted last column in sfW.
   const double* xLast = x + static_cast<R_xlen_t>(c - 1) * r;
   for (int i = 0; i < r; ++i) fw[i] = xLast[i] * w[i];
   return 1;
+}
+
+void MirrorLowerTriangle(double* a, int n) {
+  const int tile = 64;
+  for (int jb = 0; jb < n; jb += tile) {
+    const int jEnd = jb + tile < n ? jb + tile : n;
+    for (int kb = jb; kb < n; kb += tile) {
+      const int kEnd = kb + tile < n ? kb + tile : n;
+      for (int j = jb; j < jEnd; ++j) {
+        const double* column = a + static_cast<R_xlen_t>(j) * n;
+        for (int k = (kb > j + 1 ? kb : j + 1); k < kEnd; ++k)
+          a[static_cast<R_xlen_t>(k) * n + j] = column[k];
+      }
+    }
+  }
 }
