@@ -35,7 +35,7 @@ int imputeMissingY(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq, SEXP 
     if (TYPEOF(sX) != REALSXP) Rf_error("Error, ImputeMissingY, X is Not Real!");
     Rf_error("Error, ImputeMissingY, sX has no dim attribute");
   }
-  const int n = Rf_isNull(sY) ? 0 : corvane::lengthOf(sY);
+  const int n = corvane::lengthOf(sY);
   const int p = corvane::colsOf(sX);
   int inc = 1;
 
