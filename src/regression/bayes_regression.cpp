@@ -83,6 +83,8 @@ int DrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtRes
              "length = %d",
              rowsOf(sMiniI), colsOf(sMiniI), B);
   checkLengths(sBeta, sXtY, nBeta);
+  // The first block is the largest; blocks that pass its factorisation checks all pass them.
+  checkBlockMatrices(sMiniOutiChol, sMiniI, B < nXtY ? B : nXtY);
 
   const int one = 1;
   const double unit = 1.0, minusOne = -1.0;

@@ -36,6 +36,22 @@ int corvane::precisionOrder(SEXP sQ) {
   return Q.rows;
 }
 
+void corvane::checkBlockMatrices(SEXP sOutiChol, SEXP sI, int n) {
+  const R_xlen_t n2 = static_cast<R_xlen_t>(n) * n;
+  if (Rf_xlength(sI) < n2)
+    Rf_error("sI is not long enough (%d,%d) to nBeta = %d\n", rowsOf(sI), colsOf(sI), n);
+  if (Rf_xlength(sOutiChol) < n2)
+    Rf_error("sOutiChol is not long enough (%d,%d) to nBeta = %d\n", rowsOf(sOutiChol),
+             colsOf(sOutiChol), n);
+  Matrix inv = matrix(sI, "sI");
+  Matrix outiChol = matrix(sOutiChol, "sOutiChol");
+  if (inv.rows < n || inv.cols < n)
+    Rf_error("sI must have at least %d rows and columns, not %d x %d", n, inv.rows, inv.cols);
+  if (outiChol.rows < n || outiChol.cols < n)
+    Rf_error("sOutiChol must have at least %d rows and columns, not %d x %d", n, outiChol.rows,
+             outiChol.cols);
+}
+
 int CalculateCholAndInverse(SEXP sQ, SEXP sOutiChol, SEXP sI) {
   using namespace corvane;
   const int n = precisionOrder(sQ);
@@ -68,19 +84,9 @@ int CalculateCholAndInverse(SEXP sQ, SEXP sOutiChol, SEXP sI, SEXP sBlockLen,
   if (s == NA_INTEGER || s < 0 || s > nBeta - n)
     Rf_error("the block of %d coefficients from %d does not fit in sQ with %d rows", n, s,
              nBeta);
-  const R_xlen_t n2 = static_cast<R_xlen_t>(n) * n;
-  if (Rf_xlength(sI) < n2)
-    Rf_error("sI is not long enough (%d,%d) to nBeta = %d\n", rowsOf(sI), colsOf(sI), n);
-  if (Rf_xlength(sOutiChol) < n2)
-    Rf_error("sOutiChol is not long enough (%d,%d) to nBeta = %d\n", rowsOf(sOutiChol),
-             colsOf(sOutiChol), n);
+  checkBlockMatrices(sOutiChol, sI, n);
   Matrix inv = matrix(sI, "sI");
   Matrix outiChol = matrix(sOutiChol, "sOutiChol");
-  if (inv.rows < n || inv.cols < n)
-    Rf_error("sI must have at least %d rows and columns, not %d x %d", n, inv.rows, inv.cols);
-  if (outiChol.rows < n || outiChol.cols < n)
-    Rf_error("sOutiChol must have at least %d rows and columns, not %d x %d", n, outiChol.rows,
-             outiChol.cols);
 
   const int one = 1;
   const double* Q = REAL(sQ);

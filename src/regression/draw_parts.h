@@ -13,6 +13,10 @@ inline int leadingDim(int rows) { return rows > 1 ? rows : 1; }
 // The order of the posterior precision sQ; an R error unless it is a square numeric matrix.
 int precisionOrder(SEXP sQ);
 
+// The checks the block form of CalculateCholAndInverse makes of its two block matrices for a
+// block of order n (numeric matrices of at least n x n): an R error before anything is written.
+void checkBlockMatrices(SEXP sOutiChol, SEXP sI, int n);
+
 // Writes v into element 0 of a block counter, as an integer or as a double.
 inline void writeCount(SEXP x, int v) {
   if (TYPEOF(x) == INTSXP)

@@ -144,7 +144,9 @@ test_that("a rejected draw leaves every argument as it was, work matrices includ
     list(standard, "s", numeric(0), "sSigma must have at least 1 element(s), not 0"),
     list(blocked, "beta", numeric(3), "DrawABayesRegression, length nBeta is 3 is Wrong!\n"),
     list(blocked, "beta", 1:4, "sBeta must be a numeric (double) vector, not integer"),
-    list(blocked, "XtY", numeric(3), "DrawABayesRegression: sXtY is not right Length = 3!\n")
+    list(blocked, "XtY", numeric(3), "DrawABayesRegression: sXtY is not right Length = 3!\n"),
+    list(blocked, "I", matrix(0L, 2, 2), "sI must be a numeric (double) matrix, not integer"),
+    list(blocked, "C", matrix(0, 2, 1), "sOutiChol is not long enough (2,1) to nBeta = 2\n")
   )
   for (case in cases) {
     a <- lapply(case[[1]], fresh)
