@@ -7,8 +7,6 @@
 // built. The weights chain, the sex chain and the likelihood chain follow fixed layouts.
 #include "RDiallel/sampler.h"
 
-#include <climits>
-
 namespace corvane {
 
 namespace {
@@ -224,12 +222,12 @@ void RecordWeights(const SamplerRun& run, int iIter) {
   const R_xlen_t n = run.nObs;
   if (!run.tNoise || chain == R_NilValue || !isReal(chain) || n <= 0) return;
   if (XLENGTH(chain) < n * (static_cast<R_xlen_t>(iIter) + 1)) return;
-  // The chain is a matrix of length / n rows; BLAS takes the row count as an int stride.
+  // Row iIter of the chain read as a matrix of length / n rows (a stride that may exceed an
+  // int, so no BLAS copy).
   const R_xlen_t rows = XLENGTH(chain) / n;
-  if (rows > INT_MAX) return;
-  int count = static_cast<int>(n), one = 1;
-  int stride = static_cast<int>(rows);
-  F77_CALL(dcopy)(&count, REAL(run.weights), &one, REAL(chain) + iIter, &stride);
+  const double* w = REAL(run.weights);
+  double* target = REAL(chain) + iIter;
+  for (R_xlen_t i = 0; i < n; ++i) target[i * rows] = w[i];
 }
 
 void RecordIteration(const SamplerRun& run, int iIter) {
