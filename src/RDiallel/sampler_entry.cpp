@@ -180,8 +180,9 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
     run.sBlockStart = protect(Rf_allocVector(INTSXP, 2));
     for (int k = 0; k < 2; ++k) INTEGER(run.sBlockLen)[k] = INTEGER(run.sBlockStart)[k] = 0;
   }
-  // Mode decision.
-  if (OldBeta != R_NilValue && isReal(OldBeta) && lengthOf(OldBeta) == run.nBeta) {
+  // Fixed-point mode: OldBeta given (the ordered checks made sure it is numeric and as long as
+  // sBeta).
+  if (OldBeta != R_NilValue) {
     run.fixedPoint = OldBeta;
     run.tolerance = sTolerance;
     run.zeroVariance = protect(Rf_allocVector(REALSXP, 1));
