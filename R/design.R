@@ -28,16 +28,16 @@ effect_sets <- list(
 
 # Turn the user's `effects` (set names and/or class names) into class names in canonical order.
 resolve_effects <- function(effects, arg = "effects") {
+  choices <- paste0('"', unique(c(names(effect_sets), diallel_classes)), '"', collapse = ", ")
   if (!is.character(effects) || anyNA(effects))
     stop(sprintf("`%s` must be a character vector of effect classes or sets (%s)", arg,
-                 paste0('"', c(names(effect_sets)[1:2], diallel_classes), '"', collapse = ", ")),
-         call. = FALSE)
+                 choices), call. = FALSE)
   out <- character(0)
   for (e in effects) {
     if (e %in% names(effect_sets)) out <- c(out, effect_sets[[e]])
     else if (e %in% diallel_classes) out <- c(out, e)
-    else stop(sprintf("`%s` has an unknown entry \"%s\"; use \"full\", \"none\" or class names: %s",
-                      arg, e, paste0('"', diallel_classes, '"', collapse = ", ")), call. = FALSE)
+    else stop(sprintf("`%s` has an unknown entry \"%s\"; use effect sets or classes: %s",
+                      arg, e, choices), call. = FALSE)
   }
   diallel_classes[diallel_classes %in% out]
 }

@@ -73,6 +73,8 @@ check_flag <- function(x, arg) {
 check_count <- function(x, arg, min) {
   if (!is.numeric(x) || length(x) != 1 || !is.finite(x) || x != round(x) || x < min)
     stop(sprintf("`%s` must be a whole number of at least %d", arg, min), call. = FALSE)
+  if (x > .Machine$integer.max)
+    stop(sprintf("`%s` must be at most %d", arg, .Machine$integer.max), call. = FALSE)
   as.integer(x)
 }
 
@@ -82,6 +84,16 @@ data_column <- function(data, name, arg) {
   if (!name %in% names(data))
     stop(sprintf("`data` has no column \"%s\" (named by `%s`)", name, arg), call. = FALSE)
   data[[name]]
+}
+
+# Stop unless every variable of `formula` is a column of `data` (named by `arg`) or is found
+# where the formula was written.
+check_formula_columns <- function(formula, data, arg) {
+  absent <- setdiff(all.vars(formula), c(names(data), "."))
+  absent <- absent[!vapply(absent, exists, logical(1), envir = environment(formula))]
+  if (length(absent))
+    stop(sprintf("`%s` has no column %s (used in `formula`)", arg,
+                 paste0('"', absent, '"', collapse = ", ")), call. = FALSE)
 }
 
 # Everything the chains share: design, groups, priors, sufficient statistics at the start and
@@ -99,12 +111,7 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
   if (anyNA(mo) || anyNA(fa))
     stop("`mother` and `father` columns must not hold missing values", call. = FALSE)
 
-  missing_vars <- setdiff(all.vars(formula), c(names(data), "."))
-  missing_vars <- missing_vars[!vapply(missing_vars, exists, logical(1),
-                                       envir = environment(formula))]
-  if (length(missing_vars))
-    stop(sprintf("`data` has no column %s (used in `formula`)",
-                 paste0('"', missing_vars, '"', collapse = ", ")), call. = FALSE)
+  check_formula_columns(formula, data, "data")
   mf <- stats::model.frame(formula, data, na.action = stats::na.pass,
                            drop.unused.levels = TRUE)
   if (nrow(mf) != nrow(data))
@@ -216,7 +223,9 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
   if (sum(ok) < 2) stop("the response needs at least 2 observed values", call. = FALSE)
   centre <- mean(y[ok])
   scale <- stats::sd(y[ok])
-  if (!is.finite(scale) || scale <= 0) scale <- 1
+  if (!(scale > 0))
+    stop("the observed responses are all equal: the response must vary to be fitted",
+         call. = FALSE)
   ys <- (y - centre) / scale
   ys[missing_y] <- 0
   if (any(censored)) {

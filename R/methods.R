@@ -130,6 +130,7 @@ predict.diallel_fit <- function(object, newdata, level = 0.95, ...) {
     cov <- NULL
     if (length(object$layout$cov_names)) {
       tt <- stats::delete.response(object$terms)
+      check_formula_columns(tt, newdata, "newdata")
       mf <- stats::model.frame(tt, newdata, xlev = object$xlevels, na.action = stats::na.pass)
       mm <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
       cov <- mm[, object$layout$cov_names, drop = FALSE]

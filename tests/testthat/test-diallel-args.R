@@ -14,6 +14,7 @@ test_that("bad inputs stop with a clear message", {
   three_sexes <- d; three_sexes$sex <- factor(rep(c("F", "M", "X"), length.out = nrow(d)))
   na_mother <- d; na_mother$mother[3] <- NA
   cens <- d; cens$y[1:2] <- NA
+  flat <- d; flat$y <- 3; flat$y[4] <- NA
   top <- d$y > quantile(d$y, 0.8)
   cases <- list(
     list(quote(diallel(y ~ 1, d, mother = "dam")),
@@ -43,6 +44,11 @@ test_that("bad inputs stop with a clear message", {
     list(quote(diallel(y ~ 1, d, priors = list(fixed_sd = 1))),
          "`priors` must be made by diallel_priors()"),
     list(quote(diallel(y ~ 1, d, chains = 0)), "`chains` must be a whole number of at least 1"),
+    list(quote(diallel(y ~ 1, d, iter = 1e12)), "`iter` must be at most 2147483647"),
+    list(quote(diallel(y ~ 1, flat)),
+         "the observed responses are all equal: the response must vary to be fitted"),
+    list(quote(diallel(y ~ 1, flat, method = "mode")),
+         "the observed responses are all equal: the response must vary to be fitted"),
     list(quote(diallel(y ~ 1, d, iter = 100, warmup = 100)),
          "`warmup` (100) must be smaller than `iter` (100)"),
     list(quote(diallel(y ~ 1, d, iter = 100, warmup = 50, thin = 30)),

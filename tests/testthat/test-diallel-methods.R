@@ -85,7 +85,8 @@ test_that("predict takes covariates from newdata on their original scale", {
                              cbind(w = c(40, 65), batchb = c(1, 0)))
   B <- do.call(rbind, lapply(fit$draws, function(M) M[, seq_along(fit$layout$coef_names)]))
   expect_equal(predict(fit, nd)$fit, rowMeans(X %*% t(B)))
-  expect_error(predict(fit, nd[c("mother", "father")]), "object 'w' not found", fixed = TRUE)
+  expect_error(predict(fit, nd[c("mother", "father")]),
+               "`newdata` has no column \"w\", \"batch\" (used in `formula`)", fixed = TRUE)
   pdf(NULL)
   on.exit(dev.off())
   expect_identical(plot(fit), fit)
