@@ -53,15 +53,24 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
         rm(".Random.seed", envir = globalenv())
     }, add = TRUE)
   }
-  sequential <- !requireNamespace("future", quietly = TRUE) ||
-    inherits(future::plan(), "sequential")
-  if (progress && !sequential)
-    cli::cli_inform("Sampling {chains} chain{?s} in parallel")
-  runs <- future.apply::future_lapply(
-    seq_len(chains), run_chain, setup = setup, iter = iter, warmup = warmup, thin = thin,
-    progress = progress && sequential, chains = chains,
-    future.seed = if (is.null(seed)) TRUE else as.integer(seed),
-    future.packages = "Corvane")
+  # The chains report their progress as immediate conditions, which the future framework
+  # relays to this process while the chains run (output printed inside a future would only
+  # be shown once it is resolved); one bar here follows all chains under any plan.
+  done <- integer(chains)
+  if (progress)
+    pb <- cli::cli_progress_bar(sprintf("Sampling %d chain%s", chains,
+                                        if (chains > 1) "s" else ""),
+                                total = chains * iter, clear = TRUE)
+  runs <- withCallingHandlers(
+    future.apply::future_lapply(
+      seq_len(chains), run_chain, setup = setup, iter = iter, warmup = warmup, thin = thin,
+      progress = progress, future.seed = if (is.null(seed)) TRUE else as.integer(seed),
+      future.packages = "Corvane"),
+    diallel_progress = function(cond) {
+      done[cond$chain] <<- cond$done
+      if (progress) cli::cli_progress_update(id = pb, set = sum(done))
+    })
+  if (progress) cli::cli_progress_done(id = pb)
   assemble_fit(cl, setup, runs, method, iter = iter, warmup = warmup, thin = thin, seed = seed)
 }
 
@@ -392,7 +401,13 @@ sampler_failed <- function(st, chain, at) {
                  chain, at), call. = FALSE)
 }
 
-run_chain <- function(chain, setup, iter, warmup, thin, progress = FALSE, chains = 1,
+# Tell the caller of diallel() how far a chain has come.
+signal_progress <- function(chain, done) {
+  signalCondition(structure(class = c("diallel_progress", "immediateCondition", "condition"),
+                            list(message = "", call = NULL, chain = chain, done = done)))
+}
+
+run_chain <- function(chain, setup, iter, warmup, thin, progress = FALSE,
                       segment = segment_size(iter)) {
   st <- initial_state(setup)
   plan <- segment_plan(iter, warmup, segment)
@@ -405,10 +420,6 @@ run_chain <- function(chain, setup, iter, warmup, thin, progress = FALSE, chains
   ymiss <- if (!is.null(buf$ymiss)) matrix(NA_real_, nkeep, ncol(buf$ymiss)) else NULL
   sex_sum <- if (!is.null(buf$sex)) numeric(ncol(buf$sex)) else NULL
   wsum <- if (setup$noise == "student") numeric(nrow(setup$Xfit)) + 0 else NULL
-  if (progress) {
-    pb <- cli::cli_progress_bar(sprintf("Chain %d/%d", chain, chains), total = iter,
-                                clear = TRUE)
-  }
   done <- 0L; t_post <- 0L; kept <- 0L
   for (s in seq_len(nrow(plan))) {
     len <- plan$len[s]
@@ -432,9 +443,8 @@ run_chain <- function(chain, setup, iter, warmup, thin, progress = FALSE, chains
       t_post <- t_post + len
     }
     done <- done + len
-    if (progress) cli::cli_progress_update(id = pb, set = done)
+    if (progress) signal_progress(chain, done)
   }
-  if (progress) cli::cli_progress_done(id = pb)
   list(draws = draws, loglik = loglik, ymiss = ymiss,
        sex_prob = if (!is.null(sex_sum)) sex_sum / t_post else NULL,
        weights = if (!is.null(wsum)) wsum / t_post else NULL,
