@@ -42,6 +42,13 @@ resolve_effects <- function(effects, arg = "effects") {
   diallel_classes[diallel_classes %in% out]
 }
 
+# Classes with a sex-specific part: `sex_effects` is TRUE (every class in `classes`), FALSE
+# (none) or effect sets and class names as in `effects`.
+resolve_sex_effects <- function(sex_effects, classes) {
+  if (isTRUE(sex_effects)) classes else if (isFALSE(sex_effects)) character(0)
+  else resolve_effects(sex_effects, "sex_effects")
+}
+
 # Pairs s < t of strain numbers, in the order used for the epistatic columns.
 strain_pairs <- function(J) {
   if (J < 2) return(matrix(integer(0), 0, 2))
@@ -161,6 +168,16 @@ design_rows <- function(layout, j, k, z, cov) {
   }
   X
 }
+
+# Half the difference between the design rows of the second and the first sex for mothers j,
+# fathers k and covariates `cov`: what a change of sex adds to (or takes from) a row.
+sex_half_difference <- function(layout, j, k, cov) {
+  n <- length(j)
+  (design_rows(layout, j, k, rep(0.5, n), cov) - design_rows(layout, j, k, rep(-0.5, n), cov)) / 2
+}
+
+# The strain or cross of an effect's name ("A" of "additive[A]", "A:B" of "sex:symmetric[A:B]").
+effect_label <- function(nm) sub("^(sex:)?[a-z]+\\[(.*)\\]$", "\\2", nm)
 
 # Map a mother or father column to strain numbers, given the strain labels.
 strain_index <- function(x, strains, arg) {

@@ -175,8 +175,7 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
     if (length(unknown) == n) stop("the `sex` column holds no known sex", call. = FALSE)
   }
   classes <- resolve_effects(effects)
-  sex_classes <- if (isTRUE(sex_effects)) classes else if (isFALSE(sex_effects)) character(0)
-                 else resolve_effects(sex_effects, "sex_effects")
+  sex_classes <- resolve_sex_effects(sex_effects, classes)
   if (length(sex_classes) && !has_sex)
     stop("`sex_effects` needs a `sex` column", call. = FALSE)
 
@@ -278,10 +277,7 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
 
   GXX <- NULL
   if (length(unknown)) {
-    GXX <- (design_rows(layout, j[unknown], k[unknown], rep(0.5, length(unknown)),
-                        cov_c[unknown, , drop = FALSE]) -
-            design_rows(layout, j[unknown], k[unknown], rep(-0.5, length(unknown)),
-                        cov_c[unknown, , drop = FALSE])) / 2
+    GXX <- sex_half_difference(layout, j[unknown], k[unknown], cov_c[unknown, , drop = FALSE])
     dimnames(GXX) <- NULL
   }
   Xfit <- X[keep_rows, , drop = FALSE]
@@ -387,14 +383,6 @@ new_buffers <- function(setup, rows, with_weights) {
        wsum = NULL)
 }
 
-# Refresh the posterior precision from X'X before every call: the sampler rewrites only its
-# diagonal while X'X is unchanged within a call, and X'X may have changed in the last
-# iteration of the previous call (sex replay).
-refresh_precision <- function(st) {
-  st$sQ <- st$sXtX + 0
-  st
-}
-
 sampler_failed <- function(st, chain, at) {
   if (isTRUE(st$sSigma[1] == -1))
     stop(sprintf("the sampler stopped with a numerical failure in chain %d before iteration %d",
@@ -424,7 +412,6 @@ run_chain <- function(chain, setup, iter, warmup, thin, progress = FALSE,
   for (s in seq_len(nrow(plan))) {
     len <- plan$len[s]
     start <- B - len
-    st <- refresh_precision(st)
     buf$wsum <- if (plan$sampling[s]) wsum else NULL
     call_core(st, setup, buf, start)
     sampler_failed(st, chain, done + len)
@@ -462,7 +449,6 @@ run_mode <- function(setup, iter, tolerance) {
   converged <- FALSE
   while (done < iter && !converged) {
     len <- min(size, iter - done)
-    st <- refresh_precision(st)
     st$sTolerance <- c(tolerance, 0) + 0
     buf$lik <- rep(NA_real_, size)
     call_core(st, setup, buf, size - len)

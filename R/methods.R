@@ -201,11 +201,10 @@ summary.diallel_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
   }
   rownames(tab) <- colnames(all_draws)
   p <- length(lay$coef_names)
-  strip <- function(nm) sub("^(sex:)?[a-z]+\\[(.*)\\]$", "\\2", nm)
   sections <- list(`Fixed effects` = tab[which(is.na(lay$group_of)), , drop = FALSE])
   for (g in lay$groups) {
     t_g <- tab[which(lay$group_of == g), , drop = FALSE]
-    rownames(t_g) <- strip(rownames(t_g))
+    rownames(t_g) <- effect_label(rownames(t_g))
     sections[[class_title(g)]] <- t_g
   }
   sections[["Variance components"]] <- tab[-seq_len(p), , drop = FALSE]
@@ -317,8 +316,8 @@ plot.diallel_fit <- function(x, type = c("effects", "trace"), pars = NULL, ...) 
                    ylab = "", main = class_title(g), ...)
     graphics::segments(q[1, ], at, q[2, ], at)
     graphics::abline(v = 0, lty = 3)
-    graphics::axis(2, at = at, labels = sub("^(sex:)?[a-z]+\\[(.*)\\]$", "\\2",
-                                            lay$coef_names[idx]), las = 1, cex.axis = 0.8)
+    graphics::axis(2, at = at, labels = effect_label(lay$coef_names[idx]), las = 1,
+                   cex.axis = 0.8)
   }
   invisible(x)
 }
@@ -351,10 +350,8 @@ observed_loglik <- function(object, M) {
                           sig_mat[obs_known, , drop = FALSE])
   u <- intersect(object$unknown, known)
   if (length(u)) {
-    D <- (design_rows(object$layout, object$j[u], object$k[u], rep(0.5, length(u)),
-                      object$cov[u, , drop = FALSE]) -
-          design_rows(object$layout, object$j[u], object$k[u], rep(-0.5, length(u)),
-                      object$cov[u, , drop = FALSE])) / 2
+    D <- sex_half_difference(object$layout, object$j[u], object$k[u],
+                             object$cov[u, , drop = FALSE])
     d <- D %*% t(B)
     q <- object$sex_prior
     l1 <- dens(object$y[u] - (mu[u, , drop = FALSE] + d), sig_mat[u, , drop = FALSE])

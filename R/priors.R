@@ -46,9 +46,9 @@ print.diallel_priors <- function(x, ...) {
   invisible(x)
 }
 
-# Value of a per-group setting for group `g` ("additive", "sex:maternal", ...): a named entry
-# for the group itself, else for its class, else the unnamed (or first) value.
-prior_for_group <- function(x, g) {
+# Value of a per-group setting for group `g` ("additive", "sex:maternal", ...): the one
+# unnamed value, else a named entry for the group itself, else for its class, else NA.
+value_for_group <- function(x, g) {
   if (length(x) == 1 && is.null(names(x))) return(unname(x))
   if (g %in% names(x)) return(unname(x[[g]]))
   base <- sub("^sex:", "", g)
@@ -62,9 +62,9 @@ group_prior_arguments <- function(priors, groups) {
   defaults <- diallel_priors()
   df <- scale <- numeric(length(groups))
   for (i in seq_along(groups)) {
-    df[i] <- prior_for_group(priors$group_df, groups[i])
+    df[i] <- value_for_group(priors$group_df, groups[i])
     if (is.na(df[i])) df[i] <- defaults$group_df
-    scale[i] <- prior_for_group(priors$group_scale, groups[i])
+    scale[i] <- value_for_group(priors$group_scale, groups[i])
     if (is.na(scale[i])) scale[i] <- defaults$group_scale
   }
   list(dftau = df / 2, mtau = df * scale^2 / 2)
