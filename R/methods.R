@@ -224,7 +224,11 @@ fit_header <- function(x) {
   extra <- c(if (x$missing) sprintf("%d missing", x$missing),
              if (x$censored) sprintf("%d censored", x$censored),
              if (x$unknown) sprintf("%d of unknown sex", x$unknown))
-  if (length(extra)) cat("Imputed responses/sex: ", paste(extra, collapse = ", "), "\n", sep = "")
+  # The posterior mode leaves missing responses out (it has neither censored responses nor
+  # unknown sex); the sampler imputes them.
+  if (length(extra))
+    cat(if (x$method == "mode") "Left out: " else "Imputed responses/sex: ",
+        paste(extra, collapse = ", "), "\n", sep = "")
   cat("Noise: ", if (x$noise == "student") sprintf("Student-t, %g df", x$df) else "Gaussian",
       "\n", sep = "")
   if (x$method == "mcmc") {

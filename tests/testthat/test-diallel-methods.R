@@ -126,3 +126,23 @@ test_that("R-hat and bulk ESS come from posterior, or from coda without it", {
     expect_lt(bad["a", "rhat"], 1.01)
   }
 })
+
+test_that("print and summary state what was fitted and what was imputed or left out", {
+  d <- sim_diallel(14, 4, n_per_cross = 2, sex = TRUE)
+  d$sex[c(2, 9)] <- NA
+  fit <- fake_diallel_fit(d, sex = "sex")$fit
+  out <- capture.output(print(fit))
+  expect_true(all(c("Observations: 32; strains: 4 (A, B, C, D)",
+                    "Imputed responses/sex: 2 of unknown sex", "Noise: Gaussian",
+                    "Draws: 2 chains x 50 kept (iter 100, warmup 50, thin 1)",
+                    "Effect classes: additive, inbred, maternal, symmetric, asymmetric")
+                  %in% out))
+  d$sex <- NULL
+  d$y[c(3, 7)] <- NA
+  mode <- diallel(y ~ 1, d, method = "mode")
+  out <- capture.output(print(summary(mode)))
+  expect_true("Left out: 2 missing" %in% out)
+  expect_true(any(startsWith(out, "Posterior mode by fixed-point iteration: settled after ")))
+  expect_identical(out[which(out == "Symmetric epistatic effects:") + 1:2],
+                   c("    estimate", sprintf("A:B %8.3f", coef(mode)[["symmetric[A:B]"]])))
+})
