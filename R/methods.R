@@ -301,7 +301,13 @@ plot.diallel_fit <- function(x, type = c("effects", "trace"), pars = NULL, ...) 
   type <- match.arg(type)
   if (type == "trace") {
     ml <- as.mcmc.list(x)
-    if (!is.null(pars)) ml <- ml[, pars, drop = FALSE]
+    if (!is.null(pars)) {
+      known <- colnames(x$draws[[1]])
+      if (!is.character(pars) || !length(pars) || !all(pars %in% known))
+        stop(sprintf("`pars` must name parameters of the fit, such as %s",
+                     paste0('"', utils::head(known, 3), '"', collapse = ", ")), call. = FALSE)
+      ml <- ml[, pars, drop = FALSE]
+    }
     coda::traceplot(ml, ...)
     return(invisible(x))
   }

@@ -91,6 +91,9 @@ test_that("predict takes covariates from newdata on their original scale", {
   on.exit(dev.off())
   expect_identical(plot(fit), fit)
   expect_identical(plot(fit, type = "trace", pars = c("w", "var(residual)")), fit)
+  expect_error(plot(fit, type = "trace", pars = c("w", "weight")),
+               "`pars` must name parameters of the fit, such as \"(Intercept)\", \"inbred\", \"w\"",
+               fixed = TRUE)
 })
 
 test_that("draws convert to coda and posterior formats", {
