@@ -241,13 +241,23 @@ fit_header <- function(x) {
   }
 }
 
+# A column of estimates rounded to `digits` decimals, or to more where its largest value is
+# below 0.1, so that `digits` significant digits of that value show: a response on a small scale
+# does not print as zeros.
+format_column <- function(x, digits) {
+  big <- max(abs(x[is.finite(x)]), 0)
+  decimals <- if (big > 0) max(digits, digits - 1 - floor(log10(big))) else digits
+  format(round(x, decimals), digits = digits)
+}
+
 print.summary.diallel_fit <- function(x, digits = 3, ...) {
   fit_header(x)
   for (nm in names(x$sections)) {
     tab <- x$sections[[nm]]
     if (!nrow(tab)) next
     cat("\n", nm, ":\n", sep = "")
-    shown <- format(round(as.data.frame(tab), digits), digits = digits)
+    shown <- as.data.frame(lapply(as.data.frame(tab), format_column, digits = digits),
+                           row.names = rownames(tab), optional = TRUE)
     if ("ess_bulk" %in% colnames(tab)) shown$ess_bulk <- format(round(tab[, "ess_bulk"]))
     print(shown, quote = FALSE)
   }
@@ -271,9 +281,9 @@ print.diallel_fit <- function(x, digits = 3, ...) {
   vars <- est[-seq_along(lay$coef_names)]
   cat("\nFixed effects (posterior ", if (x$method == "mcmc") "means" else "mode", "):\n",
       sep = "")
-  print(round(fixed, digits))
+  print(fixed, digits = digits)
   cat("\nVariance components:\n")
-  print(round(vars, digits))
+  print(vars, digits = digits)
   invisible(x)
 }
 

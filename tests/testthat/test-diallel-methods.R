@@ -146,6 +146,28 @@ test_that("print and summary state what was fitted and what was imputed or left 
   out <- capture.output(print(summary(mode)))
   expect_true("Left out: 2 missing" %in% out)
   expect_true(any(startsWith(out, "Posterior mode by fixed-point iteration: settled after ")))
-  expect_identical(out[which(out == "Symmetric epistatic effects:") + 1:2],
-                   c("    estimate", sprintf("A:B %8.3f", coef(mode)[["symmetric[A:B]"]])))
+  at <- which(out == "Symmetric epistatic effects:")
+  expect_identical(out[at + 1], "    estimate")
+  expect_lt(abs(as.numeric(sub("^A:B", "", out[at + 2])) - coef(mode)[["symmetric[A:B]"]]),
+            5e-4)
+})
+
+test_that("print and summary show a response on a small or large scale to three digits", {
+  for (unit in c(1e-5, 1, 1e6)) {
+    d <- sim_diallel(15, 4, n_per_cross = 2)
+    d$y <- d$y * unit
+    fit <- fake_diallel_fit(d)$fit
+    sm <- suppressWarnings(summary(fit))        # independent made-up draws: ESS is capped
+    out <- capture.output(print(sm))
+    at <- which(out == "Additive effects:") + 1 + seq_len(4)
+    shown <- read.table(text = out[at], col.names = c("strain", colnames(sm$sections[[2]])))
+    for (col in c("mean", "sd", "X2.5.", "X97.5.")) {
+      true <- sm$sections[["Additive effects"]][, match(col, make.names(colnames(sm$sections[[2]])))]
+      expect_lt(max(abs(shown[[col]] - true)), 0.005 * max(abs(true)))
+    }
+    out <- capture.output(print(fit))
+    est <- colMeans(as.matrix(fit))[["var(residual)"]]
+    line <- out[which(grepl("var(residual)", out, fixed = TRUE))[1] + 1]
+    expect_equal(as.numeric(line), est, tolerance = 0.005)
+  }
 })
