@@ -374,7 +374,7 @@ segment_plan <- function(iter, warmup, size) {
 
 segment_size <- function(iter) as.integer(max(10, min(250, ceiling(iter / 40))))
 
-new_buffers <- function(setup, rows, with_weights) {
+new_buffers <- function(setup, rows) {
   u <- length(setup$unknown)
   nm <- length(setup$MissingYIndices)
   list(coda = matrix(0, rows, setup$p + setup$ntau + 1), lik = numeric(rows),
