@@ -33,16 +33,19 @@ diallel_priors <- function(fixed_sd = 10, group_df = 1, group_scale = 0.25, sigm
 }
 
 print.diallel_priors <- function(x, ...) {
-  show <- function(v) if (length(v) == 1 && is.null(names(v))) format(v) else
-    paste(names(v), format(v), sep = " = ", collapse = ", ")
+  defaults <- formals(diallel_priors)
+  # A per-class setting names the classes it sets; the other classes keep the default.
+  show <- function(v, arg) if (length(v) == 1 && is.null(names(v))) format(v) else
+    paste0(paste(names(v), format(v), sep = " = ", collapse = ", "), ", others ",
+           format(defaults[[arg]]))
   cat("Diallel priors (scales in response standard deviations)\n")
   cat("  fixed effects:       normal, sd ", format(x$fixed_sd), "\n", sep = "")
-  cat("  group variances:     scaled inverse chi-squared, df ", show(x$group_df),
-      ", scale ", show(x$group_scale), "\n", sep = "")
+  cat("  group variances:     scaled inverse chi-squared, df ", show(x$group_df, "group_df"),
+      "; scale ", show(x$group_scale, "group_scale"), "\n", sep = "")
   cat("  noise variance:      scaled inverse chi-squared, df ", format(x$sigma_df),
-      ", scale ", format(x$sigma_scale), "\n", sep = "")
+      "; scale ", format(x$sigma_scale), "\n", sep = "")
   cat("  unknown sex:         ", if (is.null(x$sex_prob)) "observed share of the second level"
-      else format(x$sex_prob), "\n", sep = "")
+      else paste0("probability ", format(x$sex_prob), " of the second level"), "\n", sep = "")
   invisible(x)
 }
 

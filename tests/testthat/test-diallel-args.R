@@ -113,3 +113,18 @@ test_that("the sampler's groups and priors follow the layout", {
   expect_equal(s$X[, "w"], d$w - mean(d$w))
   expect_equal(c(s$centre, s$scale), c(mean(d$y), sd(d$y)))
 })
+
+test_that("printed priors show the per-class settings and the default of the other classes", {
+  out <- capture.output(print(diallel_priors(group_df = c(additive = 3),
+                                             group_scale = c(additive = 0.5, maternal = 0.1),
+                                             sigma_scale = 2, sex_prob = 0.4)))
+  expect_identical(out, c(
+    "Diallel priors (scales in response standard deviations)",
+    "  fixed effects:       normal, sd 10",
+    paste0("  group variances:     scaled inverse chi-squared, df additive = 3, others 1; ",
+           "scale additive = 0.5, maternal = 0.1, others 0.25"),
+    "  noise variance:      scaled inverse chi-squared, df 1; scale 2",
+    "  unknown sex:         probability 0.4 of the second level"))
+  expect_output(print(diallel_priors()), "  unknown sex:         observed share of the second level",
+                fixed = TRUE)
+})
