@@ -201,6 +201,15 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
   }
   sex_classes <- intersect(sex_classes, kept)
   layout <- diallel_layout(strains, kept, sex_classes, has_sex, cov_names)
+  # Columns are addressed by name: a covariate named like a term of the model would take its
+  # place in the design.
+  clash <- intersect(cov_names, layout$coef_names[duplicated(layout$coef_names)])
+  if (length(clash))
+    stop(sprintf(paste0("covariate%s %s of `formula` share%s a name with a term of the ",
+                        "diallel model; rename %s"),
+                 if (length(clash) > 1) "s" else "", paste0('"', clash, '"', collapse = ", "),
+                 if (length(clash) > 1) "" else "s", if (length(clash) > 1) "them" else "it"),
+         call. = FALSE)
 
   # Responses: missing and censored positions, and the standardisation.
   censored <- logical(n)

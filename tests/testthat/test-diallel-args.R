@@ -15,6 +15,8 @@ test_that("bad inputs stop with a clear message", {
   na_mother <- d; na_mother$mother[3] <- NA
   cens <- d; cens$y[1:2] <- NA
   flat <- d; flat$y <- 3; flat$y[4] <- NA
+  named <- d; named$inbred <- seq_len(nrow(d)); named$gender <- d$sex
+  named$sex <- rev(named$inbred) %% 5
   top <- d$y > quantile(d$y, 0.8)
   cases <- list(
     list(quote(diallel(y ~ 1, d, mother = "dam")),
@@ -45,6 +47,10 @@ test_that("bad inputs stop with a clear message", {
          "`priors` must be made by diallel_priors()"),
     list(quote(diallel(y ~ 1, d, chains = 0)), "`chains` must be a whole number of at least 1"),
     list(quote(diallel(y ~ 1, d, iter = 1e12)), "`iter` must be at most 2147483647"),
+    list(quote(diallel(y ~ inbred, named, effects = "general")),
+         "covariate \"inbred\" of `formula` shares a name with a term of the diallel model; rename it"),
+    list(quote(diallel(y ~ sex + inbred, named, sex = "gender")),
+         "covariates \"sex\", \"inbred\" of `formula` share a name with a term of the diallel model; rename them"),
     list(quote(diallel(y ~ 1, flat)),
          "the observed responses are all equal: the response must vary to be fitted"),
     list(quote(diallel(y ~ 1, flat, method = "mode")),
