@@ -55,7 +55,8 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   }
   # The chains report their progress as immediate conditions, which the future framework
   # relays to this process while the chains run (output printed inside a future would only
-  # be shown once it is resolved); one bar here follows all chains under any plan.
+  # be shown once it is resolved); one bar here follows all chains, under the sequential and
+  # multisession plans as they run, under other plans as far as the plan relays them.
   done <- integer(chains)
   if (progress)
     pb <- cli::cli_progress_bar(sprintf("Sampling %d chain%s", chains,
