@@ -241,14 +241,16 @@ fit_header <- function(x) {
   }
 }
 
-# A column of estimates rounded to `digits` decimals, or to more where its largest value is
-# below 0.1, so that `digits` significant digits of that value show: a response on a small scale
-# does not print as zeros.
-format_column <- function(x, digits) {
+# Estimates rounded to `digits` decimals, or to more where their largest value is below 0.1,
+# so that `digits` significant digits of that value show: a response on a small scale does not
+# print as zeros.
+round_for_display <- function(x, digits) {
   big <- max(abs(x[is.finite(x)]), 0)
   decimals <- if (big > 0) max(digits, digits - 1 - floor(log10(big))) else digits
-  format(round(x, decimals), digits = digits)
+  round(x, decimals)
 }
+
+format_column <- function(x, digits) format(round_for_display(x, digits), digits = digits)
 
 print.summary.diallel_fit <- function(x, digits = 3, ...) {
   fit_header(x)
@@ -281,9 +283,9 @@ print.diallel_fit <- function(x, digits = 3, ...) {
   vars <- est[-seq_along(lay$coef_names)]
   cat("\nFixed effects (posterior ", if (x$method == "mcmc") "means" else "mode", "):\n",
       sep = "")
-  print(fixed, digits = digits)
+  print(round_for_display(fixed, digits))
   cat("\nVariance components:\n")
-  print(vars, digits = digits)
+  print(round_for_display(vars, digits))
   invisible(x)
 }
 
