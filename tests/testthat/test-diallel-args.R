@@ -48,9 +48,11 @@ test_that("bad inputs stop with a clear message", {
     list(quote(diallel(y ~ 1, d, chains = 0)), "`chains` must be a whole number of at least 1"),
     list(quote(diallel(y ~ 1, d, iter = 1e12)), "`iter` must be at most 2147483647"),
     list(quote(diallel(y ~ inbred, named, effects = "general")),
-         "covariate \"inbred\" of `formula` shares a name with a term of the diallel model; rename it"),
+         paste0("covariate \"inbred\" of `formula` shares a name with a term of the diallel ",
+                "model; rename it")),
     list(quote(diallel(y ~ sex + inbred, named, sex = "gender")),
-         "covariates \"sex\", \"inbred\" of `formula` share a name with a term of the diallel model; rename them"),
+         paste0("covariates \"sex\", \"inbred\" of `formula` share a name with a term of the ",
+                "diallel model; rename them")),
     list(quote(diallel(y ~ 1, flat)),
          "the observed responses are all equal: the response must vary to be fitted"),
     list(quote(diallel(y ~ 1, flat, method = "mode")),
@@ -131,6 +133,6 @@ test_that("printed priors show the per-class settings and the default of the oth
            "scale additive = 0.5, maternal = 0.1, others 0.25"),
     "  noise variance:      scaled inverse chi-squared, df 1; scale 2",
     "  unknown sex:         probability 0.4 of the second level"))
-  expect_output(print(diallel_priors()), "  unknown sex:         observed share of the second level",
-                fixed = TRUE)
+  expect_output(print(diallel_priors()),
+                "  unknown sex:         observed share of the second level", fixed = TRUE)
 })

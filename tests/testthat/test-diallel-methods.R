@@ -161,8 +161,9 @@ test_that("print and summary show a response on a small or large scale to three 
     out <- capture.output(print(sm))
     at <- which(out == "Additive effects:") + 1 + seq_len(4)
     shown <- read.table(text = out[at], col.names = c("strain", colnames(sm$sections[[2]])))
+    tab <- sm$sections[["Additive effects"]]
     for (col in c("mean", "sd", "X2.5.", "X97.5.")) {
-      true <- sm$sections[["Additive effects"]][, match(col, make.names(colnames(sm$sections[[2]])))]
+      true <- tab[, match(col, make.names(colnames(tab)))]
       expect_lt(max(abs(shown[[col]] - true)), 0.005 * max(abs(true)))
     }
     out <- capture.output(print(fit))
