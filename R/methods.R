@@ -146,8 +146,8 @@ predict.diallel_fit <- function(object, newdata, level = 0.95, ...) {
   if (object$method == "mcmc") {
     if (!is.numeric(level) || length(level) != 1 || level <= 0 || level >= 1)
       stop("`level` must be one number between 0 and 1", call. = FALSE)
-    q <- apply(E, 1, stats::quantile, probs = c((1 - level) / 2, (1 + level) / 2),
-               names = FALSE)
+    q <- vapply(seq_len(nrow(E)), function(i)
+      stats::quantile(E[i, ], c((1 - level) / 2, (1 + level) / 2), names = FALSE), numeric(2))
     out$lwr <- q[1, ]
     out$upr <- q[2, ]
   }

@@ -64,6 +64,9 @@ test_that("predict gives the expected response of any cross and sex with credibl
   expect_equal(pr$lwr, unname(apply(E, 1, quantile, 0.05)))
   expect_equal(pr$upr, unname(apply(E, 1, quantile, 0.95)))
   expect_identical(pr$sex, c("M", NA, "F"))
+  none <- predict(fit, nd[0, ])
+  expect_identical(dim(none), c(0L, 6L))
+  expect_identical(none$lwr, numeric(0))
   # fitted values are the predictions at the observed rows
   expect_equal(unname(fitted(fit)), predict(fit)$fit)
   expect_equal(unname(residuals(fit)), d$y - predict(fit)$fit)
