@@ -4,13 +4,8 @@ simulate_diallel <- function(n_strains = 4, n_per_cross = 10, selfs = TRUE, reci
                              effects = "full", effect_sd = 1, noise_sd = 1, mean = 0,
                              inbred = 0, sex = FALSE, sex_effect = 0, sex_effects = FALSE,
                              strains = NULL) {
-  whole <- function(x, arg, min) {
-    if (!is.numeric(x) || length(x) != 1 || is.na(x) || x != round(x) || x < min)
-      stop(sprintf("`%s` must be a whole number of at least %d", arg, min), call. = FALSE)
-    as.integer(x)
-  }
-  J <- whole(n_strains, "n_strains", 2)
-  reps <- whole(n_per_cross, "n_per_cross", 1)
+  J <- check_count(n_strains, "n_strains", 2)
+  reps <- check_count(n_per_cross, "n_per_cross", 1)
   for (a in c("selfs", "reciprocals", "sex"))
     if (!isTRUE(get(a)) && !isFALSE(get(a)))
       stop(sprintf("`%s` must be TRUE or FALSE", a), call. = FALSE)
