@@ -28,18 +28,25 @@ effect_sets <- list(
 
 # Turn the user's `effects` (set names and/or class names) into class names in canonical order.
 resolve_effects <- function(effects, arg = "effects") {
+  choices <- paste0('"', unique(c(names(effect_sets), diallel_classes)), '"', collapse = ", ")
   if (!is.character(effects) || anyNA(effects))
     stop(sprintf("`%s` must be a character vector of effect classes or sets (%s)", arg,
-                 paste0('"', c(names(effect_sets)[1:2], diallel_classes), '"', collapse = ", ")),
-         call. = FALSE)
+                 choices), call. = FALSE)
   out <- character(0)
   for (e in effects) {
     if (e %in% names(effect_sets)) out <- c(out, effect_sets[[e]])
     else if (e %in% diallel_classes) out <- c(out, e)
-    else stop(sprintf("`%s` has an unknown entry \"%s\"; use \"full\", \"none\" or class names: %s",
-                      arg, e, paste0('"', diallel_classes, '"', collapse = ", ")), call. = FALSE)
+    else stop(sprintf("`%s` has an unknown entry \"%s\"; use effect sets or classes: %s",
+                      arg, e, choices), call. = FALSE)
   }
   diallel_classes[diallel_classes %in% out]
+}
+
+# Classes with a sex-specific part: `sex_effects` is TRUE (every class in `classes`), FALSE
+# (none) or effect sets and class names as in `effects`.
+resolve_sex_effects <- function(sex_effects, classes) {
+  if (isTRUE(sex_effects)) classes else if (isFALSE(sex_effects)) character(0)
+  else resolve_effects(sex_effects, "sex_effects")
 }
 
 # Pairs s < t of strain numbers, in the order used for the epistatic columns.
@@ -161,6 +168,16 @@ design_rows <- function(layout, j, k, z, cov) {
   }
   X
 }
+
+# Half the difference between the design rows of the second and the first sex for mothers j,
+# fathers k and covariates `cov`: what a change of sex adds to (or takes from) a row.
+sex_half_difference <- function(layout, j, k, cov) {
+  n <- length(j)
+  (design_rows(layout, j, k, rep(0.5, n), cov) - design_rows(layout, j, k, rep(-0.5, n), cov)) / 2
+}
+
+# The strain or cross of an effect's name ("A" of "additive[A]", "A:B" of "sex:symmetric[A:B]").
+effect_label <- function(nm) sub("^(sex:)?[a-z]+\\[(.*)\\]$", "\\2", nm)
 
 # Map a mother or father column to strain numbers, given the strain labels.
 strain_index <- function(x, strains, arg) {

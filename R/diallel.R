@@ -53,15 +53,25 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
         rm(".Random.seed", envir = globalenv())
     }, add = TRUE)
   }
-  sequential <- !requireNamespace("future", quietly = TRUE) ||
-    inherits(future::plan(), "sequential")
-  if (progress && !sequential)
-    cli::cli_inform("Sampling {chains} chain{?s} in parallel")
-  runs <- future.apply::future_lapply(
-    seq_len(chains), run_chain, setup = setup, iter = iter, warmup = warmup, thin = thin,
-    progress = progress && sequential, chains = chains,
-    future.seed = if (is.null(seed)) TRUE else as.integer(seed),
-    future.packages = "Corvane")
+  # The chains report their progress as immediate conditions, which the future framework
+  # relays to this process while the chains run (output printed inside a future would only
+  # be shown once it is resolved); one bar here follows all chains, under the sequential and
+  # multisession plans as they run, under other plans as far as the plan relays them.
+  done <- integer(chains)
+  if (progress)
+    pb <- cli::cli_progress_bar(sprintf("Sampling %d chain%s", chains,
+                                        if (chains > 1) "s" else ""),
+                                total = chains * iter, clear = TRUE)
+  runs <- withCallingHandlers(
+    future.apply::future_lapply(
+      seq_len(chains), run_chain, setup = setup, iter = iter, warmup = warmup, thin = thin,
+      progress = progress, future.seed = if (is.null(seed)) TRUE else as.integer(seed),
+      future.packages = "Corvane"),
+    diallel_progress = function(cond) {
+      done[cond$chain] <<- cond$done
+      if (progress) cli::cli_progress_update(id = pb, set = sum(done))
+    })
+  if (progress) cli::cli_progress_done(id = pb)
   assemble_fit(cl, setup, runs, method, iter = iter, warmup = warmup, thin = thin, seed = seed)
 }
 
@@ -73,6 +83,8 @@ check_flag <- function(x, arg) {
 check_count <- function(x, arg, min) {
   if (!is.numeric(x) || length(x) != 1 || !is.finite(x) || x != round(x) || x < min)
     stop(sprintf("`%s` must be a whole number of at least %d", arg, min), call. = FALSE)
+  if (x > .Machine$integer.max)
+    stop(sprintf("`%s` must be at most %d", arg, .Machine$integer.max), call. = FALSE)
   as.integer(x)
 }
 
@@ -82,6 +94,16 @@ data_column <- function(data, name, arg) {
   if (!name %in% names(data))
     stop(sprintf("`data` has no column \"%s\" (named by `%s`)", name, arg), call. = FALSE)
   data[[name]]
+}
+
+# Stop unless every variable of `formula` is a column of `data` (named by `arg`) or is found
+# where the formula was written.
+check_formula_columns <- function(formula, data, arg) {
+  absent <- setdiff(all.vars(formula), c(names(data), "."))
+  absent <- absent[!vapply(absent, exists, logical(1), envir = environment(formula))]
+  if (length(absent))
+    stop(sprintf("`%s` has no column %s (used in `formula`)", arg,
+                 paste0('"', absent, '"', collapse = ", ")), call. = FALSE)
 }
 
 # Everything the chains share: design, groups, priors, sufficient statistics at the start and
@@ -99,12 +121,7 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
   if (anyNA(mo) || anyNA(fa))
     stop("`mother` and `father` columns must not hold missing values", call. = FALSE)
 
-  missing_vars <- setdiff(all.vars(formula), c(names(data), "."))
-  missing_vars <- missing_vars[!vapply(missing_vars, exists, logical(1),
-                                       envir = environment(formula))]
-  if (length(missing_vars))
-    stop(sprintf("`data` has no column %s (used in `formula`)",
-                 paste0('"', missing_vars, '"', collapse = ", ")), call. = FALSE)
+  check_formula_columns(formula, data, "data")
   mf <- stats::model.frame(formula, data, na.action = stats::na.pass,
                            drop.unused.levels = TRUE)
   if (nrow(mf) != nrow(data))
@@ -159,8 +176,7 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
     if (length(unknown) == n) stop("the `sex` column holds no known sex", call. = FALSE)
   }
   classes <- resolve_effects(effects)
-  sex_classes <- if (isTRUE(sex_effects)) classes else if (isFALSE(sex_effects)) character(0)
-                 else resolve_effects(sex_effects, "sex_effects")
+  sex_classes <- resolve_sex_effects(sex_effects, classes)
   if (length(sex_classes) && !has_sex)
     stop("`sex_effects` needs a `sex` column", call. = FALSE)
 
@@ -186,6 +202,15 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
   }
   sex_classes <- intersect(sex_classes, kept)
   layout <- diallel_layout(strains, kept, sex_classes, has_sex, cov_names)
+  # Columns are addressed by name: a covariate named like a term of the model would take its
+  # place in the design.
+  clash <- intersect(cov_names, layout$coef_names[duplicated(layout$coef_names)])
+  if (length(clash))
+    stop(sprintf(paste0("covariate%s %s of `formula` share%s a name with a term of the ",
+                        "diallel model; rename %s"),
+                 if (length(clash) > 1) "s" else "", paste0('"', clash, '"', collapse = ", "),
+                 if (length(clash) > 1) "" else "s", if (length(clash) > 1) "them" else "it"),
+         call. = FALSE)
 
   # Responses: missing and censored positions, and the standardisation.
   censored <- logical(n)
@@ -216,7 +241,9 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
   if (sum(ok) < 2) stop("the response needs at least 2 observed values", call. = FALSE)
   centre <- mean(y[ok])
   scale <- stats::sd(y[ok])
-  if (!is.finite(scale) || scale <= 0) scale <- 1
+  if (!(scale > 0))
+    stop("the observed responses are all equal: the response must vary to be fitted",
+         call. = FALSE)
   ys <- (y - centre) / scale
   ys[missing_y] <- 0
   if (any(censored)) {
@@ -260,10 +287,7 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
 
   GXX <- NULL
   if (length(unknown)) {
-    GXX <- (design_rows(layout, j[unknown], k[unknown], rep(0.5, length(unknown)),
-                        cov_c[unknown, , drop = FALSE]) -
-            design_rows(layout, j[unknown], k[unknown], rep(-0.5, length(unknown)),
-                        cov_c[unknown, , drop = FALSE])) / 2
+    GXX <- sex_half_difference(layout, j[unknown], k[unknown], cov_c[unknown, , drop = FALSE])
     dimnames(GXX) <- NULL
   }
   Xfit <- X[keep_rows, , drop = FALSE]
@@ -360,7 +384,7 @@ segment_plan <- function(iter, warmup, size) {
 
 segment_size <- function(iter) as.integer(max(10, min(250, ceiling(iter / 40))))
 
-new_buffers <- function(setup, rows, with_weights) {
+new_buffers <- function(setup, rows) {
   u <- length(setup$unknown)
   nm <- length(setup$MissingYIndices)
   list(coda = matrix(0, rows, setup$p + setup$ntau + 1), lik = numeric(rows),
@@ -369,21 +393,19 @@ new_buffers <- function(setup, rows, with_weights) {
        wsum = NULL)
 }
 
-# Refresh the posterior precision from X'X before every call: the sampler rewrites only its
-# diagonal while X'X is unchanged within a call, and X'X may have changed in the last
-# iteration of the previous call (sex replay).
-refresh_precision <- function(st) {
-  st$sQ <- st$sXtX + 0
-  st
-}
-
 sampler_failed <- function(st, chain, at) {
   if (isTRUE(st$sSigma[1] == -1))
     stop(sprintf("the sampler stopped with a numerical failure in chain %d before iteration %d",
                  chain, at), call. = FALSE)
 }
 
-run_chain <- function(chain, setup, iter, warmup, thin, progress = FALSE, chains = 1,
+# Tell the caller of diallel() how far a chain has come.
+signal_progress <- function(chain, done) {
+  signalCondition(structure(class = c("diallel_progress", "immediateCondition", "condition"),
+                            list(message = "", call = NULL, chain = chain, done = done)))
+}
+
+run_chain <- function(chain, setup, iter, warmup, thin, progress = FALSE,
                       segment = segment_size(iter)) {
   st <- initial_state(setup)
   plan <- segment_plan(iter, warmup, segment)
@@ -396,15 +418,10 @@ run_chain <- function(chain, setup, iter, warmup, thin, progress = FALSE, chains
   ymiss <- if (!is.null(buf$ymiss)) matrix(NA_real_, nkeep, ncol(buf$ymiss)) else NULL
   sex_sum <- if (!is.null(buf$sex)) numeric(ncol(buf$sex)) else NULL
   wsum <- if (setup$noise == "student") numeric(nrow(setup$Xfit)) + 0 else NULL
-  if (progress) {
-    pb <- cli::cli_progress_bar(sprintf("Chain %d/%d", chain, chains), total = iter,
-                                clear = TRUE)
-  }
   done <- 0L; t_post <- 0L; kept <- 0L
   for (s in seq_len(nrow(plan))) {
     len <- plan$len[s]
     start <- B - len
-    st <- refresh_precision(st)
     buf$wsum <- if (plan$sampling[s]) wsum else NULL
     call_core(st, setup, buf, start)
     sampler_failed(st, chain, done + len)
@@ -423,9 +440,8 @@ run_chain <- function(chain, setup, iter, warmup, thin, progress = FALSE, chains
       t_post <- t_post + len
     }
     done <- done + len
-    if (progress) cli::cli_progress_update(id = pb, set = done)
+    if (progress) signal_progress(chain, done)
   }
-  if (progress) cli::cli_progress_done(id = pb)
   list(draws = draws, loglik = loglik, ymiss = ymiss,
        sex_prob = if (!is.null(sex_sum)) sex_sum / t_post else NULL,
        weights = if (!is.null(wsum)) wsum / t_post else NULL,
@@ -443,7 +459,6 @@ run_mode <- function(setup, iter, tolerance) {
   converged <- FALSE
   while (done < iter && !converged) {
     len <- min(size, iter - done)
-    st <- refresh_precision(st)
     st$sTolerance <- c(tolerance, 0) + 0
     buf$lik <- rep(NA_real_, size)
     call_core(st, setup, buf, size - len)

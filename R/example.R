@@ -85,7 +85,7 @@ run_example_sampler <- function(d, iters) {
 
 # Runs the sampler entry directly on a diallel from example_diallel() and prints the posterior
 # means next to the true values: every buffer the entry needs is built here by hand.
-corvane_core_example <- function(iters = 3000, burnin = 500, seed = 1) {
+corvane_core_example <- function(iters = 3000, burnin = iters %/% 2, seed = 1) {
   set.seed(seed)
   d <- example_diallel()
   fit <- run_example_sampler(d, iters)
@@ -107,7 +107,9 @@ corvane_core_example <- function(iters = 3000, burnin = 500, seed = 1) {
 # simulate_diallel(), fitted by diallel(), with the posterior means printed next to the truth.
 corvane_example <- function(n_strains = 5, n_per_cross = 8, chains = 2, iter = 2000,
                             seed = 1, core = FALSE) {
-  if (isTRUE(core)) return(corvane_core_example(iters = iter, seed = seed))
+  check_flag(core, "core")
+  iter <- check_count(iter, "iter", 2)
+  if (core) return(corvane_core_example(iters = iter, seed = seed))
   set.seed(seed)
   d <- simulate_diallel(n_strains = n_strains, n_per_cross = n_per_cross, sex = TRUE,
                         sex_effect = 1, mean = 10)

@@ -130,6 +130,7 @@ predict.diallel_fit <- function(object, newdata, level = 0.95, ...) {
     cov <- NULL
     if (length(object$layout$cov_names)) {
       tt <- stats::delete.response(object$terms)
+      check_formula_columns(tt, newdata, "newdata")
       mf <- stats::model.frame(tt, newdata, xlev = object$xlevels, na.action = stats::na.pass)
       mm <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
       cov <- mm[, object$layout$cov_names, drop = FALSE]
@@ -145,8 +146,8 @@ predict.diallel_fit <- function(object, newdata, level = 0.95, ...) {
   if (object$method == "mcmc") {
     if (!is.numeric(level) || length(level) != 1 || level <= 0 || level >= 1)
       stop("`level` must be one number between 0 and 1", call. = FALSE)
-    q <- apply(E, 1, stats::quantile, probs = c((1 - level) / 2, (1 + level) / 2),
-               names = FALSE)
+    q <- vapply(seq_len(nrow(E)), function(i)
+      stats::quantile(E[i, ], c((1 - level) / 2, (1 + level) / 2), names = FALSE), numeric(2))
     out$lwr <- q[1, ]
     out$upr <- q[2, ]
   }
@@ -200,11 +201,10 @@ summary.diallel_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
   }
   rownames(tab) <- colnames(all_draws)
   p <- length(lay$coef_names)
-  strip <- function(nm) sub("^(sex:)?[a-z]+\\[(.*)\\]$", "\\2", nm)
   sections <- list(`Fixed effects` = tab[which(is.na(lay$group_of)), , drop = FALSE])
   for (g in lay$groups) {
     t_g <- tab[which(lay$group_of == g), , drop = FALSE]
-    rownames(t_g) <- strip(rownames(t_g))
+    rownames(t_g) <- effect_label(rownames(t_g))
     sections[[class_title(g)]] <- t_g
   }
   sections[["Variance components"]] <- tab[-seq_len(p), , drop = FALSE]
@@ -224,7 +224,11 @@ fit_header <- function(x) {
   extra <- c(if (x$missing) sprintf("%d missing", x$missing),
              if (x$censored) sprintf("%d censored", x$censored),
              if (x$unknown) sprintf("%d of unknown sex", x$unknown))
-  if (length(extra)) cat("Imputed responses/sex: ", paste(extra, collapse = ", "), "\n", sep = "")
+  # The posterior mode leaves missing responses out (it has neither censored responses nor
+  # unknown sex); the sampler imputes them.
+  if (length(extra))
+    cat(if (x$method == "mode") "Left out: " else "Imputed responses/sex: ",
+        paste(extra, collapse = ", "), "\n", sep = "")
   cat("Noise: ", if (x$noise == "student") sprintf("Student-t, %g df", x$df) else "Gaussian",
       "\n", sep = "")
   if (x$method == "mcmc") {
@@ -237,13 +241,25 @@ fit_header <- function(x) {
   }
 }
 
+# Estimates rounded to `digits` decimals, or to more where their largest value is below 0.1,
+# so that `digits` significant digits of that value show: a response on a small scale does not
+# print as zeros.
+round_for_display <- function(x, digits) {
+  big <- max(abs(x[is.finite(x)]), 0)
+  decimals <- if (big > 0) max(digits, digits - 1 - floor(log10(big))) else digits
+  round(x, decimals)
+}
+
+format_column <- function(x, digits) format(round_for_display(x, digits), digits = digits)
+
 print.summary.diallel_fit <- function(x, digits = 3, ...) {
   fit_header(x)
   for (nm in names(x$sections)) {
     tab <- x$sections[[nm]]
     if (!nrow(tab)) next
     cat("\n", nm, ":\n", sep = "")
-    shown <- format(round(as.data.frame(tab), digits), digits = digits)
+    shown <- as.data.frame(lapply(as.data.frame(tab), format_column, digits = digits),
+                           row.names = rownames(tab), optional = TRUE)
     if ("ess_bulk" %in% colnames(tab)) shown$ess_bulk <- format(round(tab[, "ess_bulk"]))
     print(shown, quote = FALSE)
   }
@@ -267,9 +283,9 @@ print.diallel_fit <- function(x, digits = 3, ...) {
   vars <- est[-seq_along(lay$coef_names)]
   cat("\nFixed effects (posterior ", if (x$method == "mcmc") "means" else "mode", "):\n",
       sep = "")
-  print(round(fixed, digits))
+  print(round_for_display(fixed, digits))
   cat("\nVariance components:\n")
-  print(round(vars, digits))
+  print(round_for_display(vars, digits))
   invisible(x)
 }
 
@@ -297,7 +313,13 @@ plot.diallel_fit <- function(x, type = c("effects", "trace"), pars = NULL, ...) 
   type <- match.arg(type)
   if (type == "trace") {
     ml <- as.mcmc.list(x)
-    if (!is.null(pars)) ml <- ml[, pars, drop = FALSE]
+    if (!is.null(pars)) {
+      known <- colnames(x$draws[[1]])
+      if (!is.character(pars) || !length(pars) || !all(pars %in% known))
+        stop(sprintf("`pars` must name parameters of the fit, such as %s",
+                     paste0('"', utils::head(known, 3), '"', collapse = ", ")), call. = FALSE)
+      ml <- ml[, pars, drop = FALSE]
+    }
     coda::traceplot(ml, ...)
     return(invisible(x))
   }
@@ -316,8 +338,8 @@ plot.diallel_fit <- function(x, type = c("effects", "trace"), pars = NULL, ...) 
                    ylab = "", main = class_title(g), ...)
     graphics::segments(q[1, ], at, q[2, ], at)
     graphics::abline(v = 0, lty = 3)
-    graphics::axis(2, at = at, labels = sub("^(sex:)?[a-z]+\\[(.*)\\]$", "\\2",
-                                            lay$coef_names[idx]), las = 1, cex.axis = 0.8)
+    graphics::axis(2, at = at, labels = effect_label(lay$coef_names[idx]), las = 1,
+                   cex.axis = 0.8)
   }
   invisible(x)
 }
@@ -350,10 +372,8 @@ observed_loglik <- function(object, M) {
                           sig_mat[obs_known, , drop = FALSE])
   u <- intersect(object$unknown, known)
   if (length(u)) {
-    D <- (design_rows(object$layout, object$j[u], object$k[u], rep(0.5, length(u)),
-                      object$cov[u, , drop = FALSE]) -
-          design_rows(object$layout, object$j[u], object$k[u], rep(-0.5, length(u)),
-                      object$cov[u, , drop = FALSE])) / 2
+    D <- sex_half_difference(object$layout, object$j[u], object$k[u],
+                             object$cov[u, , drop = FALSE])
     d <- D %*% t(B)
     q <- object$sex_prior
     l1 <- dens(object$y[u] - (mu[u, , drop = FALSE] + d), sig_mat[u, , drop = FALSE])

@@ -33,22 +33,25 @@ diallel_priors <- function(fixed_sd = 10, group_df = 1, group_scale = 0.25, sigm
 }
 
 print.diallel_priors <- function(x, ...) {
-  show <- function(v) if (length(v) == 1 && is.null(names(v))) format(v) else
-    paste(names(v), format(v), sep = " = ", collapse = ", ")
+  defaults <- formals(diallel_priors)
+  # A per-class setting names the classes it sets; the other classes keep the default.
+  show <- function(v, arg) if (length(v) == 1 && is.null(names(v))) format(v) else
+    paste0(paste(names(v), format(v), sep = " = ", collapse = ", "), ", others ",
+           format(defaults[[arg]]))
   cat("Diallel priors (scales in response standard deviations)\n")
   cat("  fixed effects:       normal, sd ", format(x$fixed_sd), "\n", sep = "")
-  cat("  group variances:     scaled inverse chi-squared, df ", show(x$group_df),
-      ", scale ", show(x$group_scale), "\n", sep = "")
+  cat("  group variances:     scaled inverse chi-squared, df ", show(x$group_df, "group_df"),
+      "; scale ", show(x$group_scale, "group_scale"), "\n", sep = "")
   cat("  noise variance:      scaled inverse chi-squared, df ", format(x$sigma_df),
-      ", scale ", format(x$sigma_scale), "\n", sep = "")
+      "; scale ", format(x$sigma_scale), "\n", sep = "")
   cat("  unknown sex:         ", if (is.null(x$sex_prob)) "observed share of the second level"
-      else format(x$sex_prob), "\n", sep = "")
+      else paste0("probability ", format(x$sex_prob), " of the second level"), "\n", sep = "")
   invisible(x)
 }
 
-# Value of a per-group setting for group `g` ("additive", "sex:maternal", ...): a named entry
-# for the group itself, else for its class, else the unnamed (or first) value.
-prior_for_group <- function(x, g) {
+# Value of a per-group setting for group `g` ("additive", "sex:maternal", ...): the one
+# unnamed value, else a named entry for the group itself, else for its class, else NA.
+value_for_group <- function(x, g) {
   if (length(x) == 1 && is.null(names(x))) return(unname(x))
   if (g %in% names(x)) return(unname(x[[g]]))
   base <- sub("^sex:", "", g)
@@ -62,9 +65,9 @@ group_prior_arguments <- function(priors, groups) {
   defaults <- diallel_priors()
   df <- scale <- numeric(length(groups))
   for (i in seq_along(groups)) {
-    df[i] <- prior_for_group(priors$group_df, groups[i])
+    df[i] <- value_for_group(priors$group_df, groups[i])
     if (is.na(df[i])) df[i] <- defaults$group_df
-    scale[i] <- prior_for_group(priors$group_scale, groups[i])
+    scale[i] <- value_for_group(priors$group_scale, groups[i])
     if (is.na(scale[i])) scale[i] <- defaults$group_scale
   }
   list(dftau = df / 2, mtau = df * scale^2 / 2)

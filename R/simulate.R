@@ -4,13 +4,8 @@ simulate_diallel <- function(n_strains = 4, n_per_cross = 10, selfs = TRUE, reci
                              effects = "full", effect_sd = 1, noise_sd = 1, mean = 0,
                              inbred = 0, sex = FALSE, sex_effect = 0, sex_effects = FALSE,
                              strains = NULL) {
-  whole <- function(x, arg, min) {
-    if (!is.numeric(x) || length(x) != 1 || is.na(x) || x != round(x) || x < min)
-      stop(sprintf("`%s` must be a whole number of at least %d", arg, min), call. = FALSE)
-    as.integer(x)
-  }
-  J <- whole(n_strains, "n_strains", 2)
-  reps <- whole(n_per_cross, "n_per_cross", 1)
+  J <- check_count(n_strains, "n_strains", 2)
+  reps <- check_count(n_per_cross, "n_per_cross", 1)
   for (a in c("selfs", "reciprocals", "sex"))
     if (!isTRUE(get(a)) && !isFALSE(get(a)))
       stop(sprintf("`%s` must be TRUE or FALSE", a), call. = FALSE)
@@ -26,8 +21,7 @@ simulate_diallel <- function(n_strains = 4, n_per_cross = 10, selfs = TRUE, reci
     stop("`strains` must hold `n_strains` distinct labels", call. = FALSE)
   strains <- as.character(strains)
   classes <- resolve_effects(effects)
-  sex_classes <- if (isTRUE(sex_effects)) classes else if (isFALSE(sex_effects)) character(0)
-                 else resolve_effects(sex_effects, "sex_effects")
+  sex_classes <- resolve_sex_effects(sex_effects, classes)
   if (length(sex_classes) && !sex)
     stop("`sex_effects` needs `sex = TRUE`", call. = FALSE)
   sex_classes <- intersect(sex_classes, classes)
@@ -50,16 +44,11 @@ simulate_diallel <- function(n_strains = 4, n_per_cross = 10, selfs = TRUE, reci
   truth["(Intercept)"] <- mean
   if (sex) truth["sex"] <- sex_effect
   if ("inbred" %in% layout$fixed) truth["inbred"] <- inbred
-  sd_of <- function(g) {
-    if (length(effect_sd) == 1 && is.null(names(effect_sd))) return(effect_sd)
-    if (g %in% names(effect_sd)) return(effect_sd[[g]])
-    base <- sub("^sex:", "", g)
-    if (base %in% names(effect_sd)) return(effect_sd[[base]])
-    stop(sprintf("`effect_sd` has no entry for \"%s\"", g), call. = FALSE)
-  }
   for (g in layout$groups) {
+    sd_g <- value_for_group(effect_sd, g)
+    if (is.na(sd_g)) stop(sprintf("`effect_sd` has no entry for \"%s\"", g), call. = FALSE)
     idx <- which(layout$group_of == g)
-    truth[idx] <- stats::rnorm(length(idx), 0, sd_of(g))
+    truth[idx] <- stats::rnorm(length(idx), 0, sd_g)
   }
   X <- design_rows(layout, j, k, z, NULL)
   y <- drop(X %*% truth) + stats::rnorm(n, 0, noise_sd)

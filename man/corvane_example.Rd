@@ -28,7 +28,9 @@ The fit uses \code{diallel()}'s default priors.
 
 With \code{core = TRUE} the model has an intercept with a fixed, wide prior variance, one
 additive effect per strain and one symmetric epistatic effect per pair of distinct strains
-(two groups with sampled variances), 5 strains and 12 offspring per cross.
+(two groups with sampled variances), 5 strains and 12 offspring per cross; \code{n_strains},
+\code{n_per_cross} and \code{chains} are not used, and the chain's first half is discarded as
+warm-up.
 }
 \value{
 Invisibly, a list with the simulated \code{data}, the fitted model \code{fit} (or, with

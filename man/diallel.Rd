@@ -44,7 +44,9 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
   \item{thin}{keep every \code{thin}-th iteration after the warmup.}
   \item{seed}{\code{NULL} or one integer. With a seed the draws repeat exactly, whatever
     \code{future} plan runs the chains; with \code{NULL} they follow R's current seed.}
-  \item{progress}{show a progress bar while sequential chains run.}
+  \item{progress}{show a progress bar that follows all chains while they run (also in
+    parallel: the chains' progress reaches the calling session under the sequential and
+    multisession plans, and under others as far as the plan relays it).}
   \item{method}{\code{"mcmc"} (posterior draws) or \code{"mode"} (a quick point estimate by
     the deterministic fixed-point variant of the sampler).}
   \item{tolerance}{for \code{method = "mode"}: stop when the coefficients change by less than

@@ -40,8 +40,9 @@ rtt(n, df, mean = 0, sd = 1, lower = -Inf, upper = Inf)
   value. For \code{df = Inf} use \code{\link{rtnorm}}.
 
   Bad arguments are errors that name the argument: a non-numeric or \code{NA} parameter,
-  \code{df <= 0} or infinite, a negative or infinite \code{sd}, an infinite \code{mean},
-  \code{lower > upper} and \code{lower == upper == Inf} (or \code{-Inf}).
+  \code{df <= 0} or infinite, a negative or infinite \code{sd} (or one whose square is not
+  finite), an infinite \code{mean}, \code{lower > upper} and \code{lower == upper == Inf} (or
+  \code{-Inf}).
 
   All random numbers come from R's generator, so results repeat after \code{\link{set.seed}}.
 }

@@ -16,26 +16,25 @@ namespace {
 // length: every recorded noise variance is its element 0, and an index past that slot names
 // a weight (or nothing).
 long long wantedSpace(const SamplerRun& run) {
-  long long size = static_cast<long long>(lengthOf(run.sBeta)) + lengthOf(run.stau) + 1;
+  long long size = static_cast<long long>(run.nBeta) + run.ntau + 1;
   if (run.weights != R_NilValue) size += lengthOf(run.weights);
   return size;
 }
 
 double wantedValue(const SamplerRun& run, long long w) {
-  const long long p = lengthOf(run.sBeta), ntau = lengthOf(run.stau);
+  const long long p = run.nBeta, ntau = run.ntau;
   if (w < p) return REAL(run.sBeta)[w];
   if (w < p + ntau) return realData(run.stau)[w - p];
   if (w == p + ntau) return REAL(run.sSigma)[0];
   return REAL(run.weights)[w - p - ntau - 1];
 }
 
-// Entry i of Wanted, checked; stops with the recording's messages.
-long long wantedIndex(const SamplerRun& run, R_xlen_t i) {
+// Entry i of Wanted must name a slot of the index space; stops with the recording's messages.
+void checkWantedIndex(const SamplerRun& run, R_xlen_t i) {
   const int w = elementAsInt(run.Wanted, i);
   if (w < 0) Rf_error("Error, A Wanted = %d \n", w);
   if (static_cast<long long>(w) >= wantedSpace(run))
     Rf_error("Hey, we tried to use Wanted but it is in error!");
-  return w;
 }
 
 // Number of elements the Extractor's state vector must hold.
@@ -57,9 +56,13 @@ void checkExtractorArguments(const SamplerRun& run) {
   if (run.NamesSpace == R_NilValue) Rf_error("Hey, can't use Extractor with Null NamesSpace");
 }
 
-// Cell checks of the direct layout for iteration iIter, with their messages; returns the cell
-// of the noise variance.
+// Cell of the noise variance in row iIter of the direct layout.
 R_xlen_t directSigmaCell(const SamplerRun& run, int iIter) {
+  return (static_cast<R_xlen_t>(run.nBeta) + run.ntau + run.nCrossTau) * run.NumIters + iIter;
+}
+
+// Cell checks of the direct layout for iteration iIter, with their messages.
+void checkDirectCells(const SamplerRun& run, int iIter) {
   const R_xlen_t chainLength = XLENGTH(run.sCodaChain);
   const R_xlen_t N = run.NumIters, p = run.nBeta, ntau = run.ntau, c = run.nCrossTau;
   if (p * N + iIter >= chainLength) {
@@ -70,14 +73,13 @@ R_xlen_t directSigmaCell(const SamplerRun& run, int iIter) {
   if ((p + ntau) * N + iIter >= chainLength)
     Rf_error("Trying to print to %lld in sCodaChain, tau Error\n",
              static_cast<long long>(p * N + iIter));
-  const R_xlen_t s = (p + ntau + c) * N + iIter;
+  const R_xlen_t s = directSigmaCell(run, iIter);
   if (c > 0 && s >= chainLength)
     Rf_error("Trying to print to %lld in sCodaChain, Sigma Error\n", static_cast<long long>(s));
   if (XLENGTH(run.sChainLikelihood) <= iIter)
     Rf_error("Trying to print to %d in sChainLikelihood\n", iIter);
   if (s >= chainLength)
     Rf_error("Trying to print to %lld in sCodaChain, Sigma Error\n", static_cast<long long>(s));
-  return s;
 }
 
 // Copies n values into row iIter of the chain from column `col` on (stride NumIters).
@@ -91,10 +93,9 @@ void copyIntoRow(const SamplerRun& run, const double* values, int n, int iIter, 
 void recordWanted(const SamplerRun& run, int iIter) {
   const R_xlen_t count = XLENGTH(run.Wanted);
   double* chain = REAL(run.sCodaChain);
-  for (R_xlen_t i = 0; i < count; ++i) {
-    const long long w = wantedIndex(run, i);
-    chain[i * run.NumIters + iIter] = wantedValue(run, w);
-  }
+  // Every entry was checked against the index space at start-up (CheckRecording).
+  for (R_xlen_t i = 0; i < count; ++i)
+    chain[i * run.NumIters + iIter] = wantedValue(run, elementAsInt(run.Wanted, i));
 }
 
 void fillState(const SamplerRun& run) {
@@ -114,8 +115,8 @@ void fillState(const SamplerRun& run) {
   }
 }
 
+// The state's length and NamesSpace were checked at start-up (CheckRecording).
 void recordExtractor(const SamplerRun& run, int iIter) {
-  checkExtractorArguments(run);
   fillState(run);
   // The callback is R code and may draw random numbers itself: hand R the generator's current
   // state for the call and take it back afterwards, so that its draws and the sampler's follow
@@ -193,7 +194,7 @@ void CheckRecording(const SamplerRun& run) {
         Rf_error("Wanted has %lld entries but sCodaChain only %d columns",
                  static_cast<long long>(XLENGTH(run.Wanted)), run.chainCols);
       const R_xlen_t count = XLENGTH(run.Wanted);
-      for (R_xlen_t i = 0; i < count; ++i) wantedIndex(run, i);
+      for (R_xlen_t i = 0; i < count; ++i) checkWantedIndex(run, i);
       break;
     }
     case RecordingMode::Extractor:
@@ -211,7 +212,7 @@ void CheckRecording(const SamplerRun& run) {
     case RecordingMode::Direct:
       // The layout's cell tests do not depend on the iteration (every cell of a row lies
       // NumIters apart), so the first iteration's tests settle the whole run.
-      if (run.StartIter < run.NumIters) directSigmaCell(run, run.StartIter);
+      if (run.StartIter < run.NumIters) checkDirectCells(run, run.StartIter);
       break;
   }
 }
@@ -221,9 +222,12 @@ void RecordWeights(const SamplerRun& run, int iIter) {
   const R_xlen_t n = run.nObs;
   if (!run.tNoise || chain == R_NilValue || !isReal(chain) || n <= 0) return;
   if (XLENGTH(chain) < n * (static_cast<R_xlen_t>(iIter) + 1)) return;
-  int count = static_cast<int>(n), one = 1;
-  int stride = static_cast<int>(XLENGTH(chain) / n);
-  F77_CALL(dcopy)(&count, REAL(run.weights), &one, REAL(chain) + iIter, &stride);
+  // Row iIter of the chain read as a matrix of length / n rows (a stride that may exceed an
+  // int, so no BLAS copy).
+  const R_xlen_t rows = XLENGTH(chain) / n;
+  const double* w = REAL(run.weights);
+  double* target = REAL(chain) + iIter;
+  for (R_xlen_t i = 0; i < n; ++i) target[i * rows] = w[i];
 }
 
 void RecordIteration(const SamplerRun& run, int iIter) {

@@ -8,11 +8,10 @@
 
 namespace {
 
-// The dim attribute of x checked as DoMeAMatrixMatch reports it: present, two elements, and
-// consistent with the length of x.
+// The dim attribute of x (present: the caller checks that first, for both matrices) checked as
+// DoMeAMatrixMatch reports it: two elements, consistent with the length of x.
 void matchDims(SEXP x, const char* name, int* rows, int* cols) {
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
-  if (dim == R_NilValue) Rf_error("DoMeAMatrixMatch: no, %s has null dimension!\n", name);
   if (Rf_length(dim) != 2)
     Rf_error("DoMeAMatrixMatch: no, %s has dimension length %d\n", name, Rf_length(dim));
   if (TYPEOF(dim) != INTSXP ||

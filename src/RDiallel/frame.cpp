@@ -19,6 +19,12 @@ bool readDim(SEXP x, int* rows, int* cols) {
 
 const char* typeLabel(SEXP x) { return Rf_type2char(TYPEOF(x)); }
 
+void requireMinLength(SEXP x, const char* name, R_xlen_t minLength) {
+  if (XLENGTH(x) < minLength)
+    Rf_error("%s must have at least %lld element(s), not %lld", name,
+             static_cast<long long>(minLength), static_cast<long long>(XLENGTH(x)));
+}
+
 }  // namespace
 
 int rowsOf(SEXP x) {
@@ -43,28 +49,27 @@ int truncateToInt(double v) {
   return static_cast<int>(v);  // truncation toward zero
 }
 
-int scalarInt(SEXP x, const char* name) {
-  if (!isIntOrReal(x) || XLENGTH(x) < 1)
+void requireScalar(SEXP x, const char* name) {
+  if (!holdsNumber(x))
     Rf_error("%s must be an integer or numeric vector with at least one element (got %s of "
              "length %lld)",
              name, typeLabel(x), static_cast<long long>(Rf_xlength(x)));
+}
+
+int scalarInt(SEXP x, const char* name) {
+  requireScalar(x, name);
   return elementAsInt(x, 0);
 }
 
 double scalarDouble(SEXP x, const char* name) {
-  if (!isIntOrReal(x) || XLENGTH(x) < 1)
-    Rf_error("%s must be an integer or numeric vector with at least one element (got %s of "
-             "length %lld)",
-             name, typeLabel(x), static_cast<long long>(Rf_xlength(x)));
+  requireScalar(x, name);
   return elementAsDouble(x, 0);
 }
 
 DoubleVec doubles(SEXP x, const char* name, R_xlen_t minLength) {
   if (TYPEOF(x) != REALSXP)
     Rf_error("%s must be a numeric (double) vector, not %s", name, typeLabel(x));
-  if (XLENGTH(x) < minLength)
-    Rf_error("%s must have at least %lld element(s), not %lld", name,
-             static_cast<long long>(minLength), static_cast<long long>(XLENGTH(x)));
+  requireMinLength(x, name, minLength);
   DoubleVec v;
   v.data = REAL(x);
   v.size = XLENGTH(x);
@@ -78,9 +83,7 @@ DoubleVec optionalDoubles(SEXP x, const char* name, R_xlen_t minLength) {
 
 IntVec integers(SEXP x, const char* name, R_xlen_t minLength) {
   if (TYPEOF(x) != INTSXP) Rf_error("%s must be an integer vector, not %s", name, typeLabel(x));
-  if (XLENGTH(x) < minLength)
-    Rf_error("%s must have at least %lld element(s), not %lld", name,
-             static_cast<long long>(minLength), static_cast<long long>(XLENGTH(x)));
+  requireMinLength(x, name, minLength);
   IntVec v;
   v.data = INTEGER(x);
   v.size = XLENGTH(x);

@@ -60,6 +60,8 @@ struct Matrix {
 inline bool given(SEXP x) { return x != R_NilValue; }
 inline bool isIntOrReal(SEXP x) { return TYPEOF(x) == INTSXP || TYPEOF(x) == REALSXP; }
 inline bool isReal(SEXP x) { return TYPEOF(x) == REALSXP; }
+// An integer or numeric vector with at least one element: element 0 can be read as a number.
+inline bool holdsNumber(SEXP x) { return isIntOrReal(x) && XLENGTH(x) >= 1; }
 
 // Rows and columns from a two-element dim attribute; -1 when x has no such attribute.
 int rowsOf(SEXP x);
@@ -92,6 +94,8 @@ inline double elementAsDouble(SEXP x, R_xlen_t i) {
 // Checked readers. Each raises an R error naming the argument when the object is not what the
 // routine reads, before anything is written.
 
+// An integer or numeric vector with at least one element (element 0 may then be read).
+void requireScalar(SEXP x, const char* name);
 // The numeric-scalar rule: element 0 of an integer or numeric vector with at least one element.
 int scalarInt(SEXP x, const char* name);
 double scalarDouble(SEXP x, const char* name);

@@ -31,7 +31,6 @@ struct SamplerRun {
   int progressInterval = -1;  // -1: no progress messages
   int crossModel = 0;
   int hybridLevel = 0;
-  int numj = 0;
   bool fixNonFinite = false;
 
   // --- sizes, taken at start and not re-read ---------------------------------------------------
@@ -63,7 +62,6 @@ struct SamplerRun {
   SEXP sScaledX = R_NilValue;
 
   // --- bookkeeping ---------------------------------------------------------------------------
-  int protections = 0;              // objects this call protected (released at the exit)
   StructDpBeta_t* groups = nullptr;  // built at start-up, freed on every exit
   int progressCounter = 0;          // 0 .. 999, drives the "Hit Iter" message
 };
@@ -71,6 +69,22 @@ struct SamplerRun {
 // Data of a numeric vector that may be R NULL (no sampled groups: stau, dftau and mtau may be
 // NULL); nullptr then, and the caller reads no element.
 inline double* realData(SEXP x) { return x == R_NilValue ? nullptr : REAL(x); }
+
+// Whether the sex replay runs each iteration: the unknown-sex list, its codes and the prior are
+// all given.
+inline bool replaysSex(const SamplerRun& run) {
+  return run.ListUnknownGender != R_NilValue && run.ImputedGender != R_NilValue &&
+         run.sGenderPrior != R_NilValue;
+}
+
+// Whether the imputation of missing responses runs: MissingYIndices is given and its first
+// entry is a position (not NA, not negative). Its type was checked at start-up.
+inline bool imputesMissingY(const SamplerRun& run) {
+  SEXP m = run.MissingYIndices;
+  if (m == R_NilValue || XLENGTH(m) < 1) return false;
+  const int first = elementAsInt(m, 0);
+  return first != NA_INTEGER && first >= 0;
+}
 
 // Recording mode of the sCodaChain row, fixed for the call.
 enum class RecordingMode { Wanted, Extractor, Direct };

@@ -13,16 +13,12 @@
 #include "augmentation/augmentation.h"
 #include "variance/variance.h"
 
-// The data-augmentation stages check their own arguments (CheckReplayGenderArguments,
-// CheckImputeMissingYArguments) with the errors they would raise inside the loop, without
-// drawing or writing anything; the sampler runs them before its first iteration so that
-// malformed input stops the call before any state changes.
-
 namespace {
 
 using corvane::SamplerRun;
 
-void freeGroups(void* data) {
+// The clean-up of every exit.
+void finishRun(void* data) {
   SamplerRun* run = static_cast<SamplerRun*>(data);
   // The coefficient draw defers the inverses of its last factor to here, so that sInvQ and
   // sInvSqQ hold them on every exit (normal end, stage failure, R error, interrupt).
@@ -33,22 +29,20 @@ void freeGroups(void* data) {
   }
 }
 
-// The stages' own checks for the first iteration, under the conditions the loop runs them.
+// The data-augmentation stages' own argument checks, with the errors the stages would raise
+// inside the loop but without drawing or writing anything: run for the first iteration, under
+// the conditions the loop runs the stages, so that malformed input stops the call before any
+// state changes.
 void checkAugmentationArguments(const SamplerRun& run) {
   if (run.StartIter >= run.NumIters) return;
-  if (run.ListUnknownGender != R_NilValue && run.ImputedGender != R_NilValue &&
-      run.sGenderPrior != R_NilValue)
+  if (corvane::replaysSex(run))
     CheckReplayGenderArguments(run.sY, run.sX, run.GXX, run.ListUnknownGender,
                                run.ImputedGender, run.sGenderPrior, run.sSigma, run.sBeta,
                                run.sXtX, run.sXtY, run.StartIter);
-  SEXP m = run.MissingYIndices;
-  if (m != R_NilValue && XLENGTH(m) >= 1 && corvane::isIntOrReal(m)) {
-    const int first = corvane::elementAsInt(m, 0);
-    if (first != NA_INTEGER && first >= 0)
-      CheckImputeMissingYArguments(m, run.sY, run.sXtY, run.sSumYSq, run.sX, run.sBeta,
-                                   run.sSigma, run.dfTNoise, run.weights, run.StartIter,
-                                   run.ImputedYChain);
-  }
+  if (corvane::imputesMissingY(run))
+    CheckImputeMissingYArguments(run.MissingYIndices, run.sY, run.sXtY, run.sSumYSq, run.sX,
+                                 run.sBeta, run.sSigma, run.dfTNoise, run.weights, run.StartIter,
+                                 run.ImputedYChain);
 }
 
 SEXP runBody(void* data) {
@@ -101,7 +95,7 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
     SEXP UpCensorBound, SEXP ImputedYChain) {
   using namespace corvane;
 
-  // 1. The ordered checks of arguments 1 to 53.
+  // The ordered checks of arguments 1 to 53.
   TestAlgorithmInputs(snumj, sX, sY, sXtX, sXtY, sSumYSq, sBeta, stau, sSigma, sLikelihood,
                       sCodaChain, sChainLikelihood, sQ, sInvQ, sInvSqQ, sDpBeta, sTauFixed,
                       dftau, mtau, smSigma, sdfSigma, MyWantDiag, sCrossModel, sBetaHybridLevel,
@@ -121,7 +115,7 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
                  sState, NamesSpace, OldBeta, sTolerance, MissingYIndices, LowCensorBound,
                  UpCensorBound, ImputedYChain};
 
-  // 2.-4. Settings, each by the numeric-scalar rule.
+  // Settings, each by the numeric-scalar rule.
   run.progressInterval = sPrintIter == R_NilValue ? -1 : scalarInt(sPrintIter, "sPrintIter");
   run.verbosity = scalarInt(sVerbose, "sVerbose");
   run.NumIters = rowsOf(sCodaChain);
@@ -131,9 +125,8 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
     run.StartIter = 0;
   run.hybridLevel = scalarInt(sBetaHybridLevel, "sBetaHybridLevel");
   run.crossModel = scalarInt(sCrossModel, "sCrossModel");
-  run.numj = elementAsInt(snumj, 0);
 
-  // 5. Cross models whose variance structure the sampler does not handle.
+  // Cross models whose variance structure the sampler does not handle.
   switch (run.crossModel) {
     case 3: case 4: case 6: case 7: case 9: case 10:
       Rf_error("Error: Cannot Currently in C code deal with CrossModels in (3,4,6,7,9,10)");
@@ -141,16 +134,16 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
       break;
   }
 
-  // 6. Sizes, taken once.
+  // Sizes, taken once.
   run.nBeta = lengthOf(sBeta);
   run.ntau = lengthOf(stau);
   run.nObs = lengthOf(sY);
   run.chainCols = colsOf(sCodaChain);
-  scalarInt(sFixNonFinite, "sFixNonFinite");
+  requireScalar(sFixNonFinite, "sFixNonFinite");
   // An integer switch is on above 0, a numeric one above 0.0 (0.5 is on).
   run.fixNonFinite = elementAsDouble(sFixNonFinite, 0) > 0.0;
 
-  // 7. Cross variances are recorded only at verbosity 2 and above.
+  // Cross variances are recorded only at verbosity 2 and above.
   if (run.verbosity >= 2) {
     if (stauCrosses == R_NilValue) {
       Rprintf("stauCrosses is NULL!, numj = \n");
@@ -165,8 +158,7 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
   }
 
   // Student-t noise: on when dfTNoise is given and its element 0 is above 0.
-  if (dfTNoise != R_NilValue && isIntOrReal(dfTNoise) && XLENGTH(dfTNoise) >= 1 &&
-      elementAsDouble(dfTNoise, 0) > 0.0) {
+  if (holdsNumber(dfTNoise) && elementAsDouble(dfTNoise, 0) > 0.0) {
     run.tDegrees = elementAsDouble(dfTNoise, 0);
     if (lengthOf(sfW) < lengthOf(sY))
       Rf_error(" Sorry, sfW too short to do T weighted Noise \n");
@@ -188,8 +180,9 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
     run.sBlockStart = protect(Rf_allocVector(INTSXP, 2));
     for (int k = 0; k < 2; ++k) INTEGER(run.sBlockLen)[k] = INTEGER(run.sBlockStart)[k] = 0;
   }
-  // 8. Mode decision.
-  if (OldBeta != R_NilValue && isReal(OldBeta) && lengthOf(OldBeta) == run.nBeta) {
+  // Fixed-point mode: OldBeta given (the ordered checks made sure it is numeric and as long as
+  // sBeta).
+  if (OldBeta != R_NilValue) {
     run.fixedPoint = OldBeta;
     run.tolerance = sTolerance;
     run.zeroVariance = protect(Rf_allocVector(REALSXP, 1));
@@ -202,12 +195,12 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
     if (cells >= 1.0 && cells <= 134217728.0)
       run.sScaledX = protect(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(cells)));
   }
-  if (run.extractorCall == R_NilValue && RecordingModeOf(run) == RecordingMode::Extractor)
+  if (RecordingModeOf(run) == RecordingMode::Extractor)
     run.extractorCall = protect(Rf_lang2(Extractor, sState));
-  run.protections = protect.count;
 
-  // 9.-13. The body holds R's random-number state; the clean-up frees the group record.
-  SEXP result = RunWithRNG(runBody, &run, freeGroups, &run);
+  // The body holds R's random-number state; the clean-up forms the deferred inverses and frees
+  // the group record.
+  SEXP result = RunWithRNG(runBody, &run, finishRun, &run);
 
   // The exit: release what this call protected and return the result object.
   protect.release();

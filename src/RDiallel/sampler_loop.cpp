@@ -2,8 +2,9 @@
 // fixed order, the NaN guards between them, the recording of the iteration, the repair of
 // non-finite values, progress messages and the fixed-point convergence test.
 //
-// The loop allocates nothing: every value it carries lives in the caller's R objects or in
-// the run record, whose sizes were taken at start-up. A stage that reports failure ends the
+// The loop allocates nothing but what the Extractor callback (R code) needs: every value it
+// carries lives in the caller's R objects or in the run record, whose sizes and argument checks
+// were taken at start-up and are not repeated per iteration. A stage that reports failure ends the
 // run with -1.0 in sSigma[0]; an R error (from a stage, the recording or the Extractor) or a
 // user interrupt leaves through the entry's clean-up.
 #include "RDiallel/sampler.h"
@@ -90,27 +91,19 @@ void repairNonFinite(const SamplerRun& run) {
   }
 }
 
-bool missingResponsesToImpute(const SamplerRun& run) {
-  SEXP m = run.MissingYIndices;
-  if (m == R_NilValue || XLENGTH(m) < 1) return false;
-  if (!isIntOrReal(m)) Rf_error("Error: MissingYIndices is Freaky, neither real nor integer!\n");
-  const int first = elementAsInt(m, 0);
-  return first != NA_INTEGER && first >= 0;
-}
-
 }  // namespace
 
 SEXP RunIterations(SamplerRun& run) {
   const int p = run.nBeta;
-  const bool sexReplay = run.ListUnknownGender != R_NilValue &&
-                         run.ImputedGender != R_NilValue && run.sGenderPrior != R_NilValue;
+  const bool sexReplay = replaysSex(run);
+  const bool imputation = imputesMissingY(run);
   SEXP v = run.fixedPoint != R_NilValue ? run.zeroVariance : run.sSigma;
 
   for (int iIter = run.StartIter; iIter < run.NumIters; ++iIter) {
     // A user interrupt stops the run here, between iterations; every row written stays.
     R_CheckUserInterrupt();
 
-    // 1.-2. Group variances.
+    // Group variances.
     trace(run, iIter, "SampleTau");
     if (xtxElement4IsNaN(run)) {
       reportXtXNaN(iIter, "at start of loop");
@@ -122,7 +115,7 @@ SEXP RunIterations(SamplerRun& run) {
       return failRun(run);
     }
 
-    // 3.-4. Prior precision diagonal.
+    // Prior precision diagonal.
     trace(run, iIter, "FillDiag");
     if (FillMyWantDiag(run.MyWantDiag, run.stau, run.sTauFixed, run.crossModel,
                        run.hybridLevel, run.stauCrosses, run.groups, run.sQ) == -1) {
@@ -134,7 +127,7 @@ SEXP RunIterations(SamplerRun& run) {
       return failRun(run);
     }
 
-    // 5.-7. Posterior precision.
+    // Posterior precision.
     trace(run, iIter, "FillQ");
     const double sigmaSq = REAL(run.sSigma)[0];
     if (sigmaSq <= 0.0) {
@@ -152,7 +145,7 @@ SEXP RunIterations(SamplerRun& run) {
       return failRun(run);
     }
 
-    // 8.-9. Coefficients.
+    // Coefficients.
     trace(run, iIter, "DrawBayes");
     int drawn = run.blockDraw
                     ? FastDrawABayesRegression(run.sXtX, run.sQ, run.sXtY, v, run.sXtResid,
@@ -167,25 +160,23 @@ SEXP RunIterations(SamplerRun& run) {
     }
     {
       const double* beta = REAL(run.sBeta);
-      const int len = lengthOf(run.sBeta);
-      for (int i = 0; i < len; ++i) {
+      for (int i = 0; i < p; ++i) {
         if (!std::isnan(beta[i])) continue;
         Rprintf("nan-Check for sBeta, after DrawABayesRegression we have that element www = "
                 "%d/%d is nan.\n",
-                i, len);
+                i, p);
         Rprintf("Heres your tau: \n");
         const double* tau = realData(run.stau);
-        const int ntau = lengthOf(run.stau);
-        for (int g = 0; g < ntau; ++g) {
+        for (int g = 0; g < run.ntau; ++g) {
           Rprintf("%f", tau[g]);
-          Rprintf(g + 1 < ntau ? ", " : ".\n");
+          Rprintf(g + 1 < run.ntau ? ", " : ".\n");
           R_FlushConsole();
         }
         return failRun(run);
       }
     }
 
-    // 10. Noise variance.
+    // Noise variance.
     trace(run, iIter, "UpdateSigma");
     if (UpdateSigma(run.sSigma, run.sY, run.sBeta, run.sXtX, run.sXtY, run.sfW, run.sSumYSq,
                     run.smSigma, run.sdfSigma, run.sLikelihood, run.fixedPoint,
@@ -194,11 +185,9 @@ SEXP RunIterations(SamplerRun& run) {
       return failRun(run);
     }
 
-    // 11. Student-t observation weights.
+    // Student-t observation weights.
     if (run.tNoise) {
       trace(run, iIter, "UpdateTNoise");
-      if (run.weights == R_NilValue || lengthOf(run.weights) != lengthOf(run.sY))
-        Rf_error("Can't update dfTNoise with faulty weights!");
       if (UpdateTNoise(run.sSigma, run.sBeta, run.sX, run.sY, run.sXtX, run.sXtY,
                        run.sSumYSq, run.sfW, run.weights, run.tDegrees, run.sLikelihood,
                        run.sVecOWeightsSum, run.fixedPoint, run.tolerance, run.sScaledX) < 0) {
@@ -209,7 +198,7 @@ SEXP RunIterations(SamplerRun& run) {
       RecordWeights(run, iIter);
     }
 
-    // 12. Sex of the observations of unknown sex.
+    // Sex of the observations of unknown sex.
     if (sexReplay) {
       if (run.verbosity >= 3) {
         Rprintf("I Guess I should impute the gender, doh\n");
@@ -225,9 +214,9 @@ SEXP RunIterations(SamplerRun& run) {
       run.sexReplayed = 1;
     }
 
-    // 13.-14. Missing and censored responses.
+    // Missing and censored responses.
     trace(run, iIter, "PrintResult");
-    if (missingResponsesToImpute(run) &&
+    if (imputation &&
         ImputeMissingY(run.MissingYIndices, run.sY, run.sXtY, run.sSumYSq, run.sX, run.sBeta,
                        run.sSigma, run.dfTNoise, run.weights, run.LowCensorBound,
                        run.UpCensorBound, iIter, run.ImputedYChain, run.verbosity) == -1) {
@@ -235,10 +224,10 @@ SEXP RunIterations(SamplerRun& run) {
       return failRun(run);
     }
 
-    // 15. Chain row, sex chain and likelihood chain of this iteration.
+    // Chain row, sex chain and likelihood chain of this iteration.
     RecordIteration(run, iIter);
 
-    // 16. Progress counter.
+    // Progress counter.
     if (run.progressCounter <= 998) {
       ++run.progressCounter;
     } else {
@@ -249,17 +238,17 @@ SEXP RunIterations(SamplerRun& run) {
       }
     }
 
-    // 17. Repair of non-finite values.
+    // Repair of non-finite values.
     if (run.fixNonFinite) repairNonFinite(run);
 
-    // 18. Progress message.
+    // Progress message.
     if (run.progressInterval > 0 && iIter > 0 && iIter % run.progressInterval == 0) {
       Rprintf("Run Algorithm: Finished Iter iIter = %d", iIter);
       Rprintf(lengthOf(run.sPrintIter) >= 2 ? " of Chain \n" : " \n ");
       R_FlushConsole();
     }
 
-    // 19. Fixed point: stop once the coefficients settle.
+    // Fixed point: stop once the coefficients settle.
     if (run.fixedPoint != R_NilValue) {
       double* old = REAL(run.OldBeta);
       const double* beta = REAL(run.sBeta);

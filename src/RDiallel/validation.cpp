@@ -1,6 +1,6 @@
 // Argument checks of the sampler entry.
 //
-// TestAlgorithmInputs runs the fixed, ordered checks of arguments 1 to 53 with their historical
+// TestAlgorithmInputs runs the fixed, ordered checks of arguments 1 to 53 with their fixed
 // messages (callers match on them); the first failing check stops the call. CheckSamplerReads
 // then covers everything else the loop and its stages read, so that no malformed argument is
 // ever read out of bounds and no argument is written before the call is known to be sound.
@@ -33,11 +33,11 @@ int TestAlgorithmInputs(SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP
                         SEXP /*sGenderPrior*/, SEXP /*ImputedGenderChain*/, SEXP /*Wanted*/,
                         SEXP /*Extractor*/, SEXP /*sState*/, SEXP /*NamesSpace*/, SEXP OldBeta,
                         SEXP /*sTolerance*/) {
-  // 1. numj (an empty vector has no number to read and is as wrong as a non-number).
-  if (!isIntOrReal(snumj) || XLENGTH(snumj) < 1) Rf_error("snumj Is Wrong");
+  // numj (an empty vector has no number to read and is as wrong as a non-number).
+  if (!holdsNumber(snumj)) Rf_error("snumj Is Wrong");
   const long long numj = elementAsInt(snumj, 0);
 
-  // 2. Sizes of the data.
+  // Sizes of the data.
   if (!hasMatrixDim(sX))
     Rf_error("sX must be a numeric matrix with a dim attribute (n observations x p "
              "coefficients)");
@@ -45,7 +45,7 @@ int TestAlgorithmInputs(SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP
   const int dimX2 = colsOf(sX);
   const int nY = lengthOf(sY);
 
-  // 3.-8. Settings and scalar state.
+  // Settings and scalar state.
   if (sStartIter == R_NilValue) Rf_error("sStartIter is NULL!");
   if (!isIntOrReal(sStartIter)) Rf_error("sStartIter isn't integer or real!");
   if (sCrossModel == R_NilValue || !isIntOrReal(sCrossModel)) Rf_error("sCrossModel Is Wrong");
@@ -54,7 +54,7 @@ int TestAlgorithmInputs(SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP
   if (!isReal(sSumYSq)) Rf_error("sSumYSq isn't Real, can't input!");
   if (lengthOf(smSigma) == 0) Rf_error("No Good information on smSigma!");
 
-  // 9. Student-t noise needs a weight per observation and a long enough work vector.
+  // Student-t noise needs a weight per observation and a long enough work vector.
   if (isReal(dfTNoise) && XLENGTH(dfTNoise) >= 1 && REAL(dfTNoise)[0] > 0.0) {
     if (lengthOf(VecOWeights) != nY)
       Rf_error("Despite tnoise, the VecOWeights is not long enough");
@@ -62,7 +62,7 @@ int TestAlgorithmInputs(SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP
       Rf_error("Despite tnoise, the sfW is not long enough");
   }
 
-  // 10.-12. Prior settings of the groups and the cross variances.
+  // Prior settings of the groups and the cross variances.
   if (lengthOf(dftau) != lengthOf(stau))
     Rf_error("dftau = %d length not comparable to stau = %d", lengthOf(dftau), lengthOf(stau));
   if (lengthOf(mtau) != lengthOf(stau))
@@ -71,7 +71,7 @@ int TestAlgorithmInputs(SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP
       numj * lengthOf(sAsymNotASym) != static_cast<long long>(lengthOf(stauCrosses)))
     Rf_error("sAsymNotASym not compatible with stauCrosses\n");
 
-  // 13.-14. The membership matrix: one row per coefficient, one column per group.
+  // The membership matrix: one row per coefficient, one column per group.
   if (rowsOf(sDpBeta) != dimX2) {
     Rprintf("length(Beta) = %d, dimX2 = %d, dimX1 = %d", lengthOf(sBeta), dimX2, dimX1);
     Rprintf(",  But Dim(sDpBeta) == c(%d,%d) \n", rowsOf(sDpBeta), colsOf(sDpBeta));
@@ -85,7 +85,7 @@ int TestAlgorithmInputs(SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP
     Rf_error("sDpBeta not enough dimensions for tau");
   }
 
-  // 15.-18. Coefficients, prior diagonal, data and chains.
+  // Coefficients, prior diagonal, data and chains.
   if (lengthOf(sBeta) != dimX2)
     Rf_error("sBeta =%d, is not long enough compared to dimX2 = %d", lengthOf(sBeta), dimX2);
   if (lengthOf(MyWantDiag) != dimX2)
@@ -95,7 +95,7 @@ int TestAlgorithmInputs(SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP
   if (lengthOf(sChainLikelihood) != rowsOf(sCodaChain))
     Rf_error("CodaChain and sChainLikelihood not of same length");
 
-  // 19.-22. Cross products, precision and the inverse matrices.
+  // Cross products, precision and the inverse matrices.
   if (rowsOf(sXtX) != dimX2 || colsOf(sXtX) != dimX2)
     Rf_error("sXtX does not have right dimensions to work as hat matrix");
   if (lengthOf(sXtY) != rowsOf(sXtX))
@@ -107,7 +107,7 @@ int TestAlgorithmInputs(SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP
     Rf_error("sInvQ or sInvSqQ do not have right dimensions to work for fractional "
              "simulation");
 
-  // 23.-26. Cross index vectors of the diallel.
+  // Cross index vectors of the diallel.
   if (lengthOf(jCross) != pairsWithSelf(numj)) Rf_error("jCross Given is Of wrong Length!");
   if (lengthOf(kCross) != lengthOf(jCross)) Rf_error("kCross Given is Of wrong Length!");
   if (lengthOf(jCrossO) != pairsWithoutSelf(numj))
@@ -115,11 +115,11 @@ int TestAlgorithmInputs(SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP
              static_cast<int>(pairsWithoutSelf(numj)));
   if (lengthOf(kCrossO) != lengthOf(jCrossO)) Rf_error("kCrossO Given is Of wrong Length!");
 
-  // 27. Work vector of the noise-variance draw.
+  // Work vector of the noise-variance draw.
   if (lengthOf(sfW) < rowsOf(sXtX))
     Rf_error("sfW length = %d, not long enough for Sigma \n", lengthOf(sfW));
 
-  // 28. Fixed-point coefficients.
+  // Fixed-point coefficients.
   if (OldBeta == R_NilValue) return 1;
   if (!isReal(OldBeta))
     Rf_error("Hey, Test inputs got an invalid OldBeta! its not null but not real");
@@ -131,14 +131,8 @@ int TestAlgorithmInputs(SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP
 
 namespace {
 
-void requireReal(SEXP x, const char* name, R_xlen_t minLength) { doubles(x, name, minLength); }
-
-void requireOptionalReal(SEXP x, const char* name) { optionalDoubles(x, name); }
-
-void requireRealMatrix(SEXP x, const char* name) { matrix(x, name); }
-
 void requireOptionalNumber(SEXP x, const char* name) {
-  if (x != R_NilValue && (!isIntOrReal(x) || XLENGTH(x) < 1))
+  if (x != R_NilValue && !holdsNumber(x))
     Rf_error("%s must be NULL or an integer or numeric vector with at least one element",
              name);
 }
@@ -151,20 +145,20 @@ void CheckSamplerReads(const SamplerRun& run) {
 
   // Data, cross products and state: every one of them is read (and most written) through
   // its data pointer as doubles.
-  requireRealMatrix(run.sX, "sX");
-  requireReal(run.sY, "sY", 0);
-  requireRealMatrix(run.sXtX, "sXtX");
-  requireReal(run.sXtY, "sXtY", 0);
-  requireReal(run.sSumYSq, "sSumYSq", 1);
-  requireReal(run.sBeta, "sBeta", 0);
-  requireOptionalReal(run.stau, "stau");  // NULL: no sampled groups
-  requireReal(run.sSigma, "sSigma", 1);
-  requireReal(run.sLikelihood, "sLikelihood", 1);
-  requireRealMatrix(run.sCodaChain, "sCodaChain");
-  requireReal(run.sChainLikelihood, "sChainLikelihood", 0);
-  requireRealMatrix(run.sQ, "sQ");
-  requireRealMatrix(run.sInvQ, "sInvQ");
-  requireRealMatrix(run.sInvSqQ, "sInvSqQ");
+  matrix(run.sX, "sX");
+  doubles(run.sY, "sY");
+  matrix(run.sXtX, "sXtX");
+  doubles(run.sXtY, "sXtY");
+  doubles(run.sSumYSq, "sSumYSq", 1);
+  doubles(run.sBeta, "sBeta");
+  optionalDoubles(run.stau, "stau");  // NULL: no sampled groups
+  doubles(run.sSigma, "sSigma", 1);
+  doubles(run.sLikelihood, "sLikelihood", 1);
+  matrix(run.sCodaChain, "sCodaChain");
+  doubles(run.sChainLikelihood, "sChainLikelihood");
+  matrix(run.sQ, "sQ");
+  matrix(run.sInvQ, "sInvQ");
+  matrix(run.sInvSqQ, "sInvSqQ");
   if (p > 0 && rowsOf(run.sInvQ) < 1)
     Rf_error("sInvQ and sInvSqQ must have at least one row when there are coefficients "
              "(they are 0 x 0)");
@@ -173,26 +167,24 @@ void CheckSamplerReads(const SamplerRun& run) {
   if (!isIntOrReal(run.sDpBeta))
     Rf_error("sDpBeta must be an integer or numeric matrix, not %s",
              Rf_type2char(TYPEOF(run.sDpBeta)));
-  requireOptionalReal(run.sTauFixed, "sTauFixed");  // NULL: no fixed variances
+  optionalDoubles(run.sTauFixed, "sTauFixed");  // NULL: no fixed variances
   if (lengthOf(run.sTauFixed) > lengthOf(run.MyWantDiag))
     Rf_error("sTauFixed has %d fixed variances but MyWantDiag only %d elements",
              lengthOf(run.sTauFixed), lengthOf(run.MyWantDiag));
-  requireReal(run.dftau, "dftau", 0);  // numeric, also when empty (the group draw reads them)
-  requireReal(run.mtau, "mtau", 0);
-  requireReal(run.smSigma, "smSigma", 1);
-  requireReal(run.sdfSigma, "sdfSigma", 1);
-  requireReal(run.MyWantDiag, "MyWantDiag", 0);
-  if (run.nCrossTau > 0) requireReal(run.stauCrosses, "stauCrosses", run.nCrossTau);
+  doubles(run.dftau, "dftau");  // numeric, also when empty (the group draw reads them)
+  doubles(run.mtau, "mtau");
+  doubles(run.smSigma, "smSigma", 1);
+  doubles(run.sdfSigma, "sdfSigma", 1);
+  doubles(run.MyWantDiag, "MyWantDiag");
+  if (run.nCrossTau > 0) doubles(run.stauCrosses, "stauCrosses", run.nCrossTau);
 
   // Noise model and the work vector.
-  requireReal(run.sfW, "sfW", p);
-  if (run.dfTNoise != R_NilValue && (!isIntOrReal(run.dfTNoise) || XLENGTH(run.dfTNoise) < 1))
-    Rf_error("dfTNoise must be NULL or an integer or numeric vector with at least one "
-             "element");
+  doubles(run.sfW, "sfW", p);
+  requireOptionalNumber(run.dfTNoise, "dfTNoise");
   if (run.tNoise) {
     if (run.VecOWeights == R_NilValue || lengthOf(run.VecOWeights) != n)
       Rf_error("Can't update dfTNoise with faulty weights!");
-    requireReal(run.VecOWeights, "VecOWeights", n);
+    doubles(run.VecOWeights, "VecOWeights", n);
   }
 
   // Missing responses: the loop itself reads the first position to decide whether the

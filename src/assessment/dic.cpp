@@ -21,10 +21,7 @@ void elementName(char* buffer, size_t size, const char* list, R_xlen_t i) {
 
 // The switch: an integer value other than 0, or a numeric value above 0.
 bool readSwitch(SEXP x, const char* name) {
-  if (!corvane::isIntOrReal(x) || XLENGTH(x) < 1)
-    Rf_error("%s must be an integer or numeric vector with at least one element (got %s of "
-             "length %lld)",
-             name, Rf_type2char(TYPEOF(x)), static_cast<long long>(Rf_xlength(x)));
+  corvane::requireScalar(x, name);
   return TYPEOF(x) == INTSXP ? INTEGER(x)[0] != 0 : REAL(x)[0] > 0.0;
 }
 
@@ -107,16 +104,13 @@ extern "C" SEXP CCalculateDIC(SEXP sCodaChains, SEXP meanBeta, SEXP sMeanSigma, 
   const int firstRow = start - 1;
   const int lastRow = end - 1;
 
-  for (R_xlen_t c = 0; c < means.size; ++c) means[c] = 0.0;
   for (R_xlen_t c = 0; c < means.size; ++c)
     means[c] = windowAverage(sCodaChains, numChains, c * numRows, firstRow, lastRow, skip);
 
-  meanSigma[0] = 0.0;
   meanSigma[0] = windowAverage(sCodaChains, numChains, static_cast<R_xlen_t>(numCols - 1) * numRows,
                                firstRow, lastRow, skip);
 
   // As many likelihood vectors as chains (checked above), so the plain mode's divisor holds.
-  meanLikelihood[0] = 0.0;
   meanLikelihood[0] = windowAverage(sChainLikelihoods, numChains, 0, firstRow, lastRow, skip);
   return meanBeta;
 }

@@ -21,7 +21,6 @@ namespace {
 // A censoring bound is present when it is a numeric vector with at least one element.
 bool boundPresent(SEXP bound) { return TYPEOF(bound) == REALSXP && XLENGTH(bound) >= 1; }
 
-
 // The stage, or with checkOnly its argument checks alone: then nothing is printed, drawn or
 // written, and every listed position is checked as well.
 int imputeMissingY(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq, SEXP sX, SEXP sBeta,
@@ -36,7 +35,7 @@ int imputeMissingY(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq, SEXP 
     if (TYPEOF(sX) != REALSXP) Rf_error("Error, ImputeMissingY, X is Not Real!");
     Rf_error("Error, ImputeMissingY, sX has no dim attribute");
   }
-  const int n = Rf_isNull(sY) ? 0 : corvane::lengthOf(sY);
+  const int n = corvane::lengthOf(sY);
   const int p = corvane::colsOf(sX);
   int inc = 1;
 

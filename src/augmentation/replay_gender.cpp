@@ -9,6 +9,7 @@
 // applied as a rank-2 and a rank-1 update of the lower triangle, and the upper triangle is
 // restored once at the end.
 #include "augmentation/augmentation.h"
+#include "regression/fast_draw.h"
 
 namespace {
 
@@ -259,12 +260,7 @@ int replayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP Impu
                iter, jj, o);
   }
 
-  if (changed) {
-    // Copy the lower triangle into the upper one.
-    for (int j = 0; j + 1 < p; ++j)
-      for (int k = j + 1; k < p; ++k)
-        XtX[j + static_cast<R_xlen_t>(k) * p] = XtX[k + static_cast<R_xlen_t>(j) * p];
-  }
+  if (changed) MirrorLowerTriangle(XtX, p);
   return 1;
 }
 

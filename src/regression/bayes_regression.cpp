@@ -6,9 +6,9 @@
 // the draw reports failure.
 #include "regression/regression.h"
 
-namespace {
+#include "regression/draw_parts.h"
 
-inline int leadingDim(int rows) { return rows > 1 ? rows : 1; }
+namespace {
 
 // The length checks shared by both forms, against nBeta = rows of sQ.
 void checkLengths(SEXP sBeta, SEXP sXtY, int nBeta) {
@@ -20,28 +20,8 @@ void checkLengths(SEXP sBeta, SEXP sXtY, int nBeta) {
   corvane::doubles(sXtY, "sXtY");
 }
 
-// beta[i] ~ N(XtY[i] / Q[i,i], sigma^2 / Q[i,i]) independently, in index order; returns -1.
-int diagonalFallback(const corvane::Matrix& Q, const double* XtY, double sigma, double* beta) {
-  const int nBeta = Q.rows;
-  if (nBeta <= 0) return -1;
-  for (int i = 0; i < nBeta; ++i) {
-    const double q = Q(i, i);
-    const double z = Rf_rnorm(0.0, 1.0);
-    beta[i] = z * (std::sqrt(1.0 / q) * sigma) + (1.0 / q) * XtY[i];
-  }
-  return -1;
-}
-
-// Writes v into element 0 of an integer or numeric vector.
-void writeCount(SEXP x, int v) {
-  if (TYPEOF(x) == INTSXP)
-    INTEGER(x)[0] = v;
-  else
-    REAL(x)[0] = v;
-}
-
-void checkCountVector(SEXP x, const char* name) {
-  if (!corvane::isIntOrReal(x) || XLENGTH(x) < 1)
+void checkCounter(SEXP x, const char* name) {
+  if (!corvane::holdsNumber(x))
     Rf_error("%s must be an integer or numeric vector with at least one element", name);
 }
 
@@ -50,16 +30,17 @@ void checkCountVector(SEXP x, const char* name) {
 int DrawABayesRegression(SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sOutiChol, SEXP sI,
                          SEXP sBeta) {
   using namespace corvane;
-  const int status = CalculateCholAndInverse(sQ, sOutiChol, sI);
-  Matrix Q = matrix(sQ, "sQ");
-  const int nBeta = Q.rows;
+  // Every argument is checked before the factorisation writes sOutiChol and sI, so that a
+  // rejected call leaves all of them as they were.
+  const int nBeta = precisionOrder(sQ);
   checkLengths(sBeta, sXtY, nBeta);
   DoubleVec sigmaSq = doubles(sSigma, "sSigma", 1);
+  const int status = CalculateCholAndInverse(sQ, sOutiChol, sI);
   double* beta = REAL(sBeta);
   const double* XtY = REAL(sXtY);
-  double sigma = std::sqrt(sigmaSq[0]);
+  const double sigma = std::sqrt(sigmaSq[0]);
 
-  if (status != 0) return diagonalFallback(Q, XtY, sigma, beta);
+  if (status != 0) return diagonalFallbackDraw(REAL(sQ), nBeta, XtY, sigma, beta);
 
   for (int i = 0; i < nBeta; ++i) beta[i] = Rf_rnorm(0.0, 1.0);
   const int one = 1;
@@ -74,58 +55,64 @@ int DrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtRes
                          SEXP sMiniOutiChol, SEXP sMiniI, SEXP sBeta, SEXP sBlockLen,
                          SEXP sBlockStart) {
   using namespace corvane;
-  // What the sweep reads besides the Part-checked sizes, before anything is written.
-  Matrix Q = matrix(sQ, "sQ");
-  if (Q.cols != Q.rows) Rf_error("sQ must be a square matrix, not %d x %d", Q.rows, Q.cols);
+  // Everything the sweep reads is checked before its first write (the block counters, the block
+  // matrices, sXtResid, sBeta), so that a rejected call leaves every argument as it was.
+  const int nBeta = precisionOrder(sQ);
   Matrix XtX = matrix(sXtX, "sXtX");
-  if (XtX.rows != Q.rows || XtX.cols != Q.rows)
-    Rf_error("sXtX must be a %d x %d matrix like sQ, not %d x %d", Q.rows, Q.rows, XtX.rows,
+  if (XtX.rows != nBeta || XtX.cols != nBeta)
+    Rf_error("sXtX must be a %d x %d matrix like sQ, not %d x %d", nBeta, nBeta, XtX.rows,
              XtX.cols);
   DoubleVec resid = doubles(sXtResid, "sXtResid");
   if (resid.size == 0)
     Rf_error("DrawABayesRegression: sXtResid is empty; the block length must be at least 1");
   doubles(sSigma, "sSigma", 1);
-  checkCountVector(sBlockLen, "sBlockLen");
-  checkCountVector(sBlockStart, "sBlockStart");
+  checkCounter(sBlockLen, "sBlockLen");
+  checkCounter(sBlockStart, "sBlockStart");
 
   const int nXtY = lengthOf(sXtY);
+  if (nXtY == 0) return 1;  // no block to draw
+  // The same for every block: the block matrices' rows against the block length, then the
+  // lengths of sBeta and sXtY against the rows of sQ.
+  const int B = lengthOf(sXtResid);
+  if (rowsOf(sMiniOutiChol) < B)
+    Rf_error("DrawABayesRegression: Error for large data, sMiniOutiChol only dim %d, %d, "
+             "sXtResid length = %d",
+             rowsOf(sMiniOutiChol), colsOf(sMiniOutiChol), B);
+  if (rowsOf(sMiniI) < B)
+    Rf_error("DrawABayesRegression: Error for large data, sMiniI only dim %d, %d, sXtResid "
+             "length = %d",
+             rowsOf(sMiniI), colsOf(sMiniI), B);
+  checkLengths(sBeta, sXtY, nBeta);
+  // The first block is the largest; blocks that pass its factorisation checks all pass them.
+  checkBlockMatrices(sMiniOutiChol, sMiniI, B < nXtY ? B : nXtY);
+
   const int one = 1;
   const double unit = 1.0, minusOne = -1.0;
+  double* beta = REAL(sBeta);
+  const double* XtY = REAL(sXtY);
+  const double sigma = std::sqrt(REAL(sSigma)[0]);
+  const int ldXtX = leadingDim(XtX.rows);
+  const int ldChol = rowsOf(sMiniOutiChol);
+  const int ldI = rowsOf(sMiniI);
   int start = 0;
   while (start < nXtY) {
-    int b = lengthOf(sXtResid);
-    if (rowsOf(sMiniOutiChol) < b)
-      Rf_error("DrawABayesRegression: Error for large data, sMiniOutiChol only dim %d, %d, "
-               "sXtResid length = %d",
-               rowsOf(sMiniOutiChol), colsOf(sMiniOutiChol), b);
-    if (rowsOf(sMiniI) < b)
-      Rf_error("DrawABayesRegression: Error for large data, sMiniI only dim %d, %d, sXtResid "
-               "length = %d",
-               rowsOf(sMiniI), colsOf(sMiniI), b);
+    int b = B;
     writeCount(sBlockStart, start);
     if (start + b >= nXtY) b = nXtY - start;
     writeCount(sBlockLen, b);
     const int status = CalculateCholAndInverse(sQ, sMiniOutiChol, sMiniI, sBlockLen, sBlockStart);
-    const int nBeta = Q.rows;
-    checkLengths(sBeta, sXtY, nBeta);
-    double* beta = REAL(sBeta);
-    const double* XtY = REAL(sXtY);
-    double sigma = std::sqrt(REAL(sSigma)[0]);
 
     // The block's right-hand side given the other coefficients at their current values.
     // The block's own coefficients are set to zero outright rather than scaled by 0, so that a
     // non-finite previous value cannot leak into the right-hand side.
     F77_CALL(dcopy)(&b, XtY + start, &one, resid.data, &one);
     for (int k = 0; k < b; ++k) beta[start + k] = 0.0;
-    const int ldXtX = leadingDim(XtX.rows);
     F77_CALL(dgemv)("N", &b, &XtX.rows, &minusOne, XtX.data + start, &ldXtX, beta, &one, &unit,
                     resid.data, &one FCONE);
 
-    if (status != 0) return diagonalFallback(Q, XtY, sigma, beta);
+    if (status != 0) return diagonalFallbackDraw(REAL(sQ), nBeta, XtY, sigma, beta);
 
     for (int k = 0; k < b; ++k) beta[start + k] = Rf_rnorm(0.0, 1.0);
-    const int ldChol = rowsOf(sMiniOutiChol);
-    const int ldI = rowsOf(sMiniI);
     F77_CALL(dtrmv)("L", "T", "N", &b, REAL(sMiniOutiChol), &ldChol, beta + start,
                     &one FCONE FCONE FCONE);
     F77_CALL(dsymv)("L", &b, &unit, REAL(sMiniI), &ldI, resid.data, &one, &sigma, beta + start,

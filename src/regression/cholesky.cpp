@@ -3,17 +3,9 @@
 // its diagonal blocks. Nothing is allocated.
 #include "regression/regression.h"
 
+#include "regression/draw_parts.h"
+
 namespace {
-
-// LAPACK wants a leading dimension of at least 1, also for an empty matrix.
-inline int leadingDim(int rows) { return rows > 1 ? rows : 1; }
-
-// sQ must be a square numeric matrix; returns its order.
-int precisionOrder(SEXP sQ) {
-  corvane::Matrix Q = corvane::matrix(sQ, "sQ");
-  if (Q.cols != Q.rows) Rf_error("sQ must be a square matrix, not %d x %d", Q.rows, Q.cols);
-  return Q.rows;
-}
 
 // Shared tail of both forms: factor the n x n leading block of outiChol (leading dimension
 // ldChol) in place, copy the factor into sI (leading dimension ldI), invert the factor in place
@@ -37,6 +29,28 @@ int factorAndInvert(int n, double* outiChol, int ldChol, double* inv, int ldI) {
 }
 
 }  // namespace
+
+int corvane::precisionOrder(SEXP sQ) {
+  Matrix Q = matrix(sQ, "sQ");
+  if (Q.cols != Q.rows) Rf_error("sQ must be a square matrix, not %d x %d", Q.rows, Q.cols);
+  return Q.rows;
+}
+
+void corvane::checkBlockMatrices(SEXP sOutiChol, SEXP sI, int n) {
+  const R_xlen_t n2 = static_cast<R_xlen_t>(n) * n;
+  if (Rf_xlength(sI) < n2)
+    Rf_error("sI is not long enough (%d,%d) to nBeta = %d\n", rowsOf(sI), colsOf(sI), n);
+  if (Rf_xlength(sOutiChol) < n2)
+    Rf_error("sOutiChol is not long enough (%d,%d) to nBeta = %d\n", rowsOf(sOutiChol),
+             colsOf(sOutiChol), n);
+  Matrix inv = matrix(sI, "sI");
+  Matrix outiChol = matrix(sOutiChol, "sOutiChol");
+  if (inv.rows < n || inv.cols < n)
+    Rf_error("sI must have at least %d rows and columns, not %d x %d", n, inv.rows, inv.cols);
+  if (outiChol.rows < n || outiChol.cols < n)
+    Rf_error("sOutiChol must have at least %d rows and columns, not %d x %d", n, outiChol.rows,
+             outiChol.cols);
+}
 
 int CalculateCholAndInverse(SEXP sQ, SEXP sOutiChol, SEXP sI) {
   using namespace corvane;
@@ -70,19 +84,9 @@ int CalculateCholAndInverse(SEXP sQ, SEXP sOutiChol, SEXP sI, SEXP sBlockLen,
   if (s == NA_INTEGER || s < 0 || s > nBeta - n)
     Rf_error("the block of %d coefficients from %d does not fit in sQ with %d rows", n, s,
              nBeta);
-  const R_xlen_t n2 = static_cast<R_xlen_t>(n) * n;
-  if (Rf_xlength(sI) < n2)
-    Rf_error("sI is not long enough (%d,%d) to nBeta = %d\n", rowsOf(sI), colsOf(sI), n);
-  if (Rf_xlength(sOutiChol) < n2)
-    Rf_error("sOutiChol is not long enough (%d,%d) to nBeta = %d\n", rowsOf(sOutiChol),
-             colsOf(sOutiChol), n);
+  checkBlockMatrices(sOutiChol, sI, n);
   Matrix inv = matrix(sI, "sI");
   Matrix outiChol = matrix(sOutiChol, "sOutiChol");
-  if (inv.rows < n || inv.cols < n)
-    Rf_error("sI must have at least %d rows and columns, not %d x %d", n, inv.rows, inv.cols);
-  if (outiChol.rows < n || outiChol.cols < n)
-    Rf_error("sOutiChol must have at least %d rows and columns, not %d x %d", n, outiChol.rows,
-             outiChol.cols);
 
   const int one = 1;
   const double* Q = REAL(sQ);

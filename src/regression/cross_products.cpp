@@ -3,21 +3,14 @@
 // Under Student-t noise every observation carries a weight that changes each iteration, and the
 // conjugate stages read only these statistics. The recomputation allocates nothing: sfW holds
 // first the weighted responses and then, column by column, the weighted design column.
+#include "regression/fast_draw.h"
 #include "regression/regression.h"
 
 #include <climits>
 
 namespace {
 
-const char* kWeighted = "CalculateWeightedXtXandXtY";
-
-// R error unless x is a numeric (double) vector; returns its length.
-R_xlen_t numericLength(SEXP x, const char* routine, const char* name) {
-  if (TYPEOF(x) != REALSXP)
-    Rf_error("%s: %s must be a numeric (double) vector, not %s", routine, name,
-             Rf_type2char(TYPEOF(x)));
-  return XLENGTH(x);
-}
+constexpr const char* kWeighted = "CalculateWeightedXtXandXtY";
 
 }  // namespace
 
@@ -25,25 +18,26 @@ int CalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEX
                                SEXP sXtX, SEXP sSumYSq) {
   using corvane::Matrix;
   // Every object is checked before anything is written, so that bad input changes nothing.
-  R_xlen_t n = numericLength(sY, kWeighted, "sY");
+  R_xlen_t n = corvane::doubles(sY, "CalculateWeightedXtXandXtY: sY").size;
   Matrix X = corvane::matrix(sX, "CalculateWeightedXtXandXtY: sX");
   int r = X.rows;
   int c = X.cols;
   if (static_cast<R_xlen_t>(r) != n)
     Rf_error("%s: sX has %d rows but sY has %lld elements", kWeighted, r,
              static_cast<long long>(n));
-  R_xlen_t nW = numericLength(VecOWeights, kWeighted, "VecOWeights");
+  R_xlen_t nW = corvane::doubles(VecOWeights, "CalculateWeightedXtXandXtY: VecOWeights").size;
   if (nW < n)
     Rf_error("%s: VecOWeights has %lld elements, fewer than the %lld observations", kWeighted,
              static_cast<long long>(nW), static_cast<long long>(n));
-  R_xlen_t nfW = numericLength(sfW, kWeighted, "sfW");
-  if (numericLength(sXtY, kWeighted, "sXtY") < c)
+  R_xlen_t nfW = corvane::doubles(sfW, "CalculateWeightedXtXandXtY: sfW").size;
+  if (corvane::doubles(sXtY, "CalculateWeightedXtXandXtY: sXtY").size < c)
     Rf_error("%s: sXtY has %lld elements, fewer than the %d columns of sX", kWeighted,
              static_cast<long long>(XLENGTH(sXtY)), c);
-  if (numericLength(sXtX, kWeighted, "sXtX") < static_cast<R_xlen_t>(c) * c)
+  const R_xlen_t nXtX = corvane::doubles(sXtX, "CalculateWeightedXtXandXtY: sXtX").size;
+  if (nXtX < static_cast<R_xlen_t>(c) * c)
     Rf_error("%s: sXtX has %lld elements, too few for a %d x %d matrix", kWeighted,
              static_cast<long long>(XLENGTH(sXtX)), c, c);
-  if (numericLength(sSumYSq, kWeighted, "sSumYSq") < 1)
+  if (corvane::doubles(sSumYSq, "CalculateWeightedXtXandXtY: sSumYSq").size < 1)
     Rf_error("%s: sSumYSq must have at least one element", kWeighted);
 
   if (nfW < n) {
@@ -77,7 +71,7 @@ int CalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEX
   F77_CALL(dgemv)("T", &r, &c, &one, X.data, &r, fW, &inc, &zero, XtY, &inc FCONE);
 
   // Column j of X'WX, from the diagonal down: the trailing columns of X against w * X[, j].
-  // The entries below the diagonal are then mirrored into row j, so the result is symmetric.
+  // The lower triangle is then mirrored into the upper one, so the result is symmetric.
   for (int j = 0; j < c; ++j) {
     const double* xj = X.data + static_cast<R_xlen_t>(j) * r;
     for (int i = 0; i < r; ++i) fW[i] = xj[i] * w[i];
@@ -85,16 +79,15 @@ int CalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEX
     double* diag = XtX + static_cast<R_xlen_t>(j) * c + j;
     F77_CALL(dgemv)("T", &r, &trailing, &one, xj, &r, fW, &inc, &zero,
                     diag, &inc FCONE);
-    int below = c - j - 1;
-    if (below > 0) F77_CALL(dcopy)(&below, diag + 1, &inc, diag + c, &c);
   }
+  MirrorLowerTriangle(XtX, c);
   return 1;
 }
 
 int RecalculateUnweightedXtXandXtY(SEXP sY, SEXP, SEXP, SEXP, SEXP sSumYSq) {
   const char* routine = "RecalculateUnweightedXtXandXtY";
-  R_xlen_t n = numericLength(sY, routine, "sY");
-  if (numericLength(sSumYSq, routine, "sSumYSq") < 1)
+  R_xlen_t n = corvane::doubles(sY, "RecalculateUnweightedXtXandXtY: sY").size;
+  if (corvane::doubles(sSumYSq, "RecalculateUnweightedXtXandXtY: sSumYSq").size < 1)
     Rf_error("%s: sSumYSq must have at least one element", routine);
   if (n > INT_MAX) Rf_error("%s: sY is too long", routine);
   int nInt = static_cast<int>(n);

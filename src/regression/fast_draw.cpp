@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "regression/draw_parts.h"
 #include "regression/regression.h"
 
 namespace {
@@ -35,15 +36,6 @@ void copyLeading(const double* from, double* to, int n, int ld) {
     const R_xlen_t at = static_cast<R_xlen_t>(j) * ld;
     std::memcpy(to + at, from + at, sizeof(double) * static_cast<size_t>(n));
   }
-}
-
-bool isCount(SEXP x) { return corvane::isIntOrReal(x) && XLENGTH(x) >= 1; }
-
-void writeCount(SEXP x, int v) {
-  if (TYPEOF(x) == INTSXP)
-    INTEGER(x)[0] = v;
-  else
-    REAL(x)[0] = v;
 }
 
 }  // namespace
@@ -122,17 +114,6 @@ int FastDrawABayesRegression(SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sOutiChol, SE
 
 namespace {
 
-// beta[i] ~ N(XtY[i] / Q[i,i], sigma^2 / Q[i,i]) independently, in index order (the fallback
-// of the blocked draw, over every coefficient); returns -1.
-int diagonalFallback(const double* Q, int p, const double* XtY, double sigma, double* beta) {
-  for (int i = 0; i < p; ++i) {
-    const double q = Q[static_cast<R_xlen_t>(i) * p + i];
-    const double z = Rf_rnorm(0.0, 1.0);
-    beta[i] = z * (std::sqrt(1.0 / q) * sigma) + (1.0 / q) * XtY[i];
-  }
-  return -1;
-}
-
 // End of a sweep whose last block (order b, its factor in sLast) is shorter than the block
 // matrices (order B). The blocked draw leaves the leading b x b parts of sMiniOutiChol and
 // sMiniI with the last block's L^-1 and Q^-1 and the rest of both as the block before (order B)
@@ -191,7 +172,7 @@ int FastDrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sX
       corvane::rowsOf(sMiniOutiChol) == B && corvane::colsOf(sMiniOutiChol) == B &&
       isRealOfLength(sMiniOutiChol, squareOf(B)) && corvane::rowsOf(sMiniI) == B &&
       corvane::colsOf(sMiniI) == B && isRealOfLength(sMiniI, squareOf(B)) &&
-      isCount(sBlockLen) && isCount(sBlockStart);
+      corvane::holdsNumber(sBlockLen) && corvane::holdsNumber(sBlockStart);
   // A factor left by the standard form (same matrices) is turned into its inverses first.
   FillDrawInverses(sMiniOutiChol, sMiniI, state);
   if (!fastPath)
@@ -204,14 +185,15 @@ int FastDrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sX
   double* beta = REAL(sBeta);
   double* resid = REAL(sXtResid);
   const double minusOne = -1.0;
+  const double sigma = std::sqrt(REAL(sSigma)[0]);
   bool prevFactor = false;  // the matrix not holding the current factor holds the previous one
   int start = 0;
   int b = B;
   while (start < p) {
     b = B;
-    writeCount(sBlockStart, start);
+    corvane::writeCount(sBlockStart, start);
     if (start + b >= p) b = p - start;
-    writeCount(sBlockLen, b);
+    corvane::writeCount(sBlockLen, b);
     SEXP sTarget = state->held == kFactorInOutiChol ? sMiniI : sMiniOutiChol;
     double* factor = REAL(sTarget);
     for (int i = 0; i < b; ++i)
@@ -220,7 +202,6 @@ int FastDrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sX
                   sizeof(double) * static_cast<size_t>(b));
     int info = 0;
     F77_CALL(dpotrf)("L", &b, factor, &B, &info FCONE);
-    const double sigma = std::sqrt(REAL(sSigma)[0]);
 
     // The block's right-hand side given the other coefficients at their current values.
     std::memcpy(resid, XtY + start, sizeof(double) * static_cast<size_t>(b));
@@ -235,12 +216,11 @@ int FastDrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sX
       FillDrawInverses(sMiniOutiChol, sMiniI, state);
       prevFactor = false;
       if (CalculateCholAndInverse(sQ, sMiniOutiChol, sMiniI, sBlockLen, sBlockStart) != 0)
-        return diagonalFallback(Q, p, XtY, sigma, beta);
+        return corvane::diagonalFallbackDraw(Q, p, XtY, sigma, beta);
       for (int k = 0; k < b; ++k) beta[start + k] = Rf_rnorm(0.0, 1.0);
       F77_CALL(dtrmv)("L", "T", "N", &b, REAL(sMiniOutiChol), &B, beta + start,
                       &kOne FCONE FCONE FCONE);
-      double sigmaCopy = sigma;
-      F77_CALL(dsymv)("L", &b, &kDOne, REAL(sMiniI), &B, resid, &kOne, &sigmaCopy,
+      F77_CALL(dsymv)("L", &b, &kDOne, REAL(sMiniI), &B, resid, &kOne, &sigma,
                       beta + start, &kOne FCONE);
       start += b;
       continue;
@@ -313,21 +293,24 @@ int FastCalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW,
     for (int i = 0; i < r; ++i) sj[i] = xj[i] * fw[i];
   }
   F77_CALL(dsyrk)("L", "T", &c, &r, &kDOne, s, &r, &kDZero, xtx, &c FCONE FCONE);
-  // Mirror the lower triangle into the upper one, in tiles so that both sides stay in cache.
-  const int tile = 64;
-  for (int jb = 0; jb < c; jb += tile) {
-    const int jEnd = jb + tile < c ? jb + tile : c;
-    for (int kb = jb; kb < c; kb += tile) {
-      const int kEnd = kb + tile < c ? kb + tile : c;
-      for (int j = jb; j < jEnd; ++j) {
-        const double* column = xtx + static_cast<R_xlen_t>(j) * c;
-        for (int k = (kb > j + 1 ? kb : j + 1); k < kEnd; ++k)
-          xtx[static_cast<R_xlen_t>(k) * c + j] = column[k];
-      }
-    }
-  }
+  MirrorLowerTriangle(xtx, c);
   // The column-by-column form leaves the weighted last column in sfW.
   const double* xLast = x + static_cast<R_xlen_t>(c - 1) * r;
   for (int i = 0; i < r; ++i) fw[i] = xLast[i] * w[i];
   return 1;
+}
+
+void MirrorLowerTriangle(double* a, int n) {
+  const int tile = 64;
+  for (int jb = 0; jb < n; jb += tile) {
+    const int jEnd = jb + tile < n ? jb + tile : n;
+    for (int kb = jb; kb < n; kb += tile) {
+      const int kEnd = kb + tile < n ? kb + tile : n;
+      for (int j = jb; j < jEnd; ++j) {
+        const double* column = a + static_cast<R_xlen_t>(j) * n;
+        for (int k = (kb > j + 1 ? kb : j + 1); k < kEnd; ++k)
+          a[static_cast<R_xlen_t>(k) * n + j] = column[k];
+      }
+    }
+  }
 }

@@ -65,4 +65,8 @@ int FillDrawInverses(SEXP sOutiChol, SEXP sI, FastDrawState* state);
 int FastCalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEXP sXtY,
                                    SEXP sXtX, SEXP sSumYSq, SEXP sScaledX);
 
+// Copies the strict lower triangle of the n x n column-major matrix a into its strict upper
+// triangle, so that a is symmetric; in tiles, so that both sides of a large matrix stay in cache.
+void MirrorLowerTriangle(double* a, int n);
+
 #endif

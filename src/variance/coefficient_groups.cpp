@@ -35,9 +35,10 @@ inline bool isMember(SEXP sDpBeta, R_xlen_t k) {
   return TYPEOF(sDpBeta) == INTSXP ? INTEGER(sDpBeta)[k] == 1 : REAL(sDpBeta)[k] == 1.0;
 }
 
-// The record must exist and hold the groups of the fixed and of the sampled variances.
-void checkRecord(const StructDpBeta_t* rec, R_xlen_t numFixed, R_xlen_t numSampled,
-                 const char* routine) {
+}  // namespace
+
+void CheckGroupRecord(const StructDpBeta_t* rec, R_xlen_t numFixed, R_xlen_t numSampled,
+                      const char* routine) {
   if (rec == nullptr) Rf_error("%s: the coefficient-group record is missing", routine);
   if (static_cast<R_xlen_t>(rec->NumGroups) < numFixed + numSampled)
     Rf_error("%s: the coefficient-group record has %d groups, fewer than the %lld fixed and "
@@ -45,8 +46,6 @@ void checkRecord(const StructDpBeta_t* rec, R_xlen_t numFixed, R_xlen_t numSampl
              routine, rec->NumGroups, static_cast<long long>(numFixed),
              static_cast<long long>(numSampled));
 }
-
-}  // namespace
 
 StructDpBeta_t* MakeStructDpBeta(SEXP sDpBeta) {
   using namespace corvane;
@@ -130,7 +129,7 @@ void RememberUngroupedPrior(StructDpBeta_t* StDpBeta, SEXP MyWantDiag, SEXP sTau
   DoubleVec want = doubles(MyWantDiag, "MyWantDiag");
   DoubleVec fixed = optionalDoubles(sTauFixed, "sTauFixed");
   DoubleVec tau = optionalDoubles(stau, "stau");
-  checkRecord(StDpBeta, fixed.size, tau.size, "RememberUngroupedPrior");
+  CheckGroupRecord(StDpBeta, fixed.size, tau.size, "RememberUngroupedPrior");
   if (want.size > INT_MAX) Rf_error("RememberUngroupedPrior: MyWantDiag is too long");
   const int n = static_cast<int>(want.size);
 
@@ -176,7 +175,7 @@ int FillMyWantDiag(SEXP MyWantDiag, SEXP stau, SEXP sTauFixed, int /*CrossModel*
   DoubleVec want = doubles(MyWantDiag, "MyWantDiag");
   DoubleVec tau = optionalDoubles(stau, "stau");
   DoubleVec fixed = optionalDoubles(sTauFixed, "sTauFixed");
-  checkRecord(StDpBeta, fixed.size, tau.size, "FillMyWantDiag");
+  CheckGroupRecord(StDpBeta, fixed.size, tau.size, "FillMyWantDiag");
   if (fixed.size > want.size)
     Rf_error("FillMyWantDiag: sTauFixed has %lld elements, more than MyWantDiag (%lld)",
              static_cast<long long>(fixed.size), static_cast<long long>(want.size));

@@ -11,11 +11,7 @@ int SampleTau(SEXP sBeta, SEXP stau, SEXP sTauFixed, StructDpBeta_t* StDpBeta, S
   const R_xlen_t ntau = tau.size;
   DoubleVec priorScale = doubles(mtau, "mtau", ntau);
   DoubleVec priorShape = doubles(dftau, "dftau", ntau);
-  if (StDpBeta == nullptr) Rf_error("SampleTau: the coefficient-group record is missing");
-  if (static_cast<R_xlen_t>(StDpBeta->NumGroups) < L + ntau)
-    Rf_error("SampleTau: the coefficient-group record has %d groups, fewer than the %lld fixed "
-             "and %lld sampled variances",
-             StDpBeta->NumGroups, static_cast<long long>(L), static_cast<long long>(ntau));
+  CheckGroupRecord(StDpBeta, L, ntau, "SampleTau");
   // Members are rows of the membership matrix, so every member indexes sBeta.
   if (ntau > 0 && StDpBeta->NumRows > beta.size)
     Rf_error("SampleTau: sBeta has %lld elements, fewer than the %d coefficients of the groups",

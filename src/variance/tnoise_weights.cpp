@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* kRoutine = "UpdateTNoise";
+constexpr const char* kRoutine = "UpdateTNoise";
 
 void requireNumeric(SEXP x, const char* name, R_xlen_t minLength) {
   if (TYPEOF(x) != REALSXP)

@@ -33,6 +33,10 @@ StructDpBeta_t* MakeStructDpBeta(SEXP sDpBeta);
 // Frees the record and all its arrays; a null pointer is accepted.
 void deleteStDpBeta(StructDpBeta_t* StDpBeta);
 int GetLenX(const StructDpBeta_t* StDpBeta, int group);
+// R error naming `routine` unless the record exists and has a group for each of the numFixed
+// fixed and numSampled sampled variances (groups 0 ... numFixed + numSampled - 1).
+void CheckGroupRecord(const StructDpBeta_t* StDpBeta, R_xlen_t numFixed, R_xlen_t numSampled,
+                      const char* routine);
 
 // Records, once per sampler run and before its first iteration, the entries of MyWantDiag that
 // FillMyWantDiag does not write: those of coefficients that are neither among the first

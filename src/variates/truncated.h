@@ -6,4 +6,12 @@ double rTruncNorm2(double lower, double upper);
 double rTruncNorm(double mean, double sd, double lower, double upper);
 double rTruncT2(double df, double lower, double upper);
 
+// Probability of the negative piece [lower, 0] within [lower, upper], lower < 0 < upper, of a
+// density symmetric about zero and falling away from it, from pa = P(X > lower) and
+// pb = P(X < upper). Both exceed one half, so pa - 0.5 and pb - 0.5 are exact differences: the
+// masses of the two pieces. When both bounds lie within 1e-6 of zero the density is flat across
+// the interval and the share of the widths is the more accurate one (the two probabilities
+// then both round to one half).
+double negativePieceShare(double pa, double pb, double lower, double upper);
+
 #endif

@@ -16,11 +16,6 @@ constexpr int kMaxTries = 100;
 constexpr double kWideThreshold = 1.2534;  // uniform proposals only below this bound
 constexpr double kNearZero = 0.25;         // half-normal proposals for tails starting below this
 
-// Below this distance from zero on both sides the normal density is flat across the interval to
-// about 1e-13, and the share of the widths is a more accurate share of the mass than the
-// difference of two distribution-function values that both round to one half.
-constexpr double kFlatNearZero = 1e-6;
-
 // A standard normal restricted to [0, bound].
 double halfNormal(double bound) {
   if (bound < kWideThreshold) {
@@ -71,16 +66,6 @@ double positiveTail(double lower, double upper) {
   return x;
 }
 
-// Probability of the negative piece [lower, 0] within [lower, upper], lower < 0 < upper, from
-// pa = P(Z > lower) and pb = P(Z < upper). Both exceed one half, so pa - 0.5 and pb - 0.5 are
-// exact differences: the normal masses of the two pieces.
-double negativeShare(double pa, double pb, double lower, double upper) {
-  if (-lower < kFlatNearZero && upper < kFlatNearZero) return -lower / (upper - lower);
-  double negative = pa - 0.5;
-  double positive = pb - 0.5;
-  return negative / (negative + positive);
-}
-
 // The negative piece's share of a two-piece interval, kept from one draw to the next: the entry
 // draws many values on the same interval, and the two distribution-function values cost more
 // than the draw itself. Only the two bounds it was computed for are compared.
@@ -115,7 +100,7 @@ double drawTruncNorm(double lower, double upper, PieceShare& piece) {
       double pb = Rf_pnorm5(-upper, 0.0, 1.0, 0, 0);
       piece.lower = lower;
       piece.upper = upper;
-      piece.share = negativeShare(pa, pb, lower, upper);
+      piece.share = negativePieceShare(pa, pb, lower, upper);
       piece.known = true;
     }
     double u = Rf_runif(0.0, 1.0);
@@ -128,6 +113,14 @@ double drawTruncNorm(double lower, double upper, PieceShare& piece) {
 }
 
 }  // namespace
+
+double negativePieceShare(double pa, double pb, double lower, double upper) {
+  const double flatNearZero = 1e-6;
+  if (-lower < flatNearZero && upper < flatNearZero) return -lower / (upper - lower);
+  const double negative = pa - 0.5;
+  const double positive = pb - 0.5;
+  return negative / (negative + positive);
+}
 
 double rTruncNorm2(double lower, double upper) {
   PieceShare piece;

@@ -17,7 +17,6 @@ constexpr int kMaxTries = 100;
 constexpr int kSliceSteps = 16;
 constexpr double kWideThreshold = 1.2534;  // uniform proposals only below this bound
 constexpr double kNearZero = 0.4;          // |t| proposals for open tails starting below this
-constexpr double kFlatNearZero = 1e-6;     // see negativeShare
 
 // A t proposal: the normal is drawn first, then the chi-square.
 inline double tProposal(double df) {
@@ -117,18 +116,6 @@ double positiveTailT(double df, double lower, double upper) {
   return paretoT(df, lower, upper);
 }
 
-// Probability of the negative piece [lower, 0] within [lower, upper], lower < 0 < upper, from
-// pa = P(T > lower) and pb = P(T < upper); pa - 0.5 and pb - 0.5 are the pieces' t masses. When
-// both bounds lie within kFlatNearZero of zero the density is flat across the interval and the
-// share of the widths is the more accurate one.
-double negativeShare(double pa, double pb, double lower, double upper) {
-  if (-lower < kFlatNearZero && upper < kFlatNearZero) return -lower / (upper - lower);
-  double negative = pa - 0.5;
-  double positive = pb - 0.5;
-  return negative / (negative + positive);
-}
-
-
 // The negative piece's share of a two-piece interval, kept from one draw to the next: the entry
 // draws many values on the same interval, and the two t distribution-function values cost
 // several draws. Only the df and bounds it was computed for are compared.
@@ -166,7 +153,7 @@ double drawTruncT(double df, double lower, double upper, PieceShare& piece) {
       piece.df = df;
       piece.lower = lower;
       piece.upper = upper;
-      piece.share = negativeShare(pa, pb, lower, upper);
+      piece.share = negativePieceShare(pa, pb, lower, upper);
       piece.known = true;
     }
     double u = Rf_runif(0.0, 1.0);

@@ -120,3 +120,19 @@ test_that("simulate_diallel draws its effects and noise from R's stream in a fix
   expect_true(all(as.integer(half$mother) < as.integer(half$father)))
   expect_identical(nrow(half), 6L)
 })
+
+test_that("simulate_diallel stops on bad settings with a message naming the argument", {
+  cases <- list(
+    list(quote(simulate_diallel(Inf)), "`n_strains` must be a whole number of at least 2"),
+    list(quote(simulate_diallel(3, 1e10)), "`n_per_cross` must be at most 2147483647"),
+    list(quote(simulate_diallel(3, selfs = NA)), "`selfs` must be TRUE or FALSE"),
+    list(quote(simulate_diallel(3, effect_sd = c(additive = 1))),
+         "`effect_sd` has no entry for \"inbred\""),
+    list(quote(simulate_diallel(3, strains = c("a", "a", "b"))),
+         "`strains` must hold `n_strains` distinct labels"),
+    list(quote(simulate_diallel(3, sex_effects = TRUE)), "`sex_effects` needs `sex = TRUE`"),
+    list(quote(simulate_diallel(2, selfs = FALSE, reciprocals = FALSE, noise_sd = 0)),
+         "`noise_sd` must be one positive number"))
+  for (cs in cases)
+    expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, label = deparse(cs[[1]]))
+})

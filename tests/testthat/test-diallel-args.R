@@ -14,6 +14,9 @@ test_that("bad inputs stop with a clear message", {
   three_sexes <- d; three_sexes$sex <- factor(rep(c("F", "M", "X"), length.out = nrow(d)))
   na_mother <- d; na_mother$mother[3] <- NA
   cens <- d; cens$y[1:2] <- NA
+  flat <- d; flat$y <- 3; flat$y[4] <- NA
+  named <- d; named$inbred <- seq_len(nrow(d)); named$gender <- d$sex
+  named$sex <- rev(named$inbred) %% 5
   top <- d$y > quantile(d$y, 0.8)
   cases <- list(
     list(quote(diallel(y ~ 1, d, mother = "dam")),
@@ -43,6 +46,17 @@ test_that("bad inputs stop with a clear message", {
     list(quote(diallel(y ~ 1, d, priors = list(fixed_sd = 1))),
          "`priors` must be made by diallel_priors()"),
     list(quote(diallel(y ~ 1, d, chains = 0)), "`chains` must be a whole number of at least 1"),
+    list(quote(diallel(y ~ 1, d, iter = 1e12)), "`iter` must be at most 2147483647"),
+    list(quote(diallel(y ~ inbred, named, effects = "general")),
+         paste0("covariate \"inbred\" of `formula` shares a name with a term of the diallel ",
+                "model; rename it")),
+    list(quote(diallel(y ~ sex + inbred, named, sex = "gender")),
+         paste0("covariates \"sex\", \"inbred\" of `formula` share a name with a term of the ",
+                "diallel model; rename them")),
+    list(quote(diallel(y ~ 1, flat)),
+         "the observed responses are all equal: the response must vary to be fitted"),
+    list(quote(diallel(y ~ 1, flat, method = "mode")),
+         "the observed responses are all equal: the response must vary to be fitted"),
     list(quote(diallel(y ~ 1, d, iter = 100, warmup = 100)),
          "`warmup` (100) must be smaller than `iter` (100)"),
     list(quote(diallel(y ~ 1, d, iter = 100, warmup = 50, thin = 30)),
@@ -106,4 +120,19 @@ test_that("the sampler's groups and priors follow the layout", {
   expect_equal(s$X[, "sex"], ifelse(d$sex == "M", 0.5, -0.5))
   expect_equal(s$X[, "w"], d$w - mean(d$w))
   expect_equal(c(s$centre, s$scale), c(mean(d$y), sd(d$y)))
+})
+
+test_that("printed priors show the per-class settings and the default of the other classes", {
+  out <- capture.output(print(diallel_priors(group_df = c(additive = 3),
+                                             group_scale = c(additive = 0.5, maternal = 0.1),
+                                             sigma_scale = 2, sex_prob = 0.4)))
+  expect_identical(out, c(
+    "Diallel priors (scales in response standard deviations)",
+    "  fixed effects:       normal, sd 10",
+    paste0("  group variances:     scaled inverse chi-squared, df additive = 3, others 1; ",
+           "scale additive = 0.5, maternal = 0.1, others 0.25"),
+    "  noise variance:      scaled inverse chi-squared, df 1; scale 2",
+    "  unknown sex:         probability 0.4 of the second level"))
+  expect_output(print(diallel_priors()),
+                "  unknown sex:         observed share of the second level", fixed = TRUE)
 })

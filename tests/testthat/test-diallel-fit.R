@@ -128,3 +128,25 @@ test_that("dic() agrees with the sampler's own likelihood and the chain averages
   expect_gt(ic[["pD"]], 3)
   expect_lt(ic[["pD"]], length(fit$layout$coef_names))
 })
+
+test_that("chains report their progress while they run, without touching the draws", {
+  skip_if_not_installed("future")
+  d <- sim_diallel(13, 4, n_per_cross = 2)
+  old <- future::plan("sequential")
+  on.exit(future::plan(old), add = TRUE)
+  seen <- list()
+  running <- logical(0)
+  quiet <- diallel(y ~ 1, d, chains = 2, iter = 60, seed = 3, progress = FALSE)
+  loud <- withCallingHandlers(
+    diallel(y ~ 1, d, chains = 2, iter = 60, seed = 3, progress = TRUE),
+    diallel_progress = function(cond) {
+      seen[[length(seen) + 1]] <<- c(cond$chain, cond$done)
+      running[length(running) + 1] <<- any(vapply(seq_len(sys.nframe()), function(i)
+        identical(sys.function(i), Corvane:::run_chain), logical(1)))
+    })
+  expect_identical(loud$draws, quiet$draws)
+  # segments of 10 iterations, each reported by its chain as it ends
+  expect_identical(do.call(rbind, seen),
+                   cbind(rep(1:2, each = 6), rep(seq(10L, 60L, by = 10L), 2)))
+  expect_true(all(running))
+})

@@ -64,6 +64,9 @@ test_that("predict gives the expected response of any cross and sex with credibl
   expect_equal(pr$lwr, unname(apply(E, 1, quantile, 0.05)))
   expect_equal(pr$upr, unname(apply(E, 1, quantile, 0.95)))
   expect_identical(pr$sex, c("M", NA, "F"))
+  none <- predict(fit, nd[0, ])
+  expect_identical(dim(none), c(0L, 6L))
+  expect_identical(none$lwr, numeric(0))
   # fitted values are the predictions at the observed rows
   expect_equal(unname(fitted(fit)), predict(fit)$fit)
   expect_equal(unname(residuals(fit)), d$y - predict(fit)$fit)
@@ -85,11 +88,15 @@ test_that("predict takes covariates from newdata on their original scale", {
                              cbind(w = c(40, 65), batchb = c(1, 0)))
   B <- do.call(rbind, lapply(fit$draws, function(M) M[, seq_along(fit$layout$coef_names)]))
   expect_equal(predict(fit, nd)$fit, rowMeans(X %*% t(B)))
-  expect_error(predict(fit, nd[c("mother", "father")]), "object 'w' not found", fixed = TRUE)
+  expect_error(predict(fit, nd[c("mother", "father")]),
+               "`newdata` has no column \"w\", \"batch\" (used in `formula`)", fixed = TRUE)
   pdf(NULL)
   on.exit(dev.off())
   expect_identical(plot(fit), fit)
   expect_identical(plot(fit, type = "trace", pars = c("w", "var(residual)")), fit)
+  expect_error(plot(fit, type = "trace", pars = c("w", "weight")),
+               "`pars` must name parameters of the fit, such as \"(Intercept)\", \"inbred\", \"w\"",
+               fixed = TRUE)
 })
 
 test_that("draws convert to coda and posterior formats", {
@@ -123,5 +130,48 @@ test_that("R-hat and bulk ESS come from posterior, or from coda without it", {
     bad <- Corvane:::convergence_stats(stuck, engine)
     expect_gt(bad["b", "rhat"], 1.5)
     expect_lt(bad["a", "rhat"], 1.01)
+  }
+})
+
+test_that("print and summary state what was fitted and what was imputed or left out", {
+  d <- sim_diallel(14, 4, n_per_cross = 2, sex = TRUE)
+  d$sex[c(2, 9)] <- NA
+  fit <- fake_diallel_fit(d, sex = "sex")$fit
+  out <- capture.output(print(fit))
+  expect_true(all(c("Observations: 32; strains: 4 (A, B, C, D)",
+                    "Imputed responses/sex: 2 of unknown sex", "Noise: Gaussian",
+                    "Draws: 2 chains x 50 kept (iter 100, warmup 50, thin 1)",
+                    "Effect classes: additive, inbred, maternal, symmetric, asymmetric")
+                  %in% out))
+  d$sex <- NULL
+  d$y[c(3, 7)] <- NA
+  mode <- diallel(y ~ 1, d, method = "mode")
+  out <- capture.output(print(summary(mode)))
+  expect_true("Left out: 2 missing" %in% out)
+  expect_true(any(startsWith(out, "Posterior mode by fixed-point iteration: settled after ")))
+  at <- which(out == "Symmetric epistatic effects:")
+  expect_identical(out[at + 1], "    estimate")
+  expect_lt(abs(as.numeric(sub("^A:B", "", out[at + 2])) - coef(mode)[["symmetric[A:B]"]]),
+            5e-4)
+})
+
+test_that("print and summary show a response on a small or large scale to three digits", {
+  for (unit in c(1e-5, 1, 1e6)) {
+    d <- sim_diallel(15, 4, n_per_cross = 2)
+    d$y <- d$y * unit
+    fit <- fake_diallel_fit(d)$fit
+    sm <- suppressWarnings(summary(fit))        # independent made-up draws: ESS is capped
+    out <- capture.output(print(sm))
+    at <- which(out == "Additive effects:") + 1 + seq_len(4)
+    shown <- read.table(text = out[at], col.names = c("strain", colnames(sm$sections[[2]])))
+    tab <- sm$sections[["Additive effects"]]
+    for (col in c("mean", "sd", "X2.5.", "X97.5.")) {
+      true <- tab[, match(col, make.names(colnames(tab)))]
+      expect_lt(max(abs(shown[[col]] - true)), 0.005 * max(abs(true)))
+    }
+    out <- capture.output(print(fit))
+    est <- colMeans(as.matrix(fit))[["var(residual)"]]
+    line <- out[which(grepl("var(residual)", out, fixed = TRUE))[1] + 1]
+    expect_equal(as.numeric(line), est, tolerance = 0.005)
   }
 })

@@ -132,6 +132,32 @@ test_that("the standard draw checks the lengths of sBeta and sXtY", {
                "sSigma must have at least 1 element(s), not 0", fixed = TRUE)
 })
 
+test_that("a rejected draw leaves every argument as it was, work matrices included", {
+  m <- regression_model(4)
+  standard <- list(Q = m$Q, XtY = m$XtY, s = 1, C = matrix(0, 4, 4), I = matrix(0, 4, 4),
+                   beta = numeric(4))
+  blocked <- list(XtX = m$XtX, Q = m$Q, XtY = m$XtY, s = 1, r = numeric(2), C = matrix(0, 2, 2),
+                  I = matrix(0, 2, 2), beta = numeric(4), len = c(7L, 7L), st = c(7L, 7L))
+  cases <- list(
+    list(standard, "beta", numeric(3), "DrawABayesRegression, length nBeta is 3 is Wrong!\n"),
+    list(standard, "XtY", numeric(5), "DrawABayesRegression: sXtY is not right Length = 5!\n"),
+    list(standard, "s", numeric(0), "sSigma must have at least 1 element(s), not 0"),
+    list(blocked, "beta", numeric(3), "DrawABayesRegression, length nBeta is 3 is Wrong!\n"),
+    list(blocked, "beta", 1:4, "sBeta must be a numeric (double) vector, not integer"),
+    list(blocked, "XtY", numeric(3), "DrawABayesRegression: sXtY is not right Length = 3!\n"),
+    list(blocked, "I", matrix(0L, 2, 2), "sI must be a numeric (double) matrix, not integer"),
+    list(blocked, "C", matrix(0, 2, 1), "sOutiChol is not long enough (2,1) to nBeta = 2\n")
+  )
+  for (case in cases) {
+    a <- lapply(case[[1]], fresh)
+    a[[case[[2]]]] <- fresh(case[[3]])
+    before <- unserialize(serialize(a, NULL))
+    call <- if (length(a) == 6) draw_standard else draw_blocked
+    expect_error(do.call(call, unname(a)), case[[4]], fixed = TRUE)
+    expect_identical(a, before)
+  }
+})
+
 test_that("the blocked draw sweeps blocks from their conditionals in R's normal stream", {
   m <- regression_model(5)
   start <- c(0.5, -0.3, 0.2, 1, -1)
