@@ -29,6 +29,13 @@ simulate_diallel <- function(n_strains = 4, n_per_cross = 10, selfs = TRUE, reci
       any(effect_sd < 0))
     stop("`effect_sd` must hold non-negative numbers, one or one per class", call. = FALSE)
 
+  # The design has about J^2 * n_per_cross rows and J^2 columns (one per pair of strains and
+  # class): refuse a request whose design could not be held, before anything is allocated.
+  cells_needed <- as.double(J)^2 * reps * (as.double(J)^2 + 3 * J + 3)
+  if (cells_needed > .Machine$integer.max)
+    stop(sprintf(paste("`n_strains` = %d with `n_per_cross` = %d asks for a design of about",
+                       "%.2g cells, more than the %d a design may hold"),
+                 J, reps, cells_needed, .Machine$integer.max), call. = FALSE)
   cells <- expand.grid(mother = seq_len(J), father = seq_len(J))
   if (!selfs) cells <- cells[cells$mother != cells$father, ]
   if (!reciprocals) cells <- cells[cells$mother <= cells$father, ]
