@@ -13,16 +13,6 @@
 # ---------------------------------------------------------------------------------------------
 # Valid calls
 
-sampler_arg_names <- c(
-  "snumj", "sX", "sY", "sXtX", "sXtY", "sSumYSq", "sBeta", "stau", "sSigma", "sLikelihood",
-  "sCodaChain", "sChainLikelihood", "sQ", "sInvQ", "sInvSqQ", "sDpBeta", "sTauFixed", "dftau",
-  "mtau", "smSigma", "sdfSigma", "MyWantDiag", "sCrossModel", "sBetaHybridLevel", "stauCrosses",
-  "sAsymNotASym", "jCross", "kCross", "jCrossO", "kCrossO", "VecOWeights", "sfW", "dfTNoise",
-  "sSpare1", "sSpare2", "sSpare3", "sVerbose", "sVecOWeightsSum", "sVecOWeightsChain",
-  "sFixNonFinite", "sStartIter", "sPrintIter", "ListUnknownGender", "GXX", "ImputedGender",
-  "sGenderPrior", "ImputedGenderChain", "Wanted", "Extractor", "sState", "NamesSpace", "OldBeta",
-  "sTolerance", "MissingYIndices", "LowCensorBound", "UpCensorBound", "ImputedYChain")
-
 # A valid sampler call as a named list of its 57 arguments, in order. The design has an intercept
 # (column 0) and a sex column (column 1, codes -0.5 and +0.5) with fixed prior variances, and the
 # remaining columns split into `ntau` sampled groups. `variant` switches on one feature:

@@ -16,9 +16,3 @@ console_text <- function(expr) {
   if (size == 0) "" else readChar(path, size, useBytes = TRUE)
 }
 
-# Runs a .Call under gctorture so that a missing protection shows at once.
-with_gctorture <- function(expr) {
-  gctorture(TRUE)
-  on.exit(gctorture(FALSE))
-  expr
-}

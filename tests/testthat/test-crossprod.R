@@ -101,8 +101,6 @@ test_that("the unweighted sum of squares is recomputed and nothing else is touch
 
 test_that("the cross products give the same result under gctorture", {
   X <- matrix(c(1, 1, 0, 1), 2, 2)
-  gctorture(TRUE)
-  res <- crossprod_call(c(1, 2), X, c(2, 3))
-  gctorture(FALSE)
+  res <- with_gctorture(crossprod_call(c(1, 2), X, c(2, 3)))
   expect_identical(res$XtX, matrix(c(5, 3, 3, 3), 2, 2))
 })

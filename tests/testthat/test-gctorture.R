@@ -76,8 +76,7 @@ test_that("the exported variate functions give the same draws under gctorture", 
       stop(normal)
     }
     set.seed(3)
-    gctorture(TRUE)
-    tortured <- tryCatch(do.call(f, args), finally = gctorture(FALSE))
+    tortured <- with_gctorture(do.call(f, args))
     expect_identical(tortured, normal, label = paste(f, "under gctorture"))
   }
 })

@@ -223,9 +223,7 @@ test_that("the imputation gives the same result under gctorture", {
   s1 <- impute_state(weights = rep(2, 10)); s1$MissingYIndices <- c(1L, 3L)
   s2 <- impute_state(weights = rep(2, 10)); s2$MissingYIndices <- c(1L, 3L)
   set.seed(9); impute_y(s1)
-  gctorture(TRUE)
-  set.seed(9); impute_y(s2)
-  gctorture(FALSE)
+  set.seed(9); with_gctorture(impute_y(s2))
   expect_identical(s2, s1)
 })
 

@@ -266,14 +266,5 @@ test_that("the regression shims run cleanly under gctorture", {
   args <- function() list(C = fresh(matrix(0, 3, 3)), I = fresh(matrix(0, 3, 3)), s = fresh(1),
                           beta = fresh(numeric(3)), r = fresh(numeric(2)), len = fresh(c(0L, 0L)),
                           st = fresh(c(0L, 0L)))
-  for (f in calls) {
-    a <- args(); b <- args()
-    set.seed(3)
-    plain <- f(a)
-    set.seed(3)
-    gctorture(TRUE)
-    tortured <- f(b)
-    gctorture(FALSE)
-    expect_identical(list(tortured, b), list(plain, a))
-  }
+  expect_same_under_gctorture(calls, args)
 })

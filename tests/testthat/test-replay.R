@@ -220,9 +220,7 @@ test_that("inconsistent statistics or directions stop a transition with its mess
 test_that("the sex replay gives the same result under gctorture", {
   s1 <- gender_state(); s2 <- gender_state()
   set.seed(3); replay_gender(s1)
-  gctorture(TRUE)
-  set.seed(3); replay_gender(s2)
-  gctorture(FALSE)
+  set.seed(3); with_gctorture(replay_gender(s2))
   expect_identical(s2, s1)
 })
 

@@ -154,9 +154,7 @@ test_that("runs under gctorture equal the normal runs", {
     tortured <- copy_args(a)
     entry_args <- c(list("RunDiallelAlgorithmNoNet"), unname(tortured), list(PACKAGE = "Corvane"))
     set.seed(12)
-    gctorture(TRUE)
-    value <- do.call(.Call, entry_args)
-    gctorture(FALSE)
+    value <- with_gctorture(do.call(.Call, entry_args))
     expect_identical(value, normal$value)
     expect_identical(tortured[-c(49, 51)], normal$args[-c(49, 51)])
   }

@@ -305,14 +305,5 @@ test_that("the variance shims run cleanly under gctorture", {
                           two = fresh(2), s = fresh(1.5), sigma = fresh(1), y = fresh(2),
                           beta1 = fresh(1), xtx1 = matrix(1, 1, 1), xty1 = fresh(2),
                           fw = fresh(0), yy = fresh(4), lik = fresh(0))
-  for (f in calls) {
-    a <- args(); b <- args()
-    set.seed(3)
-    plain <- f(a)
-    set.seed(3)
-    gctorture(TRUE)
-    tortured <- f(b)
-    gctorture(FALSE)
-    expect_identical(list(tortured, b), list(plain, a))
-  }
+  expect_same_under_gctorture(calls, args)
 })
