@@ -9,10 +9,12 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
                     effects = "full", sex_effects = FALSE, noise = c("gaussian", "student"),
                     df = NULL, censor = NULL, censor_limits = NULL, priors = diallel_priors(),
                     chains = 4, iter = 2000, warmup = floor(iter / 2), thin = 1, seed = NULL,
-                    progress = interactive(), method = c("mcmc", "mode"), tolerance = 1e-8) {
+                    progress = interactive(), method = c("mcmc", "mode"), tolerance = 1e-8,
+                    draw = c("dense", "sparse")) {
   cl <- match.call()
   noise <- match.arg(noise)
   method <- match.arg(method)
+  draw <- match.arg(draw)
   check_flag(progress, "progress")
   if (method == "mode") {
     iter <- check_count(iter, "iter", 1)
@@ -36,6 +38,12 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
     stop("`seed` must be NULL or one whole number", call. = FALSE)
   setup <- diallel_setup(formula, data, mother, father, sex, effects, sex_effects, noise, df,
                          censor, censor_limits, priors, method)
+  if (draw == "sparse") {
+    if (method == "mode" || noise != "gaussian" || length(setup$unknown))
+      stop(paste0("`draw = \"sparse\"` samples Gaussian noise with every sex known ",
+                  "(method = \"mcmc\"); use `draw = \"dense\"` for this fit"), call. = FALSE)
+    setup <- sparse_setup(setup)
+  }
   if (method == "mode") {
     run <- run_mode(setup, iter, tolerance)
     return(assemble_fit(cl, setup, list(run), method, iter = run$iterations, warmup = 0,
@@ -374,6 +382,37 @@ call_core <- function(st, setup, buf, start) {
         PACKAGE = "Corvane")
 }
 
+# The structured draw: the group of every coefficient (0 for the fixed ones) and the prior
+# variances of the fixed ones.
+sparse_setup <- function(setup) {
+  group <- match(setup$layout$group_of, setup$layout$groups)
+  group[is.na(group)] <- 0L
+  setup$sGroup <- as.integer(group)
+  setup$sPriorVar <- c(setup$sTauFixed, rep(1, setup$p - setup$L))
+  setup$sparse <- TRUE
+  setup
+}
+
+# The state of one chain under the structured draw. The start needs no factorisation of the
+# whole precision: the coefficients start near zero and the noise variance near the variance
+# of the standardised response, and the chain's first iterations (within the warmup) move them
+# to the posterior.
+initial_state_sparse <- function(setup) {
+  p <- setup$p
+  list(sY = setup$ysfit + 0, sBeta = stats::rnorm(p, 0, 0.1),
+       stau = rep(1, setup$ntau) + 0, sSigma = exp(stats::rnorm(1, 0, 0.2)),
+       sLikelihood = numeric(1))
+}
+
+call_sparse <- function(st, setup, buf, start) {
+  .Call("RunDiallelSparse",
+        setup$Xfit, st$sY, setup$sGroup, setup$sPriorVar, setup$dftau, setup$mtau,
+        setup$smSigma, setup$sdfSigma, st$sBeta, st$stau, st$sSigma, st$sLikelihood,
+        buf$coda, buf$lik, as.integer(start), setup$MissingYIndices, setup$LowCensorBound,
+        setup$UpCensorBound, buf$ymiss,
+        PACKAGE = "Corvane")
+}
+
 # Segment lengths: warmup and sampling are cut separately so that no segment straddles them.
 segment_plan <- function(iter, warmup, size) {
   cut <- function(total) if (total <= 0) integer(0) else
@@ -407,7 +446,8 @@ signal_progress <- function(chain, done) {
 
 run_chain <- function(chain, setup, iter, warmup, thin, progress = FALSE,
                       segment = segment_size(iter)) {
-  st <- initial_state(setup)
+  sparse <- isTRUE(setup$sparse)
+  st <- if (sparse) initial_state_sparse(setup) else initial_state(setup)
   plan <- segment_plan(iter, warmup, segment)
   B <- max(plan$len)
   buf <- new_buffers(setup, B)
@@ -423,7 +463,7 @@ run_chain <- function(chain, setup, iter, warmup, thin, progress = FALSE,
     len <- plan$len[s]
     start <- B - len
     buf$wsum <- if (plan$sampling[s]) wsum else NULL
-    call_core(st, setup, buf, start)
+    if (sparse) call_sparse(st, setup, buf, start) else call_core(st, setup, buf, start)
     sampler_failed(st, chain, done + len)
     rows <- (start + 1L):B
     if (plan$sampling[s]) {

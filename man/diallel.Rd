@@ -11,7 +11,8 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
         effects = "full", sex_effects = FALSE, noise = c("gaussian", "student"),
         df = NULL, censor = NULL, censor_limits = NULL, priors = diallel_priors(),
         chains = 4, iter = 2000, warmup = floor(iter / 2), thin = 1, seed = NULL,
-        progress = interactive(), method = c("mcmc", "mode"), tolerance = 1e-8)
+        progress = interactive(), method = c("mcmc", "mode"), tolerance = 1e-8,
+        draw = c("dense", "sparse"))
 }
 \arguments{
   \item{formula}{a two-sided formula: the response on the left, fixed covariates on the right
@@ -51,6 +52,15 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
     the deterministic fixed-point variant of the sampler).}
   \item{tolerance}{for \code{method = "mode"}: stop when the coefficients change by less than
     this (sum of absolute changes, on the standardised scale) from one iteration to the next.}
+  \item{draw}{how the coefficients are drawn each iteration. \code{"dense"} factorises the
+    whole posterior precision. \code{"sparse"} uses the structure of the diallel: a pair
+    effect shares observations only with the effects of its own pair and of its two strains,
+    so those effects are drawn in small blocks given the strain and fixed effects, and only the
+    precision of the latter is factorised densely. Both draw all coefficients jointly from
+    the same conditional distribution, so the chains have the same distribution (not the same
+    draws for a seed); for large diallels (16 strains and more) the sparse draw is many
+    times faster. It samples Gaussian noise with every sex known, with missing and censored
+    responses.}
 }
 \details{
   Observation \eqn{i}, the offspring of mother \eqn{j} and father \eqn{k} with sex code

@@ -12,6 +12,7 @@ namespace {
 
 const R_CallMethodDef callMethods[] = {
     ENTRY(RunDiallelAlgorithmNoNet, 57),
+    ENTRY(RunDiallelSparse, 19),
     ENTRY(GiveRandomGamma, 3),
     ENTRY(rTNorm, 5),
     ENTRY(rTT, 6),
@@ -54,6 +55,8 @@ const R_CallMethodDef callMethods[] = {
     ENTRY(test_fast_floor_seconds, 3),
     ENTRY(test_fast_block_draw, 11),
     ENTRY(test_fast_reference_block_draw, 10),
+    // --- test shims: structured draw ---
+    ENTRY(test_sparse_draw, 5),
     {nullptr, nullptr, 0}};
 
 #undef ENTRY

@@ -20,6 +20,12 @@ SEXP RunDiallelAlgorithmNoNet(
     SEXP OldBeta, SEXP sTolerance, SEXP MissingYIndices, SEXP LowCensorBound,
     SEXP UpCensorBound, SEXP ImputedYChain);
 
+SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, SEXP dftau, SEXP mtau,
+                      SEXP smSigma, SEXP sdfSigma, SEXP sBeta, SEXP stau, SEXP sSigma,
+                      SEXP sLikelihood, SEXP sCodaChain, SEXP sChainLikelihood,
+                      SEXP sStartIter, SEXP sMissing, SEXP sLower, SEXP sUpper,
+                      SEXP sImputedChain);
+
 SEXP GiveRandomGamma(SEXP sDraws, SEXP sShape, SEXP sScale);
 SEXP rTNorm(SEXP sDraws, SEXP sMean, SEXP sSd, SEXP sLower, SEXP sUpper);
 SEXP rTT(SEXP sDraws, SEXP sDf, SEXP sMean, SEXP sVar, SEXP sLower, SEXP sUpper);

@@ -9,6 +9,7 @@
 #include "augmentation/augmentation.h"
 #include "regression/fast_draw.h"
 #include "regression/regression.h"
+#include "regression/sparse_draw.h"
 #include "variance/variance.h"
 #include "variates/truncated.h"
 
@@ -604,4 +605,35 @@ SEXP test_fast_reference_block_draw(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, 
                     nullptr, true, 0};
   corvane::RunWithRNG(runFastDrawCall, &call);
   return Rf_ScalarInteger(call.status);
+}
+
+SEXP test_sparse_draw(SEXP sX, SEXP sD, SEXP sB, SEXP sV, SEXP sZ) {
+  corvane::Matrix X = corvane::matrix(sX, "sX");
+  const int n = X.rows, p = X.cols;
+  if (n < 1 || p < 1) Rf_error("sX must have at least one row and one column");
+  corvane::DoubleVec d = corvane::doubles(sD, "sD", p);
+  corvane::DoubleVec b = corvane::doubles(sB, "sB", p);
+  corvane::DoubleVec z = corvane::doubles(sZ, "sZ", p);
+  const double v = corvane::scalarDouble(sV, "sV");
+  corvane::SparseDesign design;
+  corvane::AnalyseSparseDesign(X.data, n, p, &design);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SEXP beta = PROTECT(Rf_allocVector(REALSXP, p));
+  SEXP block = PROTECT(Rf_allocVector(INTSXP, p));
+  SEXP position = PROTECT(Rf_allocVector(INTSXP, p));
+  for (int c = 0; c < p; ++c) {
+    INTEGER(block)[c] = design.blockOf[c];
+    INTEGER(position)[c] = corvane::SparsePosition(design, c);
+  }
+  const int status = corvane::SparseDraw(&design, d.data, b.data, v, z.data, REAL(beta));
+  SET_VECTOR_ELT(out, 0, status == 1 ? beta : R_NilValue);
+  SET_VECTOR_ELT(out, 1, block);
+  SET_VECTOR_ELT(out, 2, position);
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(names, 0, Rf_mkChar("beta"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("block"));
+  SET_STRING_ELT(names, 2, Rf_mkChar("position"));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  UNPROTECT(5);
+  return out;
 }

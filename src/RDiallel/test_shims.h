@@ -79,6 +79,12 @@ SEXP test_fast_block_draw(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtRe
 SEXP test_fast_reference_block_draw(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtResid,
                                     SEXP sMiniOutiChol, SEXP sMiniI, SEXP sBeta,
                                     SEXP sBlockLen, SEXP sBlockStart);
+// --- structured draw ---
+// The split of sX's columns and one draw of beta ~ N(Q^-1 sB, sV Q^-1), Q = X'X + diag(sD), with
+// the given variates sZ (in the draw's order): list(beta, block, position), block the 0-based
+// eliminated block of each column (-1 for the dense set), position its place in the draw's
+// order; beta is NULL when Q is not numerically positive definite.
+SEXP test_sparse_draw(SEXP sX, SEXP sD, SEXP sB, SEXP sV, SEXP sZ);
 }
 
 #endif

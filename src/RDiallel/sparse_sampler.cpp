@@ -1,0 +1,286 @@
+// RunDiallelSparse: the Gibbs sampler of the diallel model with Gaussian noise, built on the
+// structured coefficient draw (regression/sparse_draw.h), for designs whose cross-product
+// matrix is mostly empty. Reached from R through .Call with 19 arguments:
+//
+//   sX, sY             design (n x p) and responses (n)
+//   sGroup             p integers: 0 for a coefficient with a fixed prior variance, g for a
+//                      member of sampled group g (1 .. ntau)
+//   sPriorVar          p prior variances (read for the fixed coefficients)
+//   dftau, mtau        shape and scale of each group variance's inverse-gamma prior (ntau)
+//   smSigma, sdfSigma  the noise variance's prior: inverse gamma, shape sdfSigma / 2 and scale
+//                      smSigma / 2
+//   sBeta, stau, sSigma, sLikelihood
+//                      the state, updated in place
+//   sCodaChain         N x (p + ntau + 1) chain: coefficients, group variances, noise variance
+//   sChainLikelihood   N log-likelihoods
+//   sStartIter         first row to fill (rows sStartIter .. N - 1 are filled)
+//   sMissing           NULL, or 0-based positions of responses redrawn every iteration from
+//                      their conditional, normal or truncated to [sLower, sUpper]
+//   sLower, sUpper     NULL or one bound each
+//   sImputedChain      NULL, or an N x (at least length(sMissing)) matrix of the redrawn values
+//
+// One iteration: every group variance from its inverse-gamma conditional, the coefficients from
+// N(Q^-1 X'y, sigma^2 Q^-1) with Q = X'X + sigma^2 diag(prior precisions), the noise variance
+// from its inverse-gamma conditional given the residuals, then the redrawn responses. A
+// numerical failure (a precision that is not positive definite, a variance that is not positive)
+// ends the run with -1 in sSigma[0], every row recorded before it kept; the result is then sSigma,
+// otherwise sBeta.
+//
+// Every argument is checked before anything is written or drawn, with an R error naming it.
+#include "RDiallel/entries.h"
+#include "regression/sparse_draw.h"
+#include "variates/truncated.h"
+
+#include <cstring>
+
+namespace {
+
+using namespace corvane;
+
+struct SparseRun {
+  SEXP sX, sY, sGroup, sPriorVar, dftau, mtau, sBeta, stau, sSigma, sLikelihood;
+  SEXP sCodaChain, sChainLikelihood, sMissing, sImputedChain;
+  int n, p, ntau, N, startIter, nMissing;
+  double m0, nu0, lower, upper;
+};
+
+void requireFiniteDoubles(SEXP x, const char* name, R_xlen_t length) {
+  if (TYPEOF(x) != REALSXP) Rf_error("%s must be a numeric (double) vector", name);
+  if (XLENGTH(x) != length)
+    Rf_error("%s must have %lld element(s), not %lld", name, static_cast<long long>(length),
+             static_cast<long long>(XLENGTH(x)));
+  const double* v = REAL(x);
+  for (R_xlen_t i = 0; i < length; ++i)
+    if (!R_FINITE(v[i])) Rf_error("%s must hold finite values (element %lld is not)", name,
+                                  static_cast<long long>(i + 1));
+}
+
+double nonNegativeScalar(SEXP x, const char* name) {
+  if (TYPEOF(x) != REALSXP || XLENGTH(x) != 1 || !R_FINITE(REAL(x)[0]) || REAL(x)[0] < 0)
+    Rf_error("%s must be one finite non-negative number", name);
+  return REAL(x)[0];
+}
+
+double optionalBound(SEXP x, const char* name, double absent) {
+  if (x == R_NilValue) return absent;
+  if (TYPEOF(x) != REALSXP || XLENGTH(x) != 1 || ISNAN(REAL(x)[0]))
+    Rf_error("%s must be NULL or one number", name);
+  return REAL(x)[0];
+}
+
+void checkChain(SEXP x, const char* name, int rows, int minCols) {
+  if (TYPEOF(x) != REALSXP || !hasMatrixDim(x))
+    Rf_error("%s must be a numeric (double) matrix", name);
+  if (rowsOf(x) != rows || colsOf(x) < minCols)
+    Rf_error("%s must be a %d x %d (or wider) matrix, not %d x %d", name, rows, minCols,
+             rowsOf(x), colsOf(x));
+}
+
+void checkArguments(SparseRun& r, SEXP sSmSigma, SEXP sDfSigma, SEXP sStartIter, SEXP sLower,
+                    SEXP sUpper) {
+  if (TYPEOF(r.sX) != REALSXP || !hasMatrixDim(r.sX))
+    Rf_error("sX must be a numeric (double) matrix");
+  r.n = rowsOf(r.sX);
+  r.p = colsOf(r.sX);
+  if (r.n < 1 || r.p < 1) Rf_error("sX must have at least one row and one column");
+  const R_xlen_t np = static_cast<R_xlen_t>(r.n) * r.p;
+  const double* X = REAL(r.sX);
+  for (R_xlen_t i = 0; i < np; ++i)
+    if (!R_FINITE(X[i])) Rf_error("sX must hold finite values");
+  requireFiniteDoubles(r.sY, "sY", r.n);
+
+  r.ntau = r.dftau == R_NilValue ? 0 : lengthOf(r.dftau);
+  if (r.ntau > 0) {
+    requireFiniteDoubles(r.dftau, "dftau", r.ntau);
+    requireFiniteDoubles(r.mtau, "mtau", r.ntau);
+    for (int g = 0; g < r.ntau; ++g)
+      if (REAL(r.dftau)[g] < 0 || REAL(r.mtau)[g] < 0)
+        Rf_error("dftau and mtau must be non-negative (group %d is not)", g + 1);
+    requireFiniteDoubles(r.stau, "stau", r.ntau);
+  } else if (r.mtau != R_NilValue && XLENGTH(r.mtau) != 0) {
+    Rf_error("mtau must have as many elements as dftau");
+  }
+  if (TYPEOF(r.sGroup) != INTSXP || XLENGTH(r.sGroup) != r.p)
+    Rf_error("sGroup must be an integer vector with one element per column of sX (%d)", r.p);
+  requireFiniteDoubles(r.sPriorVar, "sPriorVar", r.p);
+  for (int c = 0; c < r.p; ++c) {
+    const int g = INTEGER(r.sGroup)[c];
+    if (g == NA_INTEGER || g < 0 || g > r.ntau)
+      Rf_error("sGroup[%d] must be 0 (fixed prior variance) or a group number 1..%d", c + 1,
+               r.ntau);
+    if (g == 0 && !(REAL(r.sPriorVar)[c] > 0))
+      Rf_error("sPriorVar[%d] must be positive: coefficient %d has a fixed prior variance", c + 1,
+               c + 1);
+  }
+  r.m0 = nonNegativeScalar(sSmSigma, "smSigma");
+  r.nu0 = nonNegativeScalar(sDfSigma, "sdfSigma");
+  requireFiniteDoubles(r.sBeta, "sBeta", r.p);
+  if (TYPEOF(r.sSigma) != REALSXP || XLENGTH(r.sSigma) < 1 || !R_FINITE(REAL(r.sSigma)[0]) ||
+      !(REAL(r.sSigma)[0] > 0))
+    Rf_error("sSigma must be a numeric vector whose first element is a positive variance");
+  if (TYPEOF(r.sLikelihood) != REALSXP || XLENGTH(r.sLikelihood) < 1)
+    Rf_error("sLikelihood must be a numeric vector with at least one element");
+
+  if (TYPEOF(r.sCodaChain) != REALSXP || !hasMatrixDim(r.sCodaChain))
+    Rf_error("sCodaChain must be a numeric (double) matrix");
+  r.N = rowsOf(r.sCodaChain);
+  checkChain(r.sCodaChain, "sCodaChain", r.N, r.p + r.ntau + 1);
+  if (TYPEOF(r.sChainLikelihood) != REALSXP || XLENGTH(r.sChainLikelihood) < r.N)
+    Rf_error("sChainLikelihood must be a numeric vector with at least %d elements", r.N);
+  if (!holdsNumber(sStartIter) || XLENGTH(sStartIter) != 1)
+    Rf_error("sStartIter must be one whole number");
+  r.startIter = elementAsInt(sStartIter, 0);
+  if (r.startIter == NA_INTEGER || r.startIter < 0 || r.startIter > r.N)
+    Rf_error("sStartIter must lie in 0 .. %d (the rows of sCodaChain)", r.N);
+
+  r.nMissing = 0;
+  if (r.sMissing != R_NilValue) {
+    if (TYPEOF(r.sMissing) != INTSXP) Rf_error("sMissing must be NULL or an integer vector");
+    r.nMissing = lengthOf(r.sMissing);
+    const int* m = INTEGER(r.sMissing);
+    int* seen = reinterpret_cast<int*>(R_alloc(r.n, sizeof(int)));
+    std::memset(seen, 0, sizeof(int) * r.n);
+    for (int q = 0; q < r.nMissing; ++q) {
+      if (m[q] == NA_INTEGER || m[q] < 0 || m[q] >= r.n)
+        Rf_error("sMissing[%d] must be a 0-based position of sY (0 .. %d)", q + 1, r.n - 1);
+      if (seen[m[q]]++) Rf_error("sMissing lists position %d twice", m[q]);
+    }
+  }
+  r.lower = optionalBound(sLower, "sLower", R_NegInf);
+  r.upper = optionalBound(sUpper, "sUpper", R_PosInf);
+  if (!(r.lower < r.upper)) Rf_error("sLower must be smaller than sUpper");
+  if (r.sImputedChain != R_NilValue) checkChain(r.sImputedChain, "sImputedChain", r.N, r.nMissing);
+}
+
+// X'y of the current responses into b (original column order).
+void crossProduct(const SparseDesign& D, const double* y, double* b) {
+  for (int c = 0; c < D.p; ++c) b[c] = 0.0;
+  for (int i = 0; i < D.n; ++i)
+    for (int q = D.rowStart[i]; q < D.rowStart[i + 1]; ++q) b[D.rowCol[q]] += D.rowVal[q] * y[i];
+}
+
+double fitted(const SparseDesign& D, const double* beta, int i) {
+  double s = 0.0;
+  for (int q = D.rowStart[i]; q < D.rowStart[i + 1]; ++q) s += D.rowVal[q] * beta[D.rowCol[q]];
+  return s;
+}
+
+void copyIntoRow(SEXP chain, int rows, const double* values, int count, int row, int col) {
+  double* target = REAL(chain) + static_cast<R_xlen_t>(col) * rows + row;
+  for (int q = 0; q < count; ++q) target[static_cast<R_xlen_t>(q) * rows] = values[q];
+}
+
+SEXP failRun(SparseRun& r) {
+  REAL(r.sSigma)[0] = -1.0;
+  return r.sSigma;
+}
+
+SEXP runBody(void* data) {
+  SparseRun& r = *static_cast<SparseRun*>(data);
+  const int n = r.n, p = r.p, ntau = r.ntau;
+  SparseDesign D;
+  AnalyseSparseDesign(REAL(r.sX), n, p, &D);
+
+  double* y = REAL(r.sY);
+  double* beta = REAL(r.sBeta);
+  double* tau = ntau > 0 ? REAL(r.stau) : nullptr;
+  double* sigma = REAL(r.sSigma);
+  const int* group = INTEGER(r.sGroup);
+  const double* priorVar = REAL(r.sPriorVar);
+  const double* dftau = ntau > 0 ? REAL(r.dftau) : nullptr;
+  const double* mtau = ntau > 0 ? REAL(r.mtau) : nullptr;
+  const int* missing = r.nMissing > 0 ? INTEGER(r.sMissing) : nullptr;
+
+  double* b = reinterpret_cast<double*>(R_alloc(p, sizeof(double)));
+  double* d = reinterpret_cast<double*>(R_alloc(p, sizeof(double)));
+  double* draw = reinterpret_cast<double*>(R_alloc(p, sizeof(double)));
+  double* sumSq = reinterpret_cast<double*>(R_alloc(ntau > 0 ? ntau : 1, sizeof(double)));
+  int* members = reinterpret_cast<int*>(R_alloc(ntau > 0 ? ntau : 1, sizeof(int)));
+  for (int g = 0; g < ntau; ++g) members[g] = 0;
+  for (int c = 0; c < p; ++c)
+    if (group[c] > 0) ++members[group[c] - 1];
+  crossProduct(D, y, b);
+
+  for (int iIter = r.startIter; iIter < r.N; ++iIter) {
+    R_CheckUserInterrupt();
+
+    // Group variances.
+    for (int g = 0; g < ntau; ++g) sumSq[g] = 0.0;
+    for (int c = 0; c < p; ++c)
+      if (group[c] > 0) sumSq[group[c] - 1] += beta[c] * beta[c];
+    for (int g = 0; g < ntau; ++g) {
+      const double scale = 0.5 * sumSq[g] + mtau[g];
+      const double shape = 0.5 * members[g] + dftau[g];
+      if (!(shape > 0)) return failRun(r);
+      tau[g] = scale / Rf_rgamma(shape, 1.0);
+      if (!(tau[g] > 0) || !R_FINITE(tau[g])) return failRun(r);
+    }
+
+    // Coefficients.
+    const double s2 = sigma[0];
+    for (int c = 0; c < p; ++c) d[c] = s2 / (group[c] > 0 ? tau[group[c] - 1] : priorVar[c]);
+    if (SparseDraw(&D, d, b, s2, nullptr, draw) == -1) return failRun(r);
+    for (int c = 0; c < p; ++c)
+      if (!R_FINITE(draw[c])) return failRun(r);
+    std::memcpy(beta, draw, sizeof(double) * p);
+
+    // Noise variance, from the residuals of the current coefficients.
+    double rss = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double e = y[i] - fitted(D, beta, i);
+      rss += e * e;
+    }
+    const double shape = 0.5 * (r.nu0 + n);
+    const double newSigma = 0.5 * (r.m0 + rss) / Rf_rgamma(shape, 1.0);
+    if (!(newSigma > 0) || !R_FINITE(newSigma)) return failRun(r);
+    sigma[0] = newSigma;
+    REAL(r.sLikelihood)[0] = -0.5 * n * std::log(newSigma) - 0.5 * rss / newSigma;
+
+    // Redrawn responses, with X'y corrected by each change.
+    const double sd = std::sqrt(newSigma);
+    for (int q = 0; q < r.nMissing; ++q) {
+      const int i = missing[q];
+      const double yNew = rTruncNorm(fitted(D, beta, i), sd, r.lower, r.upper);
+      if (!R_FINITE(yNew)) return failRun(r);
+      const double change = yNew - y[i];
+      for (int e = D.rowStart[i]; e < D.rowStart[i + 1]; ++e)
+        b[D.rowCol[e]] += D.rowVal[e] * change;
+      y[i] = yNew;
+      if (r.sImputedChain != R_NilValue)
+        REAL(r.sImputedChain)[iIter + static_cast<R_xlen_t>(q) * r.N] = yNew;
+    }
+
+    // Chain row.
+    copyIntoRow(r.sCodaChain, r.N, beta, p, iIter, 0);
+    if (ntau > 0) copyIntoRow(r.sCodaChain, r.N, tau, ntau, iIter, p);
+    REAL(r.sCodaChain)[iIter + static_cast<R_xlen_t>(p + ntau) * r.N] = newSigma;
+    REAL(r.sChainLikelihood)[iIter] = REAL(r.sLikelihood)[0];
+  }
+  return r.sBeta;
+}
+
+}  // namespace
+
+extern "C" SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, SEXP dftau,
+                                 SEXP mtau, SEXP smSigma, SEXP sdfSigma, SEXP sBeta, SEXP stau,
+                                 SEXP sSigma, SEXP sLikelihood, SEXP sCodaChain,
+                                 SEXP sChainLikelihood, SEXP sStartIter, SEXP sMissing,
+                                 SEXP sLower, SEXP sUpper, SEXP sImputedChain) {
+  SparseRun run{};
+  run.sX = sX;
+  run.sY = sY;
+  run.sGroup = sGroup;
+  run.sPriorVar = sPriorVar;
+  run.dftau = dftau;
+  run.mtau = mtau;
+  run.sBeta = sBeta;
+  run.stau = stau;
+  run.sSigma = sSigma;
+  run.sLikelihood = sLikelihood;
+  run.sCodaChain = sCodaChain;
+  run.sChainLikelihood = sChainLikelihood;
+  run.sMissing = sMissing;
+  run.sImputedChain = sImputedChain;
+  checkArguments(run, smSigma, sdfSigma, sStartIter, sLower, sUpper);
+  return RunWithRNG(runBody, &run);
+}

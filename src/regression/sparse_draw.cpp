@@ -1,0 +1,388 @@
+// The structured coefficient draw (see sparse_draw.h): the split of the design's columns into
+// small eliminated blocks and a dense set, X'X in that split form, and the draw itself.
+#include "regression/sparse_draw.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+namespace corvane {
+
+namespace {
+
+template <class T>
+T* allocate(std::size_t count) {
+  if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T))
+    Rf_error("the sparse draw cannot allocate %.0f elements", static_cast<double>(count));
+  return reinterpret_cast<T*>(R_alloc(count > 0 ? count : 1, sizeof(T)));
+}
+
+template <class T>
+T* allocateFilled(std::size_t count, T value) {
+  T* x = allocate<T>(count);
+  for (std::size_t i = 0; i < count; ++i) x[i] = value;
+  return x;
+}
+
+int findRoot(int* parent, int c) {
+  while (parent[c] != c) {
+    parent[c] = parent[parent[c]];
+    c = parent[c];
+  }
+  return c;
+}
+
+// In-place Cholesky factor (lower triangle) of the nb x nb column-major square L; false when a
+// pivot is not positive (or not a number).
+bool smallCholesky(double* L, int nb) {
+  for (int j = 0; j < nb; ++j) {
+    double s = L[j + j * nb];
+    for (int l = 0; l < j; ++l) s -= L[j + l * nb] * L[j + l * nb];
+    if (!(s > 0.0) || !std::isfinite(s)) return false;
+    const double pivot = std::sqrt(s);
+    L[j + j * nb] = pivot;
+    for (int i = j + 1; i < nb; ++i) {
+      double r = L[i + j * nb];
+      for (int l = 0; l < j; ++l) r -= L[i + l * nb] * L[j + l * nb];
+      L[i + j * nb] = r / pivot;
+    }
+  }
+  return true;
+}
+
+// x := L^-1 x and x := L^-T x for the lower factor L of order nb.
+void forwardSolve(const double* L, int nb, double* x) {
+  for (int i = 0; i < nb; ++i) {
+    double r = x[i];
+    for (int l = 0; l < i; ++l) r -= L[i + l * nb] * x[l];
+    x[i] = r / L[i + i * nb];
+  }
+}
+
+void backwardSolve(const double* L, int nb, double* x) {
+  for (int i = nb - 1; i >= 0; --i) {
+    double r = x[i];
+    for (int l = i + 1; l < nb; ++l) r -= L[l + i * nb] * x[l];
+    x[i] = r / L[i + i * nb];
+  }
+}
+
+}  // namespace
+
+void AnalyseSparseDesign(const double* X, int n, int p, SparseDesign* D) {
+  D->n = n;
+  D->p = p;
+
+  // Rows and columns of X as compressed lists.
+  int* rowCount = allocateFilled<int>(n, 0);
+  int* colStart = allocate<int>(static_cast<std::size_t>(p) + 1);
+  long long nnz = 0;
+  colStart[0] = 0;
+  for (int c = 0; c < p; ++c) {
+    const double* col = X + static_cast<R_xlen_t>(c) * n;
+    for (int i = 0; i < n; ++i)
+      if (col[i] != 0.0) {
+        ++rowCount[i];
+        ++nnz;
+      }
+    if (nnz > INT_MAX) Rf_error("the design has too many nonzero values for the sparse draw");
+    colStart[c + 1] = static_cast<int>(nnz);
+  }
+  D->rowStart = allocate<int>(static_cast<std::size_t>(n) + 1);
+  D->rowStart[0] = 0;
+  for (int i = 0; i < n; ++i) D->rowStart[i + 1] = D->rowStart[i] + rowCount[i];
+  D->rowCol = allocate<int>(nnz);
+  D->rowVal = allocate<double>(nnz);
+  int* colRow = allocate<int>(nnz);
+  int* cursor = allocate<int>(n);
+  for (int i = 0; i < n; ++i) cursor[i] = D->rowStart[i];
+  for (int c = 0; c < p; ++c) {
+    const double* col = X + static_cast<R_xlen_t>(c) * n;
+    int at = colStart[c];
+    for (int i = 0; i < n; ++i)
+      if (col[i] != 0.0) {
+        D->rowCol[cursor[i]] = c;
+        D->rowVal[cursor[i]++] = col[i];
+        colRow[at++] = i;
+      }
+  }
+
+  // Degree of each column in the graph of X'X (columns that share a row with it), counted up to
+  // one past the cap, and the neighbour lists of the columns within the cap.
+  int* mark = allocateFilled<int>(p, -1);
+  int* degree = allocate<int>(p);
+  for (int a = 0; a < p; ++a) {
+    int deg = 0;
+    for (int q = colStart[a]; q < colStart[a + 1] && deg <= kSparseMaxDegree; ++q) {
+      const int i = colRow[q];
+      for (int r = D->rowStart[i]; r < D->rowStart[i + 1]; ++r) {
+        const int c = D->rowCol[r];
+        if (c != a && mark[c] != a) {
+          mark[c] = a;
+          ++deg;
+        }
+      }
+    }
+    degree[a] = std::min(deg, kSparseMaxDegree + 1);
+  }
+  long long* adjStart = allocate<long long>(static_cast<std::size_t>(p) + 1);
+  adjStart[0] = 0;
+  for (int a = 0; a < p; ++a)
+    adjStart[a + 1] = adjStart[a] + (degree[a] <= kSparseMaxDegree ? degree[a] : 0);
+  int* adj = allocate<int>(adjStart[p]);
+  for (int a = 0; a < p; ++a) mark[a] = -1;
+  for (int a = 0; a < p; ++a) {
+    if (degree[a] > kSparseMaxDegree) continue;
+    long long at = adjStart[a];
+    for (int q = colStart[a]; q < colStart[a + 1]; ++q) {
+      const int i = colRow[q];
+      for (int r = D->rowStart[i]; r < D->rowStart[i + 1]; ++r) {
+        const int c = D->rowCol[r];
+        if (c != a && mark[c] != a) {
+          mark[c] = a;
+          adj[at++] = c;
+        }
+      }
+    }
+  }
+
+  // The split: columns in increasing order of degree (then of index) join the eliminated set
+  // when the blocks they would merge with stay within kSparseMaxBlock columns. Every pair of
+  // eliminated columns that share a row end in one block, so X'X has no entry between blocks.
+  int nCand = 0;
+  int* cand = allocate<int>(p);
+  for (int a = 0; a < p; ++a)
+    if (degree[a] <= kSparseMaxDegree) cand[nCand++] = a;
+  std::sort(cand, cand + nCand, [degree](int x, int y) {
+    return degree[x] != degree[y] ? degree[x] < degree[y] : x < y;
+  });
+  int* parent = allocate<int>(p);
+  int* size = allocateFilled<int>(p, 0);
+  char* eliminated = allocateFilled<char>(p, 0);
+  int* roots = allocate<int>(kSparseMaxDegree + 1);
+  for (int a = 0; a < p; ++a) mark[a] = -1;
+  for (int q = 0; q < nCand; ++q) {
+    const int c = cand[q];
+    int nRoots = 0, total = 1;
+    for (long long e = adjStart[c]; e < adjStart[c + 1] && total <= kSparseMaxBlock; ++e) {
+      const int nb = adj[e];
+      if (!eliminated[nb]) continue;
+      const int r = findRoot(parent, nb);
+      if (mark[r] == c) continue;
+      mark[r] = c;
+      roots[nRoots++] = r;
+      total += size[r];
+    }
+    if (total > kSparseMaxBlock) continue;
+    eliminated[c] = 1;
+    parent[c] = c;
+    size[c] = total;
+    for (int k = 0; k < nRoots; ++k) parent[roots[k]] = c;
+  }
+
+  // Blocks in the order of their first column, columns within a block in increasing order.
+  int* blockOfRoot = allocateFilled<int>(p, -1);
+  D->blockOf = allocateFilled<int>(p, -1);
+  D->localIndex = allocate<int>(p);
+  int nBlocks = 0, nElim = 0;
+  for (int c = 0; c < p; ++c) {
+    if (!eliminated[c]) continue;
+    const int r = findRoot(parent, c);
+    if (blockOfRoot[r] < 0) blockOfRoot[r] = nBlocks++;
+    D->blockOf[c] = blockOfRoot[r];
+    ++nElim;
+  }
+  D->nBlocks = nBlocks;
+  D->nEliminated = nElim;
+  D->blockStart = allocateFilled<int>(static_cast<std::size_t>(nBlocks) + 1, 0);
+  for (int c = 0; c < p; ++c)
+    if (D->blockOf[c] >= 0) ++D->blockStart[D->blockOf[c] + 1];
+  for (int b = 0; b < nBlocks; ++b) D->blockStart[b + 1] += D->blockStart[b];
+  D->blockCols = allocate<int>(nElim);
+  int* fill = allocate<int>(nBlocks);
+  for (int b = 0; b < nBlocks; ++b) fill[b] = D->blockStart[b];
+  for (int c = 0; c < p; ++c) {
+    const int b = D->blockOf[c];
+    if (b < 0) continue;
+    D->localIndex[c] = fill[b] - D->blockStart[b];
+    D->blockCols[fill[b]++] = c;
+  }
+  D->k = p - nElim;
+  D->denseCols = allocate<int>(D->k);
+  for (int c = 0, r = 0; c < p; ++c)
+    if (D->blockOf[c] < 0) {
+      D->localIndex[c] = r;
+      D->denseCols[r++] = c;
+    }
+
+  // Dense columns each block shares rows with.
+  long long coupleTotal = 0;
+  for (int c = 0; c < p; ++c)
+    if (eliminated[c]) coupleTotal += degree[c];
+  int* coupleBuffer = allocate<int>(coupleTotal);
+  D->coupleStart = allocate<int>(static_cast<std::size_t>(nBlocks) + 1);
+  D->coupleStart[0] = 0;
+  for (int a = 0; a < p; ++a) mark[a] = -1;
+  int used = 0;
+  for (int b = 0; b < nBlocks; ++b) {
+    const int first = used;
+    for (int q = D->blockStart[b]; q < D->blockStart[b + 1]; ++q) {
+      const int c = D->blockCols[q];
+      for (long long e = adjStart[c]; e < adjStart[c + 1]; ++e) {
+        const int nb = adj[e];
+        if (eliminated[nb] || mark[nb] == b) continue;
+        mark[nb] = b;
+        coupleBuffer[used++] = D->localIndex[nb];
+      }
+    }
+    std::sort(coupleBuffer + first, coupleBuffer + used);
+    D->coupleStart[b + 1] = used;
+  }
+  D->coupleIdx = coupleBuffer;
+
+  // X'X in the split form, accumulated row by row.
+  D->squareStart = allocate<long long>(static_cast<std::size_t>(nBlocks) + 1);
+  D->couplingStart = allocate<long long>(static_cast<std::size_t>(nBlocks) + 1);
+  D->squareStart[0] = D->couplingStart[0] = 0;
+  for (int b = 0; b < nBlocks; ++b) {
+    const long long nb = D->blockStart[b + 1] - D->blockStart[b];
+    const long long nc = D->coupleStart[b + 1] - D->coupleStart[b];
+    D->squareStart[b + 1] = D->squareStart[b] + nb * nb;
+    D->couplingStart[b + 1] = D->couplingStart[b] + nb * nc;
+  }
+  D->square = allocateFilled<double>(D->squareStart[nBlocks], 0.0);
+  D->coupling = allocateFilled<double>(D->couplingStart[nBlocks], 0.0);
+  const std::size_t kk = static_cast<std::size_t>(D->k) * static_cast<std::size_t>(D->k);
+  D->A = allocateFilled<double>(kk, 0.0);
+  const int k = D->k;
+  for (int i = 0; i < n; ++i) {
+    const int r0 = D->rowStart[i], r1 = D->rowStart[i + 1];
+    int b = -1;
+    for (int r = r0; r < r1 && b < 0; ++r) b = D->blockOf[D->rowCol[r]];
+    const int nb = b >= 0 ? D->blockStart[b + 1] - D->blockStart[b] : 0;
+    const int* cpl = b >= 0 ? D->coupleIdx + D->coupleStart[b] : nullptr;
+    const int nc = b >= 0 ? D->coupleStart[b + 1] - D->coupleStart[b] : 0;
+    for (int ra = r0; ra < r1; ++ra) {
+      const int a = D->rowCol[ra];
+      const double xa = D->rowVal[ra];
+      const int la = D->localIndex[a];
+      for (int rc = r0; rc < r1; ++rc) {
+        const int c = D->rowCol[rc];
+        const double xx = xa * D->rowVal[rc];
+        const int lc = D->localIndex[c];
+        if (D->blockOf[a] >= 0) {
+          if (D->blockOf[c] >= 0) {
+            D->square[D->squareStart[b] + la + static_cast<long long>(lc) * nb] += xx;
+          } else {
+            const int slot = static_cast<int>(std::lower_bound(cpl, cpl + nc, lc) - cpl);
+            D->coupling[D->couplingStart[b] + la + static_cast<long long>(slot) * nb] += xx;
+          }
+        } else if (D->blockOf[c] < 0) {
+          D->A[la + static_cast<std::size_t>(lc) * k] += xx;
+        }
+      }
+    }
+  }
+
+  D->factor = allocate<double>(D->squareStart[nBlocks]);
+  D->solved = allocate<double>(D->couplingStart[nBlocks]);
+  D->S = allocate<double>(kk);
+  D->u = allocate<double>(p);
+  D->t = allocate<double>(k);
+}
+
+int SparsePosition(const SparseDesign& D, int column) {
+  const int b = D.blockOf[column];
+  return b >= 0 ? D.blockStart[b] + D.localIndex[column] : D.nEliminated + D.localIndex[column];
+}
+
+int SparseDraw(SparseDesign* D, const double* d, const double* b, double v, const double* z,
+               double* beta) {
+  const int k = D->k, p = D->p;
+  double* S = D->S;
+  double* t = D->t;
+  double* u = D->u;
+  const std::size_t kk = static_cast<std::size_t>(k) * static_cast<std::size_t>(k);
+  if (kk > 0) std::memcpy(S, D->A, kk * sizeof(double));
+  for (int r = 0; r < k; ++r) {
+    S[r + static_cast<std::size_t>(r) * k] += d[D->denseCols[r]];
+    t[r] = b[D->denseCols[r]];
+  }
+
+  // Blocks: their factors, L_b^-1 E_b, the forward solve of their part of b, and their
+  // updates of the dense set's precision and linear term.
+  for (int blk = 0; blk < D->nBlocks; ++blk) {
+    const int first = D->blockStart[blk];
+    const int nb = D->blockStart[blk + 1] - first;
+    const int* cols = D->blockCols + first;
+    const int* cpl = D->coupleIdx + D->coupleStart[blk];
+    const int nc = D->coupleStart[blk + 1] - D->coupleStart[blk];
+    double* L = D->factor + D->squareStart[blk];
+    std::memcpy(L, D->square + D->squareStart[blk], sizeof(double) * nb * nb);
+    for (int l = 0; l < nb; ++l) L[l + l * nb] += d[cols[l]];
+    if (!smallCholesky(L, nb)) return -1;
+    double* M = D->solved + D->couplingStart[blk];
+    std::memcpy(M, D->coupling + D->couplingStart[blk], sizeof(double) * nb * nc);
+    for (int j = 0; j < nc; ++j) forwardSolve(L, nb, M + static_cast<std::size_t>(j) * nb);
+    double* ub = u + first;
+    for (int l = 0; l < nb; ++l) ub[l] = b[cols[l]];
+    forwardSolve(L, nb, ub);
+    for (int j = 0; j < nc; ++j) {
+      const double* mj = M + static_cast<std::size_t>(j) * nb;
+      double tj = 0.0;
+      for (int l = 0; l < nb; ++l) tj += mj[l] * ub[l];
+      t[cpl[j]] -= tj;
+      // Lower triangle of the dense square: cpl is increasing, so cpl[i] >= cpl[j].
+      for (int i = j; i < nc; ++i) {
+        const double* mi = M + static_cast<std::size_t>(i) * nb;
+        double s = 0.0;
+        for (int l = 0; l < nb; ++l) s += mi[l] * mj[l];
+        S[cpl[i] + static_cast<std::size_t>(cpl[j]) * k] -= s;
+      }
+    }
+  }
+
+  // The dense set: its factor and the forward solve of its linear term.
+  const int one = 1;
+  if (k > 0) {
+    int info = 0;
+    F77_CALL(dpotrf)("L", &k, S, &k, &info FCONE);
+    if (info != 0) return -1;
+    for (int r = 0; r < k; ++r)
+      if (!std::isfinite(S[r + static_cast<std::size_t>(r) * k])) return -1;
+    F77_CALL(dtrsv)("L", "N", "N", &k, S, &k, t, &one FCONE FCONE FCONE);
+  }
+  double* uR = u + D->nEliminated;
+  for (int r = 0; r < k; ++r) uR[r] = t[r];
+
+  // Noise, in the draw's order of the coefficients.
+  const double sd = std::sqrt(v);
+  if (z != nullptr) {
+    for (int i = 0; i < p; ++i) u[i] += sd * z[i];
+  } else {
+    for (int i = 0; i < p; ++i) u[i] += sd * norm_rand();
+  }
+
+  // Back substitution: the dense set first, then each block given it.
+  if (k > 0) F77_CALL(dtrsv)("L", "T", "N", &k, S, &k, uR, &one FCONE FCONE FCONE);
+  for (int blk = 0; blk < D->nBlocks; ++blk) {
+    const int first = D->blockStart[blk];
+    const int nb = D->blockStart[blk + 1] - first;
+    const int* cpl = D->coupleIdx + D->coupleStart[blk];
+    const int nc = D->coupleStart[blk + 1] - D->coupleStart[blk];
+    const double* M = D->solved + D->couplingStart[blk];
+    double* ub = u + first;
+    for (int j = 0; j < nc; ++j) {
+      const double bj = uR[cpl[j]];
+      const double* mj = M + static_cast<std::size_t>(j) * nb;
+      for (int l = 0; l < nb; ++l) ub[l] -= mj[l] * bj;
+    }
+    backwardSolve(D->factor + D->squareStart[blk], nb, ub);
+  }
+  for (int q = 0; q < D->nEliminated; ++q) beta[D->blockCols[q]] = u[q];
+  for (int r = 0; r < k; ++r) beta[D->denseCols[r]] = uR[r];
+  return 1;
+}
+
+}  // namespace corvane

@@ -1,0 +1,92 @@
+// The structured coefficient draw: beta ~ N(Q^-1 b, v Q^-1) with Q = X'X + diag(d), for a design
+// whose cross-product matrix is mostly empty, as in a diallel, where a pair effect shares rows
+// only with the strain effects of its two strains and with the other effects of its own pair.
+//
+// The columns are split once per call into small blocks that X'X does not connect with each
+// other (the eliminated set) and the rest (the dense set). With the eliminated blocks ordered
+// first, the Cholesky factor of Q is
+//
+//     L = [ L_D   0  ]     L_D = blockdiag(chol(Q_bb)),  F_b = (L_b^-1 E_b)',
+//         [ F    L_S ]     L_S = chol(Q_SS - sum_b F_b F_b'),
+//
+// where E_b is the block's coupling to the few dense columns it shares rows with: a factor that
+// costs the blocks' small factorisations, their rank updates of the dense set and one dense
+// factorisation of the dense set, in place of one of all p columns. The draw is
+// beta = L^-T (L^-1 b + sqrt(v) z) in that order of the coefficients: the same distribution as
+// the dense draw, from variates z taken in that order.
+//
+// Everything is allocated with R_alloc (released when the .Call returns or leaves through an
+// R error), and the structures are plain aggregates.
+#ifndef CORVANE_SPARSE_DRAW_H
+#define CORVANE_SPARSE_DRAW_H
+
+#include "RDiallel/frame.h"
+
+namespace corvane {
+
+struct SparseDesign {
+  int n = 0, p = 0;
+  // Rows of X as compressed lists: the columns and values of row i are at
+  // rowStart[i] .. rowStart[i + 1] - 1.
+  int* rowStart = nullptr;
+  int* rowCol = nullptr;
+  double* rowVal = nullptr;
+
+  // Eliminated blocks: block b holds the columns blockCols[blockStart[b] .. blockStart[b+1]-1]
+  // in increasing order; blocks are ordered by their first column.
+  int nBlocks = 0;
+  int nEliminated = 0;
+  int* blockStart = nullptr;
+  int* blockCols = nullptr;
+  int* blockOf = nullptr;    // p: block of a column, -1 for a dense column
+  int* localIndex = nullptr; // p: index within its block, or within the dense set
+
+  // Dense set: k columns in increasing order.
+  int k = 0;
+  int* denseCols = nullptr;
+
+  // Dense columns each block shares rows with (dense-set indices, increasing).
+  int* coupleStart = nullptr;
+  int* coupleIdx = nullptr;
+
+  // X'X: each block's own square (nb x nb, column-major), its coupling E_b (nb x nc,
+  // column-major) and the dense set's square A (k x k, column-major, both triangles).
+  long long* squareStart = nullptr;
+  double* square = nullptr;
+  long long* couplingStart = nullptr;
+  double* coupling = nullptr;
+  double* A = nullptr;
+
+  // Work of a draw: the block factors, the L_b^-1 E_b, the dense factor and vectors in the
+  // draw's order of the coefficients.
+  double* factor = nullptr;
+  double* solved = nullptr;
+  double* S = nullptr;
+  double* u = nullptr;
+  double* t = nullptr;
+};
+
+// Largest number of columns in one eliminated block.
+constexpr int kSparseMaxBlock = 16;
+// Columns sharing rows with more columns than this are kept in the dense set.
+constexpr int kSparseMaxDegree = 256;
+
+// Analyses the n x p design X (column-major, every value finite), splits its columns, computes
+// X'X in the split form and allocates the draw's work. Raises an R error only when memory
+// cannot be had.
+void AnalyseSparseDesign(const double* X, int n, int p, SparseDesign* design);
+
+// One draw. d: the p diagonal additions (original column order), b: the p-vector of the
+// linear term (original order), v: the variance factor, z: p standard normal variates in the
+// draw's order, or nullptr to draw them with norm_rand() after the factorisation (in that
+// order). Writes beta (original order). Returns 1, or -1 when Q is not numerically positive
+// definite (then nothing is drawn and beta is untouched).
+int SparseDraw(SparseDesign* design, const double* d, const double* b, double v,
+               const double* z, double* beta);
+
+// Position of each column in the draw's order (eliminated blocks first, then the dense set).
+int SparsePosition(const SparseDesign& design, int column);
+
+}  // namespace corvane
+
+#endif
