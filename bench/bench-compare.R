@@ -17,6 +17,9 @@
 # MCMCglmm list(V = 0.1, nu = 2) and BGLR df0 = 2, S0 = 0.2. n = 10 observations (5 of each
 # sex) per cell of the J x J diallel (reciprocals and selfs included).
 #
+# "Corvane" is the dense draw (RunDiallelAlgorithmNoNet), "Corvane sparse" the structured draw
+# (RunDiallelSparse); BENCH_SAMPLERS (comma-separated) picks among the four.
+#
 # Every (sampler, size) runs in a fresh R process (callr), so that its peak resident memory
 # (VmHWM) is its own. Each sampler first runs a short pilot to estimate its speed, then as
 # many iterations as fit in the time budget (at least 60, at most 20000); the first 20% are
@@ -105,6 +108,27 @@ run_corvane <- function(d, iters, seed = 2) {
        tau = chain[, p + seq_len(ntau)], sigma2 = chain[, p + ntau + 1], floor = floor)
 }
 
+# The structured draw (RunDiallelSparse): same model, same priors, same start.
+run_corvane_sparse <- function(d, iters, seed = 2) {
+  suppressMessages(library(Corvane))
+  p <- d$p; ntau <- length(d$groups)
+  group <- c(rep(0L, d$fixed), as.integer(d$group[-seq_len(d$fixed)]))
+  state <- list(sBeta = rep(0.1, p), stau = rep(0.1, ntau), sSigma = 1, sLikelihood = 0)
+  state <- lapply(state, function(a) unserialize(serialize(a, NULL)))
+  chain <- matrix(0, iters, p + ntau + 1)
+  lik <- numeric(iters)
+  y <- d$y + 0
+  set.seed(seed)
+  t <- system.time(res <- .Call("RunDiallelSparse", d$X, y, group, c(rep(1e4, d$fixed),
+                                rep(1, p - d$fixed)), rep(1, ntau), rep(0.1, ntau), 0.2, 2,
+                                state$sBeta, state$stau, state$sSigma, state$sLikelihood,
+                                chain, lik, 0L, NULL, NULL, NULL, NULL,
+                                PACKAGE = "Corvane"))[["elapsed"]]
+  stopifnot(identical(res, state$sBeta))
+  list(seconds = t, iters = iters, beta = chain[, seq_len(p)],
+       tau = chain[, p + seq_len(ntau)], sigma2 = chain[, p + ntau + 1])
+}
+
 run_mcmcglmm <- function(d, iters, seed = 2) {
   .libPaths(c(bench_lib, .libPaths()))
   suppressMessages(library(MCMCglmm))
@@ -165,7 +189,8 @@ one <- function(sampler, J, budget, corvane_lib, bench_lib, helpers) {
   if (nzchar(corvane_lib)) .libPaths(c(corvane_lib, .libPaths()))
   assign("bench_lib", bench_lib, globalenv())
   d <- make_diallel(J)
-  run <- switch(sampler, Corvane = run_corvane, MCMCglmm = run_mcmcglmm, BGLR = run_bglr)
+  run <- switch(sampler, Corvane = run_corvane, `Corvane sparse` = run_corvane_sparse,
+                MCMCglmm = run_mcmcglmm, BGLR = run_bglr)
   # Two pilots give the marginal time per iteration and the fixed set-up time of a call.
   n1 <- if (d$p > 1000) 3L else 20L
   r1 <- run(d, n1)
@@ -185,11 +210,14 @@ one <- function(sampler, J, budget, corvane_lib, bench_lib, helpers) {
 }
 
 # ----------------------------------------------------------------------------------------------
+samplers <- strsplit(Sys.getenv("BENCH_SAMPLERS", "Corvane,Corvane sparse,MCMCglmm,BGLR"),
+                     ",")[[1]]
 helpers <- list(make_diallel = make_diallel, peak_mb = peak_mb, run_corvane = run_corvane,
+                run_corvane_sparse = run_corvane_sparse,
                 run_mcmcglmm = run_mcmcglmm, run_bglr = run_bglr, summarise = summarise)
 results <- list()
 for (J in sizes) {
-  for (sampler in c("Corvane", "MCMCglmm", "BGLR")) {
+  for (sampler in samplers) {
     res <- tryCatch(
       callr::r(one, list(sampler = sampler, J = J, budget = budget, corvane_lib = corvane_lib,
                          bench_lib = bench_lib, helpers = helpers),
@@ -201,7 +229,7 @@ for (J in sizes) {
     if (!is.null(res$error)) {
       cat(sprintf("J = %d %s: failed: %s\n", J, sampler, res$error))
     } else {
-      cat(sprintf("J = %2d (n = %d, p = %d) %-8s %5d iters  %s\n", J, res$n, res$p, sampler,
+      cat(sprintf("J = %2d (n = %d, p = %d) %-14s %5d iters  %s\n", J, res$n, res$p, sampler,
                   res$iters, paste(sprintf("%s=%.3g", names(res$summary), res$summary),
                                    collapse = " ")))
       cat(sprintf("   set-up %.2f s, peak %.0f MB%s\n", res$setup, res$peak_mb,

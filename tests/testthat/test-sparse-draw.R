@@ -1,0 +1,268 @@
+# The structured coefficient draw and the sampler built on it.
+
+sparse_draw <- function(X, d, b, v, z) .Call("test_sparse_draw", X, d, b, v, z, PACKAGE = "Corvane")
+
+# Design of a diallel fit as diallel() builds it.
+sparse_fixture <- function(J = 5, per_cross = 2, sex = TRUE, seed = 11) {
+  set.seed(seed)
+  d <- simulate_diallel(J, per_cross, sex = sex, sex_effects = sex)
+  s <- Corvane:::diallel_setup(y ~ 1, d, "mother", "father", if (sex) "sex", "full", sex,
+                               "gaussian", NULL, NULL, NULL, diallel_priors(), "mcmc")
+  list(X = s$Xfit, y = s$ysfit, setup = Corvane:::sparse_setup(s))
+}
+
+sparse_designs <- function() {
+  f <- sparse_fixture()
+  set.seed(5)
+  n <- nrow(f$X)
+  blocks <- kronecker(diag(6), matrix(c(1, 1, 0, 1, 2, 1), 3, 2))  # orthogonal 2-column blocks
+  list(
+    diallel = f$X,
+    `diallel and a covariate on every row` = cbind(f$X, rnorm(n)),
+    `dense design` = matrix(rnorm(60 * 8), 60, 8),
+    `blocks only` = blocks,
+    `an empty column` = cbind(f$X[, 1:20], 0, f$X[, 21:30])
+  )
+}
+
+test_that("the structured draw has the mean and covariance of the dense conditional", {
+  for (case in names(sparse_designs())) {
+    X <- sparse_designs()[[case]]
+    p <- ncol(X)
+    set.seed(1)
+    d <- runif(p, 0.2, 3)
+    b <- rnorm(p)
+    v <- 0.8
+    base <- sparse_draw(X, d, b, v, numeric(p))
+    Q <- crossprod(X) + diag(d, p)
+    mu <- solve(Q, b)
+    expect_equal(base$beta, mu, tolerance = 1e-10, label = paste(case, "mean"))
+    # beta - mean is linear in z: its columns give the factor of the draw's covariance.
+    A <- vapply(seq_len(p), function(i) {
+      z <- numeric(p); z[i] <- 1
+      sparse_draw(X, d, b, v, z)$beta - base$beta
+    }, numeric(p))
+    expect_equal(A %*% t(A), v * solve(Q), tolerance = 1e-10, label = paste(case, "covariance"))
+    # The order of the variates: z[i] enters through the coefficient at position i only
+    # through the factor, so a variate moves the coefficient placed at its position.
+    expect_setequal(base$position, 0:(p - 1))
+  }
+})
+
+test_that("the split keeps blocks small and unconnected, and uses the diallel's structure", {
+  for (case in names(sparse_designs())) {
+    X <- sparse_designs()[[case]]
+    p <- ncol(X)
+    s <- sparse_draw(X, rep(1, p), numeric(p), 1, numeric(p))
+    blk <- s$block
+    G <- crossprod(X) != 0
+    elim <- which(blk >= 0)
+    between <- outer(blk[elim], blk[elim], `!=`) & G[elim, elim, drop = FALSE]
+    expect_false(any(between), label = paste(case, ": X'X between blocks"))
+    if (length(elim)) expect_lte(max(table(blk[elim])), 16)
+    # Blocks first, in block order, then the dense set in column order.
+    expect_equal(order(s$position), c(elim[order(blk[elim], elim)], which(blk < 0)),
+                 label = paste(case, "order"))
+  }
+  f <- sparse_fixture(J = 8, per_cross = 2)
+  s <- sparse_draw(f$X, rep(1, ncol(f$X)), numeric(ncol(f$X)), 1, numeric(ncol(f$X)))
+  nm <- colnames(f$setup$X)
+  pair <- grepl("symmetric\\[", nm)
+  expect_true(all(s$block[pair] >= 0))
+  # One block per pair of strains: its symmetric and asymmetric effects and their sex terms.
+  expect_true(all(table(s$block[pair]) == 4))
+  expect_true(all(s$block[grepl("^(sex:)?(additive|maternal)\\[|^\\(Intercept\\)$|^sex$", nm)] < 0))
+  # A covariate on every row shares rows with everything and stays in the dense set.
+  X <- sparse_designs()[["diallel and a covariate on every row"]]
+  expect_lt(sparse_draw(X, rep(1, ncol(X)), numeric(ncol(X)), 1, numeric(ncol(X)))$block[ncol(X)], 0)
+  # A small dense design is one block (no dense set); a wider one fills a block and keeps the
+  # rest dense.
+  expect_true(all(sparse_draw(sparse_designs()[["dense design"]], rep(1, 8), numeric(8), 1,
+                              numeric(8))$block == 0))
+  set.seed(2)
+  wide <- sparse_draw(matrix(rnorm(40 * 20), 40, 20), rep(1, 20), numeric(20), 1, numeric(20))
+  expect_identical(wide$block, c(rep(0L, 16), rep(-1L, 4)))
+})
+
+test_that("a precision that is not positive definite draws nothing", {
+  # An empty column without prior precision, a block and the dense set made indefinite.
+  expect_null(sparse_draw(cbind(1, c(0, 0)), c(1, 0), c(1, 2), 1, numeric(2))$beta)
+  blocks <- sparse_designs()[["blocks only"]]
+  expect_null(sparse_draw(blocks, c(-10, rep(1, 11)), numeric(12), 1, numeric(12))$beta)
+  X <- sparse_designs()[["diallel"]]
+  expect_null(sparse_draw(X, c(-1e4, rep(1, ncol(X) - 1)), numeric(ncol(X)), 1,
+                          numeric(ncol(X)))$beta)
+})
+
+# ------------------------------------------------------------------------------------------
+# The sampler.
+
+sparse_args <- function(f = sparse_fixture(), N = 4, start = 0L, missing = NULL,
+                        lower = NULL, upper = NULL) {
+  s <- f$setup
+  p <- ncol(f$X); ntau <- s$ntau
+  list(sX = f$X, sY = f$y + 0, sGroup = s$sGroup, sPriorVar = s$sPriorVar + 0,
+       dftau = s$dftau + 0, mtau = s$mtau + 0, smSigma = s$smSigma + 0, sdfSigma = s$sdfSigma + 0,
+       sBeta = seq(-0.5, 0.5, length.out = p) + 0, stau = rep(1, ntau) + 0, sSigma = 0.9 + 0,
+       sLikelihood = numeric(1), sCodaChain = matrix(0, N, p + ntau + 1),
+       sChainLikelihood = numeric(N), sStartIter = as.integer(start), sMissing = missing,
+       sLower = lower, sUpper = upper,
+       sImputedChain = if (length(missing)) matrix(0, N, length(missing)))
+}
+
+run_sparse <- function(a) do.call(.Call, c(list("RunDiallelSparse"), unname(a),
+                                            list(PACKAGE = "Corvane")))
+
+# The same iterations written out in R from the model's conditionals, with the coefficient
+# draw taken from the shim on the variates R draws.
+sparse_reference <- function(a, iters) {
+  X <- a$sX; y <- a$sY; beta <- a$sBeta; sigma2 <- a$sSigma[1]
+  p <- ncol(X); n <- nrow(X); g <- a$sGroup; ntau <- length(a$dftau)
+  rows <- list(); ymiss <- list()
+  for (it in seq_len(iters)) {
+    tau <- vapply(seq_len(ntau), function(k)
+      (0.5 * sum(beta[g == k]^2) + a$mtau[k]) / rgamma(1, 0.5 * sum(g == k) + a$dftau[k]),
+      numeric(1))
+    d <- sigma2 / ifelse(g > 0, tau[pmax(g, 1)], a$sPriorVar)
+    z <- rnorm(p)
+    beta <- sparse_draw(X, d, drop(crossprod(X, y)), sigma2, z)$beta
+    rss <- sum((y - X %*% beta)^2)
+    sigma2 <- 0.5 * (a$smSigma + rss) / rgamma(1, 0.5 * (a$sdfSigma + n))
+    lik <- -0.5 * n * log(sigma2) - 0.5 * rss / sigma2
+    for (i in a$sMissing + 1) y[i] <- sum(X[i, ] * beta) + sqrt(sigma2) * rnorm(1)
+    rows[[it]] <- c(beta, tau, sigma2, lik)
+    ymiss[[it]] <- y[a$sMissing + 1]
+  }
+  list(rows = do.call(rbind, rows), ymiss = do.call(rbind, ymiss), y = y)
+}
+
+test_that("the sampler's iterations follow the model's conditionals draw for draw", {
+  for (missing in list(NULL, c(0L, 7L, 30L))) {
+    a <- sparse_args(missing = missing)
+    ref_args <- sparse_args(missing = missing)
+    set.seed(21)
+    res <- run_sparse(a)
+    after <- .Random.seed
+    set.seed(21)
+    ref <- sparse_reference(ref_args, 4)
+    expect_identical(res, a$sBeta)
+    expect_equal(cbind(a$sCodaChain, a$sChainLikelihood), ref$rows, tolerance = 1e-10)
+    expect_identical(.Random.seed, after)
+    expect_equal(a$sBeta, ref$rows[4, seq_along(a$sBeta)], tolerance = 1e-10)
+    if (length(missing)) {
+      expect_equal(a$sImputedChain, ref$ymiss, tolerance = 1e-10)
+      expect_equal(a$sY, ref$y, tolerance = 1e-10)
+    }
+  }
+})
+
+test_that("censored responses are redrawn within their interval", {
+  a <- sparse_args(N = 200, missing = 0:9, lower = -0.5, upper = 0.25)
+  set.seed(4)
+  run_sparse(a)
+  expect_true(all(a$sImputedChain >= -0.5 & a$sImputedChain <= 0.25))
+  expect_gt(stats::sd(as.vector(a$sImputedChain)), 0)
+})
+
+test_that("a run from a later row fills only the rows from there, and a failure keeps them", {
+  a <- sparse_args(N = 5, start = 2L)
+  a$sCodaChain[] <- 7
+  set.seed(2)
+  run_sparse(a)
+  expect_true(all(a$sCodaChain[1:2, ] == 7))
+  expect_true(all(a$sCodaChain[3:5, ] != 7))
+  expect_identical(a$sChainLikelihood[1:2], c(0, 0))
+
+  # An infinite prior precision: the run ends at once with -1 in sSigma, nothing else written.
+  b <- sparse_args(N = 3)
+  b$sPriorVar[1] <- 1e-320
+  b$sCodaChain[] <- 7
+  beta0 <- b$sBeta + 0
+  res <- run_sparse(b)
+  expect_identical(res, b$sSigma)
+  expect_identical(b$sSigma[1], -1)
+  expect_true(all(b$sCodaChain == 7))
+  expect_identical(b$sBeta, beta0)
+})
+
+test_that("bad arguments stop the sampler with an error naming them, before anything changes", {
+  cases <- list(
+    sX = list(function(a) { a$sX <- 1:3; a }, "sX must be a numeric"),
+    `sX with NaN` = list(function(a) { a$sX[1, 1] <- NaN; a }, "sX must hold finite"),
+    sY = list(function(a) { a$sY <- a$sY[-1]; a }, "sY must have"),
+    sGroup = list(function(a) { a$sGroup <- as.numeric(a$sGroup); a }, "sGroup must be an integer"),
+    `sGroup range` = list(function(a) { a$sGroup[5] <- 99L; a }, "sGroup\\[5\\] must be 0"),
+    sPriorVar = list(function(a) { a$sPriorVar[1] <- 0; a }, "sPriorVar\\[1\\] must be positive"),
+    dftau = list(function(a) { a$dftau[2] <- -1; a }, "dftau and mtau must be non-negative"),
+    mtau = list(function(a) { a$mtau <- a$mtau[-1]; a }, "mtau must have"),
+    smSigma = list(function(a) { a$smSigma <- -1; a }, "smSigma must be one finite"),
+    sdfSigma = list(function(a) { a$sdfSigma <- NA_real_; a }, "sdfSigma must be one finite"),
+    sBeta = list(function(a) { a$sBeta <- a$sBeta[-1]; a }, "sBeta must have"),
+    stau = list(function(a) { a["stau"] <- list(NULL); a }, "stau must be a numeric"),
+    sSigma = list(function(a) { a$sSigma <- 0; a }, "sSigma must be a numeric vector whose first"),
+    sLikelihood = list(function(a) { a$sLikelihood <- numeric(0); a }, "sLikelihood must be"),
+    sCodaChain = list(function(a) { a$sCodaChain <- a$sCodaChain[, -1]; a }, "sCodaChain must be a 4 x"),
+    sChainLikelihood = list(function(a) { a$sChainLikelihood <- 1; a }, "sChainLikelihood must be"),
+    sStartIter = list(function(a) { a$sStartIter <- 9L; a }, "sStartIter must lie in 0 .. 4"),
+    sMissing = list(function(a) { a$sMissing <- 100000L; a }, "sMissing\\[1\\] must be a 0-based"),
+    `sMissing twice` = list(function(a) { a$sMissing <- c(1L, 1L); a }, "lists position 1 twice"),
+    sLower = list(function(a) { a$sLower <- 1; a$sUpper <- 0; a }, "sLower must be smaller"),
+    sUpper = list(function(a) { a$sUpper <- "1"; a }, "sUpper must be NULL or one number"),
+    sImputedChain = list(function(a) { a$sMissing <- 0:2; a$sImputedChain <- matrix(0, 4, 2); a },
+                         "sImputedChain must be a 4 x 3")
+  )
+  for (name in names(cases)) {
+    a <- cases[[name]][[1]](sparse_args())
+    before <- list(sBeta = a$sBeta + 0, sCodaChain = a$sCodaChain + 0)
+    set.seed(8)
+    seed <- .Random.seed
+    expect_error(run_sparse(a), cases[[name]][[2]], label = name)
+    expect_identical(.Random.seed, seed, label = paste(name, "generator state"))
+    expect_identical(a$sBeta, before$sBeta, label = paste(name, "sBeta"))
+    expect_identical(a$sCodaChain, before$sCodaChain, label = paste(name, "chain"))
+  }
+  expect_error(.Call("RunDiallelSparse", 1, PACKAGE = "Corvane"), "19")
+})
+
+test_that("the sampler and the draw survive gctorture", {
+  f <- sparse_fixture(J = 3, per_cross = 1)
+  expect_same_under_gctorture(
+    list(sampler = function(a) run_sparse(a),
+         draw = function(a) sparse_draw(a$sX, rep(1, ncol(a$sX)), numeric(ncol(a$sX)), 1,
+                                        numeric(ncol(a$sX)))),
+    function() sparse_args(f, N = 2, missing = 0L))
+})
+
+# ------------------------------------------------------------------------------------------
+# diallel(draw = "sparse").
+
+test_that("diallel(draw = \"sparse\") fits the same posterior as the dense draw", {
+  set.seed(3)
+  d <- simulate_diallel(5, 4, sex = TRUE, sex_effects = TRUE)
+  d$y[c(3, 40)] <- NA
+  fit <- function(draw) diallel(y ~ 1, d, sex = "sex", sex_effects = TRUE, chains = 2,
+                                iter = 3000, seed = 9, progress = FALSE, draw = draw)
+  sp <- fit("sparse")
+  de <- fit("dense")
+  expect_s3_class(sp, "diallel_fit")
+  ms <- colMeans(do.call(rbind, sp$draws)); md <- colMeans(do.call(rbind, de$draws))
+  sds <- apply(do.call(rbind, de$draws), 2, stats::sd)
+  expect_identical(names(ms), names(md))
+  # 6000 draws from each: the means agree to a small share of a posterior sd.
+  expect_lt(max(abs(ms - md) / sds), 0.25)
+  expect_identical(dim(sp$draws[[1]]), dim(de$draws[[1]]))
+  expect_true(all(is.finite(unlist(sp$ymiss))))
+  expect_output(print(summary(sp)))
+})
+
+test_that("diallel(draw = \"sparse\") refuses what it does not sample", {
+  set.seed(3)
+  d <- simulate_diallel(4, 2, sex = TRUE)
+  msg <- "draw = \"sparse\"` samples Gaussian noise"
+  quiet <- function(...) suppressMessages(diallel(y ~ 1, d, progress = FALSE, ...))
+  expect_error(quiet(noise = "student", draw = "sparse"), msg)
+  expect_error(quiet(method = "mode", draw = "sparse"), msg)
+  d$sex[2] <- NA
+  expect_error(quiet(sex = "sex", draw = "sparse"), msg)
+  expect_error(diallel(y ~ 1, d, draw = "cholesky"), "should be one of")
+})
