@@ -202,6 +202,20 @@ valid_entry_args <- function(entry, big = FALSE) {
       p <- if (big) 20L else 3L
       list(OneMat = matrix(stats::rnorm(2L * p), 2L, p), OneVec = stats::rnorm(p))
     },
+    RunDiallelSparse = {
+      # An intercept, then pairs of columns each on its own rows (blocks of the structured
+      # draw), in two sampled groups; two responses redrawn every iteration.
+      nb <- if (big) 10L else 3L
+      rows <- 4L
+      X <- cbind(1, kronecker(diag(nb), matrix(c(1, 1, 1, 1, 0.5, -0.5, 0.5, -0.5), rows, 2)))
+      p <- ncol(X); N <- 3L
+      list(sX = X, sY = stats::rnorm(nrow(X)), sGroup = c(0L, rep(1:2, nb)),
+           sPriorVar = c(100, rep(1, p - 1L)), dftau = c(1, 2), mtau = c(0.5, 1),
+           smSigma = 1, sdfSigma = 2, sBeta = numeric(p), stau = c(1, 1), sSigma = 1,
+           sLikelihood = 0, sCodaChain = matrix(0, N, p + 3L), sChainLikelihood = numeric(N),
+           sStartIter = 0L, sMissing = c(0L, 3L), sLower = NULL, sUpper = NULL,
+           sImputedChain = matrix(0, N, 2L))
+    },
     stop("no valid call for ", entry)))
 }
 
@@ -215,6 +229,9 @@ entry_forms <- function(entry, big = FALSE) {
     CreateNewVector = list(base, list(OneMat = base$OneVec, OneVec = base$OneVec * 2),
                            list(OneMat = NULL, OneVec = base$OneVec)),
     CCalculateDIC = list(base, modifyList(base, list(sSkipNonFinite = 1, sStart = 1))),
+    RunDiallelSparse = list(base, local({ b <- base; b$sLower <- -1; b$sUpper <- 1; b }),
+                            local({ b <- base; b["sMissing"] <- list(NULL)
+                                    b["sImputedChain"] <- list(NULL); b$sStartIter <- 1L; b })),
     list(base))
   lapply(forms, fresh_copies)
 }
@@ -259,7 +276,9 @@ valid_function_args <- function(fun, big = FALSE, variant = NULL) {
       censored = c(list(formula = f("y ~ 1"), data = fuzz_diallel_data(), censor = "cens",
                         censor_limits = c(11, Inf)), base),
       mode = list(formula = f("y ~ 1"), data = fuzz_diallel_data(), method = "mode",
-                  chains = 1, iter = 50, progress = FALSE)),
+                  chains = 1, iter = 50, progress = FALSE),
+      sparse = c(list(formula = f("y ~ weight"), data = fuzz_diallel_data(na_y = TRUE),
+                      draw = "sparse"), base)),
     NULL))
 }
 
@@ -270,7 +289,7 @@ forged_priors <- function() {
                  sigma_scale = 0.5, sex_prob = NULL), class = "diallel_priors")
 }
 
-diallel_variants <- c("plain", "covariate", "sex", "student", "censored", "mode")
+diallel_variants <- c("plain", "covariate", "sex", "student", "censored", "mode", "sparse")
 
 # Fits that the method cases are called on: built once in the child process from a valid call.
 # `change`: list(k, value) replaces element k of the fit (counted modulo its length) by value,
@@ -306,7 +325,8 @@ generic_function <- function(name) {
 }
 
 entry_names <- c("RunDiallelAlgorithmNoNet", "GiveRandomGamma", "rTNorm", "rTT", "CCalculateDIC",
-                 "FillSecondDerivative", "DoMeAMatrixMatch", "CreateNewVector")
+                 "FillSecondDerivative", "DoMeAMatrixMatch", "CreateNewVector",
+                 "RunDiallelSparse")
 
 # ---------------------------------------------------------------------------------------------
 # Bad values
@@ -711,6 +731,7 @@ check_result <- function(case, args, res) {
   switch(case$target,
     RunDiallelAlgorithmNoNet =
       if (!same_as(c("sBeta", "sTolerance", "sSigma"))) "result is not sBeta, sTolerance or sSigma",
+    RunDiallelSparse = if (!same_as(c("sBeta", "sSigma"))) "result is not sBeta or sSigma",
     GiveRandomGamma = , rTNorm = , rTT =
       if (!identical(res, args[[1L]]) || !is.double(res)) "result is not the filled sDraws",
     CCalculateDIC = if (!identical(res, args[[2L]])) "result is not meanBeta",
