@@ -39,9 +39,9 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   setup <- diallel_setup(formula, data, mother, father, sex, effects, sex_effects, noise, df,
                          censor, censor_limits, priors, method)
   if (draw == "sparse") {
-    if (method == "mode" || noise != "gaussian" || length(setup$unknown))
-      stop(paste0("`draw = \"sparse\"` samples Gaussian noise with every sex known ",
-                  "(method = \"mcmc\"); use `draw = \"dense\"` for this fit"), call. = FALSE)
+    if (method == "mode" || length(setup$unknown))
+      stop(paste0("`draw = \"sparse\"` samples fits with every sex known (method = \"mcmc\"); ",
+                  "use `draw = \"dense\"` for this fit"), call. = FALSE)
     setup <- sparse_setup(setup)
   }
   if (method == "mode") {
@@ -401,7 +401,8 @@ initial_state_sparse <- function(setup) {
   p <- setup$p
   list(sY = setup$ysfit + 0, sBeta = stats::rnorm(p, 0, 0.1),
        stau = rep(1, setup$ntau) + 0, sSigma = exp(stats::rnorm(1, 0, 0.2)),
-       sLikelihood = numeric(1))
+       sLikelihood = numeric(1),
+       VecOWeights = if (setup$noise == "student") rep(1, length(setup$ysfit)) + 0 else NULL)
 }
 
 call_sparse <- function(st, setup, buf, start) {
@@ -409,7 +410,8 @@ call_sparse <- function(st, setup, buf, start) {
         setup$Xfit, st$sY, setup$sGroup, setup$sPriorVar, setup$dftau, setup$mtau,
         setup$smSigma, setup$sdfSigma, st$sBeta, st$stau, st$sSigma, st$sLikelihood,
         buf$coda, buf$lik, as.integer(start), setup$MissingYIndices, setup$LowCensorBound,
-        setup$UpCensorBound, buf$ymiss,
+        setup$UpCensorBound, buf$ymiss, st$VecOWeights,
+        if (setup$noise == "student") setup$df else NULL, buf$wsum,
         PACKAGE = "Corvane")
 }
 

@@ -122,7 +122,7 @@ run_corvane_sparse <- function(d, iters, seed = 2) {
   t <- system.time(res <- .Call("RunDiallelSparse", d$X, y, group, c(rep(1e4, d$fixed),
                                 rep(1, p - d$fixed)), rep(1, ntau), rep(0.1, ntau), 0.2, 2,
                                 state$sBeta, state$stau, state$sSigma, state$sLikelihood,
-                                chain, lik, 0L, NULL, NULL, NULL, NULL,
+                                chain, lik, 0L, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
                                 PACKAGE = "Corvane"))[["elapsed"]]
   stopifnot(identical(res, state$sBeta))
   list(seconds = t, iters = iters, beta = chain[, seq_len(p)],

@@ -59,8 +59,8 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
     precision of the latter is factorised densely. Both draw all coefficients jointly from
     the same conditional distribution, so the chains have the same distribution (not the same
     draws for a seed); for large diallels (16 strains and more) the sparse draw is many
-    times faster. It samples Gaussian noise with every sex known, with missing and censored
-    responses.}
+    times faster. It covers fits with every sex known: Gaussian or Student-t noise, missing
+    and censored responses.}
 }
 \details{
   Observation \eqn{i}, the offspring of mother \eqn{j} and father \eqn{k} with sex code

@@ -12,7 +12,7 @@ namespace {
 
 const R_CallMethodDef callMethods[] = {
     ENTRY(RunDiallelAlgorithmNoNet, 57),
-    ENTRY(RunDiallelSparse, 19),
+    ENTRY(RunDiallelSparse, 22),
     ENTRY(GiveRandomGamma, 3),
     ENTRY(rTNorm, 5),
     ENTRY(rTT, 6),

@@ -1,6 +1,6 @@
-// RunDiallelSparse: the Gibbs sampler of the diallel model with Gaussian noise, built on the
-// structured coefficient draw (regression/sparse_draw.h), for designs whose cross-product
-// matrix is mostly empty. Reached from R through .Call with 19 arguments:
+// RunDiallelSparse: the Gibbs sampler of the diallel model with Gaussian or Student-t noise, built
+// on the structured coefficient draw (regression/sparse_draw.h), for designs whose
+// cross-product matrix is mostly empty. Reached from R through .Call with 22 arguments:
 //
 //   sX, sY             design (n x p) and responses (n)
 //   sGroup             p integers: 0 for a coefficient with a fixed prior variance, g for a
@@ -18,10 +18,17 @@
 //                      their conditional, normal or truncated to [sLower, sUpper]
 //   sLower, sUpper     NULL or one bound each
 //   sImputedChain      NULL, or an N x (at least length(sMissing)) matrix of the redrawn values
+//   sWeights, sDf      NULL and NULL (Gaussian noise), or Student-t noise with sDf degrees of
+//                      freedom as a scale mixture: observation i has noise variance
+//                      sigma^2 / w_i, and sWeights holds the n weights (updated in place)
+//   sWeightSum         NULL, or n sums to which every iteration adds its weights
 //
 // One iteration: every group variance from its inverse-gamma conditional, the coefficients from
-// N(Q^-1 X'y, sigma^2 Q^-1) with Q = X'X + sigma^2 diag(prior precisions), the noise variance
-// from its inverse-gamma conditional given the residuals, then the redrawn responses. A
+// N(Q^-1 X'Wy, sigma^2 Q^-1) with Q = X'WX + sigma^2 diag(prior precisions) (W the weights, the
+// identity with Gaussian noise), the noise variance from its inverse-gamma conditional given the
+// weighted residuals, under Student-t noise every weight from its gamma conditional (then X'WX
+// and X'Wy are formed anew), then the redrawn responses (variance sigma^2 / w_i). The recorded
+// log-likelihood is the Gaussian one, or under Student-t noise the t one. A
 // numerical failure (a precision that is not positive definite, a variance that is not positive)
 // ends the run with -1 in sSigma[0], every row recorded before it kept; the result is then sSigma,
 // otherwise sBeta.
@@ -39,9 +46,9 @@ using namespace corvane;
 
 struct SparseRun {
   SEXP sX, sY, sGroup, sPriorVar, dftau, mtau, sBeta, stau, sSigma, sLikelihood;
-  SEXP sCodaChain, sChainLikelihood, sMissing, sImputedChain;
+  SEXP sCodaChain, sChainLikelihood, sMissing, sImputedChain, sWeights, sWeightSum;
   int n, p, ntau, N, startIter, nMissing;
-  double m0, nu0, lower, upper;
+  double m0, nu0, lower, upper, df;
 };
 
 void requireFiniteDoubles(SEXP x, const char* name, R_xlen_t length) {
@@ -77,7 +84,7 @@ void checkChain(SEXP x, const char* name, int rows, int minCols) {
 }
 
 void checkArguments(SparseRun& r, SEXP sSmSigma, SEXP sDfSigma, SEXP sStartIter, SEXP sLower,
-                    SEXP sUpper) {
+                    SEXP sUpper, SEXP sDf) {
   if (TYPEOF(r.sX) != REALSXP || !hasMatrixDim(r.sX))
     Rf_error("sX must be a numeric (double) matrix");
   r.n = rowsOf(r.sX);
@@ -150,13 +157,32 @@ void checkArguments(SparseRun& r, SEXP sSmSigma, SEXP sDfSigma, SEXP sStartIter,
   r.upper = optionalBound(sUpper, "sUpper", R_PosInf);
   if (!(r.lower < r.upper)) Rf_error("sLower must be smaller than sUpper");
   if (r.sImputedChain != R_NilValue) checkChain(r.sImputedChain, "sImputedChain", r.N, r.nMissing);
+
+  r.df = -1.0;
+  if ((r.sWeights == R_NilValue) != (sDf == R_NilValue))
+    Rf_error("sWeights and sDf must both be given (Student-t noise) or both be NULL");
+  if (r.sWeights != R_NilValue) {
+    if (TYPEOF(sDf) != REALSXP || XLENGTH(sDf) != 1 || !R_FINITE(REAL(sDf)[0]) ||
+        !(REAL(sDf)[0] > 0))
+      Rf_error("sDf must be one positive finite number (the degrees of freedom)");
+    r.df = REAL(sDf)[0];
+    requireFiniteDoubles(r.sWeights, "sWeights", r.n);
+    for (int i = 0; i < r.n; ++i)
+      if (!(REAL(r.sWeights)[i] > 0)) Rf_error("sWeights must be positive (element %d is not)",
+                                               i + 1);
+  }
+  if (r.sWeightSum != R_NilValue &&
+      (TYPEOF(r.sWeightSum) != REALSXP || XLENGTH(r.sWeightSum) != r.n))
+    Rf_error("sWeightSum must be NULL or a numeric vector with one element per observation");
 }
 
-// X'y of the current responses into b (original column order).
-void crossProduct(const SparseDesign& D, const double* y, double* b) {
+// X'Wy of the current responses into b (original column order); w nullptr: no weights.
+void crossProduct(const SparseDesign& D, const double* y, const double* w, double* b) {
   for (int c = 0; c < D.p; ++c) b[c] = 0.0;
-  for (int i = 0; i < D.n; ++i)
-    for (int q = D.rowStart[i]; q < D.rowStart[i + 1]; ++q) b[D.rowCol[q]] += D.rowVal[q] * y[i];
+  for (int i = 0; i < D.n; ++i) {
+    const double wy = (w != nullptr ? w[i] : 1.0) * y[i];
+    for (int q = D.rowStart[i]; q < D.rowStart[i + 1]; ++q) b[D.rowCol[q]] += D.rowVal[q] * wy;
+  }
 }
 
 double fitted(const SparseDesign& D, const double* beta, int i) {
@@ -190,6 +216,9 @@ SEXP runBody(void* data) {
   const double* dftau = ntau > 0 ? REAL(r.dftau) : nullptr;
   const double* mtau = ntau > 0 ? REAL(r.mtau) : nullptr;
   const int* missing = r.nMissing > 0 ? INTEGER(r.sMissing) : nullptr;
+  const bool tNoise = r.sWeights != R_NilValue;
+  double* w = tNoise ? REAL(r.sWeights) : nullptr;
+  double* resid = reinterpret_cast<double*>(R_alloc(n, sizeof(double)));
 
   double* b = reinterpret_cast<double*>(R_alloc(p, sizeof(double)));
   double* d = reinterpret_cast<double*>(R_alloc(p, sizeof(double)));
@@ -199,7 +228,8 @@ SEXP runBody(void* data) {
   for (int g = 0; g < ntau; ++g) members[g] = 0;
   for (int c = 0; c < p; ++c)
     if (group[c] > 0) ++members[group[c] - 1];
-  crossProduct(D, y, b);
+  if (tNoise) SparseCrossProducts(&D, w);
+  crossProduct(D, y, w, b);
 
   for (int iIter = r.startIter; iIter < r.N; ++iIter) {
     R_CheckUserInterrupt();
@@ -224,25 +254,46 @@ SEXP runBody(void* data) {
       if (!R_FINITE(draw[c])) return failRun(r);
     std::memcpy(beta, draw, sizeof(double) * p);
 
-    // Noise variance, from the residuals of the current coefficients.
+    // Noise variance, from the (weighted) residuals of the current coefficients.
     double rss = 0.0;
     for (int i = 0; i < n; ++i) {
-      const double e = y[i] - fitted(D, beta, i);
-      rss += e * e;
+      resid[i] = y[i] - fitted(D, beta, i);
+      rss += (tNoise ? w[i] : 1.0) * resid[i] * resid[i];
     }
     const double shape = 0.5 * (r.nu0 + n);
     const double newSigma = 0.5 * (r.m0 + rss) / Rf_rgamma(shape, 1.0);
     if (!(newSigma > 0) || !R_FINITE(newSigma)) return failRun(r);
     sigma[0] = newSigma;
-    REAL(r.sLikelihood)[0] = -0.5 * n * std::log(newSigma) - 0.5 * rss / newSigma;
+    double* likelihood = REAL(r.sLikelihood);
+    likelihood[0] = -0.5 * n * std::log(newSigma) - 0.5 * rss / newSigma;
 
-    // Redrawn responses, with X'y corrected by each change.
-    const double sd = std::sqrt(newSigma);
+    // Student-t weights from their gamma conditionals given the residuals, then the weighted
+    // cross products they define.
+    if (tNoise) {
+      const double wShape = 0.5 * (r.df + 1.0);
+      likelihood[0] = -0.5 * n * std::log(newSigma);
+      for (int i = 0; i < n; ++i) {
+        const double e = resid[i] * resid[i] / newSigma;
+        w[i] = Rf_rgamma(wShape, 1.0) / (0.5 * (e + r.df));
+        likelihood[0] -= wShape * std::log(e / r.df + 1.0);
+        if (!(w[i] > 0) || !R_FINITE(w[i])) return failRun(r);
+      }
+      if (r.sWeightSum != R_NilValue) {
+        double* sum = REAL(r.sWeightSum);
+        for (int i = 0; i < n; ++i) sum[i] += w[i];
+      }
+      SparseCrossProducts(&D, w);
+      crossProduct(D, y, w, b);
+    }
+
+    // Redrawn responses, with X'Wy corrected by each change.
     for (int q = 0; q < r.nMissing; ++q) {
       const int i = missing[q];
-      const double yNew = rTruncNorm(fitted(D, beta, i), sd, r.lower, r.upper);
+      const double wi = tNoise ? w[i] : 1.0;
+      const double yNew = rTruncNorm(fitted(D, beta, i), std::sqrt(newSigma / wi), r.lower,
+                                     r.upper);
       if (!R_FINITE(yNew)) return failRun(r);
-      const double change = yNew - y[i];
+      const double change = wi * (yNew - y[i]);
       for (int e = D.rowStart[i]; e < D.rowStart[i + 1]; ++e)
         b[D.rowCol[e]] += D.rowVal[e] * change;
       y[i] = yNew;
@@ -254,7 +305,7 @@ SEXP runBody(void* data) {
     copyIntoRow(r.sCodaChain, r.N, beta, p, iIter, 0);
     if (ntau > 0) copyIntoRow(r.sCodaChain, r.N, tau, ntau, iIter, p);
     REAL(r.sCodaChain)[iIter + static_cast<R_xlen_t>(p + ntau) * r.N] = newSigma;
-    REAL(r.sChainLikelihood)[iIter] = REAL(r.sLikelihood)[0];
+    REAL(r.sChainLikelihood)[iIter] = likelihood[0];
   }
   return r.sBeta;
 }
@@ -265,7 +316,8 @@ extern "C" SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, 
                                  SEXP mtau, SEXP smSigma, SEXP sdfSigma, SEXP sBeta, SEXP stau,
                                  SEXP sSigma, SEXP sLikelihood, SEXP sCodaChain,
                                  SEXP sChainLikelihood, SEXP sStartIter, SEXP sMissing,
-                                 SEXP sLower, SEXP sUpper, SEXP sImputedChain) {
+                                 SEXP sLower, SEXP sUpper, SEXP sImputedChain, SEXP sWeights,
+                                 SEXP sDf, SEXP sWeightSum) {
   SparseRun run{};
   run.sX = sX;
   run.sY = sY;
@@ -281,6 +333,8 @@ extern "C" SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, 
   run.sChainLikelihood = sChainLikelihood;
   run.sMissing = sMissing;
   run.sImputedChain = sImputedChain;
-  checkArguments(run, smSigma, sdfSigma, sStartIter, sLower, sUpper);
+  run.sWeights = sWeights;
+  run.sWeightSum = sWeightSum;
+  checkArguments(run, smSigma, sdfSigma, sStartIter, sLower, sUpper, sDf);
   return RunWithRNG(runBody, &run);
 }

@@ -241,7 +241,9 @@ void AnalyseSparseDesign(const double* X, int n, int p, SparseDesign* D) {
   }
   D->coupleIdx = coupleBuffer;
 
-  // X'X in the split form, accumulated row by row.
+  // X'X in the split form: the sizes of its parts, and for every nonzero of X where its
+  // products go (the row's block, and for a dense column in a row with a block its slot among
+  // the block's coupled columns).
   D->squareStart = allocate<long long>(static_cast<std::size_t>(nBlocks) + 1);
   D->couplingStart = allocate<long long>(static_cast<std::size_t>(nBlocks) + 1);
   D->squareStart[0] = D->couplingStart[0] = 0;
@@ -251,45 +253,80 @@ void AnalyseSparseDesign(const double* X, int n, int p, SparseDesign* D) {
     D->squareStart[b + 1] = D->squareStart[b] + nb * nb;
     D->couplingStart[b + 1] = D->couplingStart[b] + nb * nc;
   }
-  D->square = allocateFilled<double>(D->squareStart[nBlocks], 0.0);
-  D->coupling = allocateFilled<double>(D->couplingStart[nBlocks], 0.0);
+  D->square = allocate<double>(D->squareStart[nBlocks]);
+  D->coupling = allocate<double>(D->couplingStart[nBlocks]);
   const std::size_t kk = static_cast<std::size_t>(D->k) * static_cast<std::size_t>(D->k);
-  D->A = allocateFilled<double>(kk, 0.0);
-  const int k = D->k;
+  D->A = allocate<double>(kk);
+  D->rowBlock = allocate<int>(n);
+  D->rowSlot = allocate<int>(nnz);
   for (int i = 0; i < n; ++i) {
     const int r0 = D->rowStart[i], r1 = D->rowStart[i + 1];
     int b = -1;
     for (int r = r0; r < r1 && b < 0; ++r) b = D->blockOf[D->rowCol[r]];
-    const int nb = b >= 0 ? D->blockStart[b + 1] - D->blockStart[b] : 0;
+    D->rowBlock[i] = b;
     const int* cpl = b >= 0 ? D->coupleIdx + D->coupleStart[b] : nullptr;
     const int nc = b >= 0 ? D->coupleStart[b + 1] - D->coupleStart[b] : 0;
+    for (int r = r0; r < r1; ++r) {
+      const int c = D->rowCol[r];
+      D->rowSlot[r] = -1;
+      if (b >= 0 && D->blockOf[c] < 0)
+        D->rowSlot[r] =
+            static_cast<int>(std::lower_bound(cpl, cpl + nc, D->localIndex[c]) - cpl);
+    }
+  }
+  SparseCrossProducts(D, nullptr);
+
+  D->factor = allocate<double>(D->squareStart[nBlocks]);
+  D->solved = allocate<double>(D->couplingStart[nBlocks]);
+  D->S = allocate<double>(kk > 0 ? kk : 1);
+  D->u = allocate<double>(p);
+  D->t = allocate<double>(D->k);
+}
+
+void SparseCrossProducts(SparseDesign* D, const double* w) {
+  const int k = D->k;
+  const std::size_t kk = static_cast<std::size_t>(k) * static_cast<std::size_t>(k);
+  std::fill(D->square, D->square + D->squareStart[D->nBlocks], 0.0);
+  std::fill(D->coupling, D->coupling + D->couplingStart[D->nBlocks], 0.0);
+  std::fill(D->A, D->A + kk, 0.0);
+  for (int i = 0; i < D->n; ++i) {
+    const int r0 = D->rowStart[i], r1 = D->rowStart[i + 1];
+    const double wi = w != nullptr ? w[i] : 1.0;
+    const int b = D->rowBlock[i];
+    const int nb = b >= 0 ? D->blockStart[b + 1] - D->blockStart[b] : 0;
+    double* square = b >= 0 ? D->square + D->squareStart[b] : nullptr;
+    double* coupling = b >= 0 ? D->coupling + D->couplingStart[b] : nullptr;
     for (int ra = r0; ra < r1; ++ra) {
       const int a = D->rowCol[ra];
-      const double xa = D->rowVal[ra];
+      const double xa = wi * D->rowVal[ra];
       const int la = D->localIndex[a];
-      for (int rc = r0; rc < r1; ++rc) {
-        const int c = D->rowCol[rc];
-        const double xx = xa * D->rowVal[rc];
-        const int lc = D->localIndex[c];
-        if (D->blockOf[a] >= 0) {
+      if (D->blockOf[a] >= 0) {
+        for (int rc = ra; rc < r1; ++rc) {
+          const double xx = xa * D->rowVal[rc];
+          const int c = D->rowCol[rc];
           if (D->blockOf[c] >= 0) {
-            D->square[D->squareStart[b] + la + static_cast<long long>(lc) * nb] += xx;
+            const int lc = D->localIndex[c];
+            square[la + static_cast<std::size_t>(lc) * nb] += xx;
+            if (lc != la) square[lc + static_cast<std::size_t>(la) * nb] += xx;
           } else {
-            const int slot = static_cast<int>(std::lower_bound(cpl, cpl + nc, lc) - cpl);
-            D->coupling[D->couplingStart[b] + la + static_cast<long long>(slot) * nb] += xx;
+            coupling[la + static_cast<std::size_t>(D->rowSlot[rc]) * nb] += xx;
           }
-        } else if (D->blockOf[c] < 0) {
+        }
+        for (int rc = r0; rc < ra; ++rc)
+          if (D->blockOf[D->rowCol[rc]] < 0)
+            coupling[la + static_cast<std::size_t>(D->rowSlot[rc]) * nb] += xa * D->rowVal[rc];
+      } else {
+        for (int rc = ra; rc < r1; ++rc) {
+          const int c = D->rowCol[rc];
+          if (D->blockOf[c] >= 0) continue;
+          const int lc = D->localIndex[c];
+          const double xx = xa * D->rowVal[rc];
           D->A[la + static_cast<std::size_t>(lc) * k] += xx;
+          if (lc != la) D->A[lc + static_cast<std::size_t>(la) * k] += xx;
         }
       }
     }
   }
-
-  D->factor = allocate<double>(D->squareStart[nBlocks]);
-  D->solved = allocate<double>(D->couplingStart[nBlocks]);
-  D->S = allocate<double>(kk);
-  D->u = allocate<double>(p);
-  D->t = allocate<double>(k);
 }
 
 int SparsePosition(const SparseDesign& D, int column) {

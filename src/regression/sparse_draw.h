@@ -56,6 +56,9 @@ struct SparseDesign {
   long long* couplingStart = nullptr;
   double* coupling = nullptr;
   double* A = nullptr;
+  int* rowBlock = nullptr;  // n: the block of a row's eliminated columns, -1 if it has none
+  int* rowSlot = nullptr;   // per nonzero: a dense column's slot among its row block's coupled
+                            // columns, -1 otherwise
 
   // Work of a draw: the block factors, the L_b^-1 E_b, the dense factor and vectors in the
   // draw's order of the coefficients.
@@ -75,6 +78,10 @@ constexpr int kSparseMaxDegree = 256;
 // X'X in the split form and allocates the draw's work. Raises an R error only when memory
 // cannot be had.
 void AnalyseSparseDesign(const double* X, int n, int p, SparseDesign* design);
+
+// X'WX in the split form for observation weights w (nullptr: all 1), replacing the previous
+// values; row by row, in the order of the rows.
+void SparseCrossProducts(SparseDesign* design, const double* w);
 
 // One draw. d: the p diagonal additions (original column order), b: the p-vector of the
 // linear term (original order), v: the variance factor, z: p standard normal variates in the

@@ -214,7 +214,7 @@ valid_entry_args <- function(entry, big = FALSE) {
            smSigma = 1, sdfSigma = 2, sBeta = numeric(p), stau = c(1, 1), sSigma = 1,
            sLikelihood = 0, sCodaChain = matrix(0, N, p + 3L), sChainLikelihood = numeric(N),
            sStartIter = 0L, sMissing = c(0L, 3L), sLower = NULL, sUpper = NULL,
-           sImputedChain = matrix(0, N, 2L))
+           sImputedChain = matrix(0, N, 2L), sWeights = NULL, sDf = NULL, sWeightSum = NULL)
     },
     stop("no valid call for ", entry)))
 }
@@ -230,6 +230,8 @@ entry_forms <- function(entry, big = FALSE) {
                            list(OneMat = NULL, OneVec = base$OneVec)),
     CCalculateDIC = list(base, modifyList(base, list(sSkipNonFinite = 1, sStart = 1))),
     RunDiallelSparse = list(base, local({ b <- base; b$sLower <- -1; b$sUpper <- 1; b }),
+                            local({ b <- base; n <- nrow(b$sX); b$sWeights <- rep(1, n)
+                                    b$sDf <- 4; b$sWeightSum <- numeric(n); b }),
                             local({ b <- base; b["sMissing"] <- list(NULL)
                                     b["sImputedChain"] <- list(NULL); b$sStartIter <- 1L; b })),
     list(base))
@@ -278,7 +280,7 @@ valid_function_args <- function(fun, big = FALSE, variant = NULL) {
       mode = list(formula = f("y ~ 1"), data = fuzz_diallel_data(), method = "mode",
                   chains = 1, iter = 50, progress = FALSE),
       sparse = c(list(formula = f("y ~ weight"), data = fuzz_diallel_data(na_y = TRUE),
-                      draw = "sparse"), base)),
+                      draw = "sparse", noise = sample(c("gaussian", "student"), 1L)), base)),
     NULL))
 }
 

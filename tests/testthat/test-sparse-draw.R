@@ -98,7 +98,7 @@ test_that("a precision that is not positive definite draws nothing", {
 # The sampler.
 
 sparse_args <- function(f = sparse_fixture(), N = 4, start = 0L, missing = NULL,
-                        lower = NULL, upper = NULL) {
+                        lower = NULL, upper = NULL, df = NULL) {
   s <- f$setup
   p <- ncol(f$X); ntau <- s$ntau
   list(sX = f$X, sY = f$y + 0, sGroup = s$sGroup, sPriorVar = s$sPriorVar + 0,
@@ -107,7 +107,9 @@ sparse_args <- function(f = sparse_fixture(), N = 4, start = 0L, missing = NULL,
        sLikelihood = numeric(1), sCodaChain = matrix(0, N, p + ntau + 1),
        sChainLikelihood = numeric(N), sStartIter = as.integer(start), sMissing = missing,
        sLower = lower, sUpper = upper,
-       sImputedChain = if (length(missing)) matrix(0, N, length(missing)))
+       sImputedChain = if (length(missing)) matrix(0, N, length(missing)),
+       sWeights = if (!is.null(df)) seq(0.5, 1.5, length.out = nrow(f$X)) + 0,
+       sDf = if (!is.null(df)) df + 0, sWeightSum = if (!is.null(df)) numeric(nrow(f$X)))
 }
 
 run_sparse <- function(a) do.call(.Call, c(list("RunDiallelSparse"), unname(a),
@@ -118,6 +120,9 @@ run_sparse <- function(a) do.call(.Call, c(list("RunDiallelSparse"), unname(a),
 sparse_reference <- function(a, iters) {
   X <- a$sX; y <- a$sY; beta <- a$sBeta; sigma2 <- a$sSigma[1]
   p <- ncol(X); n <- nrow(X); g <- a$sGroup; ntau <- length(a$dftau)
+  nu <- a$sDf
+  w <- if (is.null(nu)) rep(1, n) else a$sWeights
+  wsum <- numeric(n)
   rows <- list(); ymiss <- list()
   for (it in seq_len(iters)) {
     tau <- vapply(seq_len(ntau), function(k)
@@ -125,21 +130,32 @@ sparse_reference <- function(a, iters) {
       numeric(1))
     d <- sigma2 / ifelse(g > 0, tau[pmax(g, 1)], a$sPriorVar)
     z <- rnorm(p)
-    beta <- sparse_draw(X, d, drop(crossprod(X, y)), sigma2, z)$beta
-    rss <- sum((y - X %*% beta)^2)
+    # The weighted problem is the unweighted one of sqrt(w) X and sqrt(w) y.
+    beta <- sparse_draw(sqrt(w) * X, d, drop(crossprod(X, w * y)), sigma2, z)$beta
+    r <- drop(y - X %*% beta)
+    rss <- sum(w * r^2)
     sigma2 <- 0.5 * (a$smSigma + rss) / rgamma(1, 0.5 * (a$sdfSigma + n))
     lik <- -0.5 * n * log(sigma2) - 0.5 * rss / sigma2
-    for (i in a$sMissing + 1) y[i] <- sum(X[i, ] * beta) + sqrt(sigma2) * rnorm(1)
+    if (!is.null(nu)) {
+      e <- r^2 / sigma2
+      w <- vapply(seq_len(n), function(i) rgamma(1, (nu + 1) / 2) / ((e[i] + nu) / 2), 1)
+      lik <- -0.5 * n * log(sigma2) - sum((nu + 1) / 2 * log(e / nu + 1))
+      wsum <- wsum + w
+    }
+    for (i in a$sMissing + 1) y[i] <- sum(X[i, ] * beta) + sqrt(sigma2 / w[i]) * rnorm(1)
     rows[[it]] <- c(beta, tau, sigma2, lik)
     ymiss[[it]] <- y[a$sMissing + 1]
   }
-  list(rows = do.call(rbind, rows), ymiss = do.call(rbind, ymiss), y = y)
+  list(rows = do.call(rbind, rows), ymiss = do.call(rbind, ymiss), y = y, w = w, wsum = wsum)
 }
 
 test_that("the sampler's iterations follow the model's conditionals draw for draw", {
-  for (missing in list(NULL, c(0L, 7L, 30L))) {
-    a <- sparse_args(missing = missing)
-    ref_args <- sparse_args(missing = missing)
+  runs <- list(list(), list(missing = c(0L, 7L, 30L)), list(df = 4),
+               list(missing = c(3L, 40L), df = 2.5))
+  for (run in runs) {
+    missing <- run$missing
+    a <- do.call(sparse_args, run)
+    ref_args <- do.call(sparse_args, run)
     set.seed(21)
     res <- run_sparse(a)
     after <- .Random.seed
@@ -152,6 +168,10 @@ test_that("the sampler's iterations follow the model's conditionals draw for dra
     if (length(missing)) {
       expect_equal(a$sImputedChain, ref$ymiss, tolerance = 1e-10)
       expect_equal(a$sY, ref$y, tolerance = 1e-10)
+    }
+    if (!is.null(run$df)) {
+      expect_equal(a$sWeights, ref$w, tolerance = 1e-10)
+      expect_equal(a$sWeightSum, ref$wsum, tolerance = 1e-10)
     }
   }
 })
@@ -209,7 +229,14 @@ test_that("bad arguments stop the sampler with an error naming them, before anyt
     sLower = list(function(a) { a$sLower <- 1; a$sUpper <- 0; a }, "sLower must be smaller"),
     sUpper = list(function(a) { a$sUpper <- "1"; a }, "sUpper must be NULL or one number"),
     sImputedChain = list(function(a) { a$sMissing <- 0:2; a$sImputedChain <- matrix(0, 4, 2); a },
-                         "sImputedChain must be a 4 x 3")
+                         "sImputedChain must be a 4 x 3"),
+    sWeights = list(function(a) { a$sWeights <- rep(1, nrow(a$sX)); a },
+                    "sWeights and sDf must both be given"),
+    `sWeights zero` = list(function(a) { a$sWeights <- rep(0, nrow(a$sX)); a$sDf <- 4; a },
+                           "sWeights must be positive"),
+    sDf = list(function(a) { a$sWeights <- rep(1, nrow(a$sX)); a$sDf <- -2; a },
+               "sDf must be one positive finite"),
+    sWeightSum = list(function(a) { a$sWeightSum <- numeric(2); a }, "sWeightSum must be NULL or")
   )
   for (name in names(cases)) {
     a <- cases[[name]][[1]](sparse_args())
@@ -221,7 +248,7 @@ test_that("bad arguments stop the sampler with an error naming them, before anyt
     expect_identical(a$sBeta, before$sBeta, label = paste(name, "sBeta"))
     expect_identical(a$sCodaChain, before$sCodaChain, label = paste(name, "chain"))
   }
-  expect_error(.Call("RunDiallelSparse", 1, PACKAGE = "Corvane"), "19")
+  expect_error(.Call("RunDiallelSparse", 1, PACKAGE = "Corvane"), "22")
 })
 
 test_that("the sampler and the draw survive gctorture", {
@@ -230,7 +257,7 @@ test_that("the sampler and the draw survive gctorture", {
     list(sampler = function(a) run_sparse(a),
          draw = function(a) sparse_draw(a$sX, rep(1, ncol(a$sX)), numeric(ncol(a$sX)), 1,
                                         numeric(ncol(a$sX)))),
-    function() sparse_args(f, N = 2, missing = 0L))
+    function() sparse_args(f, N = 2, missing = 0L, df = 3))
 })
 
 # ------------------------------------------------------------------------------------------
@@ -255,12 +282,17 @@ test_that("diallel(draw = \"sparse\") fits the same posterior as the dense draw"
   expect_output(print(summary(sp)))
 })
 
-test_that("diallel(draw = \"sparse\") refuses what it does not sample", {
+test_that("diallel(draw = \"sparse\") fits Student-t noise and refuses what it does not sample", {
   set.seed(3)
-  d <- simulate_diallel(4, 2, sex = TRUE)
-  msg <- "draw = \"sparse\"` samples Gaussian noise"
+  d <- simulate_diallel(4, 3, sex = TRUE)
+  d$y[5] <- d$y[5] + 30
+  fit <- suppressMessages(diallel(y ~ 1, d, noise = "student", df = 3, chains = 2, iter = 400,
+                                  seed = 2, progress = FALSE, draw = "sparse"))
+  # The outlier gets by far the smallest average weight.
+  expect_true(all(is.finite(fit$weights)))
+  expect_identical(which.min(fit$weights), 5L)
+  msg <- "draw = \"sparse\"` samples fits with every sex known"
   quiet <- function(...) suppressMessages(diallel(y ~ 1, d, progress = FALSE, ...))
-  expect_error(quiet(noise = "student", draw = "sparse"), msg)
   expect_error(quiet(method = "mode", draw = "sparse"), msg)
   d$sex[2] <- NA
   expect_error(quiet(sex = "sex", draw = "sparse"), msg)
