@@ -108,6 +108,52 @@ void AnalyseSparseDesign(const double* X, int n, int p, SparseDesign* D) {
       }
   }
 
+  // Distinct rows: observations of one cross and sex share their design row, so X'WX is formed
+  // from the distinct rows, each with the sum of its observations' weights. Rows are grouped
+  // by a hash of their content and compared in full within a group of equal hashes.
+  std::uint64_t* hash = allocate<std::uint64_t>(n);
+  for (int i = 0; i < n; ++i) {
+    std::uint64_t h = 1469598103934665603ULL;
+    const auto mix = [&h](std::uint64_t v) {
+      h ^= v;
+      h *= 1099511628211ULL;
+    };
+    for (int q = D->rowStart[i]; q < D->rowStart[i + 1]; ++q) {
+      std::uint64_t bits;
+      std::memcpy(&bits, &D->rowVal[q], sizeof bits);
+      mix(static_cast<std::uint64_t>(D->rowCol[q]));
+      mix(bits);
+    }
+    mix(static_cast<std::uint64_t>(D->rowStart[i + 1] - D->rowStart[i]));
+    hash[i] = h;
+  }
+  int* byHash = allocate<int>(n);
+  for (int i = 0; i < n; ++i) byHash[i] = i;
+  std::sort(byHash, byHash + n, [hash](int x, int y) {
+    return hash[x] != hash[y] ? hash[x] < hash[y] : x < y;
+  });
+  const auto sameRow = [D](int x, int y) {
+    const int lx = D->rowStart[x + 1] - D->rowStart[x];
+    if (lx != D->rowStart[y + 1] - D->rowStart[y]) return false;
+    for (int q = 0; q < lx; ++q)
+      if (D->rowCol[D->rowStart[x] + q] != D->rowCol[D->rowStart[y] + q] ||
+          !(D->rowVal[D->rowStart[x] + q] == D->rowVal[D->rowStart[y] + q]))
+        return false;
+    return true;
+  };
+  D->rowGroup = allocate<int>(n);
+  D->distinctRow = allocate<int>(n);
+  int nDistinct = 0;
+  for (int q = 0; q < n; ++q) {
+    const int i = byHash[q];
+    const bool joins = q > 0 && hash[byHash[q - 1]] == hash[i] &&
+                       sameRow(D->distinctRow[nDistinct - 1], i);
+    if (!joins) D->distinctRow[nDistinct++] = i;
+    D->rowGroup[i] = nDistinct - 1;
+  }
+  D->nDistinct = nDistinct;
+  D->distinctWeight = allocate<double>(nDistinct);
+
   // Degree of each column in the graph of X'X (columns that share a row with it), counted up to
   // one past the cap, and the neighbour lists of the columns within the cap.
   int* mark = allocateFilled<int>(p, -1);
@@ -274,6 +320,34 @@ void AnalyseSparseDesign(const double* X, int n, int p, SparseDesign* D) {
             static_cast<int>(std::lower_bound(cpl, cpl + nc, D->localIndex[c]) - cpl);
     }
   }
+  // The distinct rows' nonzeros in the order the cross products use them: for each distinct row
+  // its eliminated columns (index within the block) and then its dense columns (index within
+  // the dense set, and slot among the block's coupled columns).
+  D->entryStart = allocate<int>(static_cast<std::size_t>(nDistinct) + 1);
+  D->entryDense = allocate<int>(nDistinct);
+  D->entryStart[0] = 0;
+  for (int u = 0; u < nDistinct; ++u) {
+    const int i = D->distinctRow[u];
+    D->entryStart[u + 1] = D->entryStart[u] + D->rowStart[i + 1] - D->rowStart[i];
+  }
+  const int nEntries = D->entryStart[nDistinct];
+  D->entryLocal = allocate<int>(nEntries);
+  D->entrySlot = allocate<int>(nEntries);
+  D->entryVal = allocate<double>(nEntries);
+  for (int u = 0; u < nDistinct; ++u) {
+    const int i = D->distinctRow[u];
+    int at = D->entryStart[u];
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1) D->entryDense[u] = at;
+      for (int r = D->rowStart[i]; r < D->rowStart[i + 1]; ++r) {
+        const int c = D->rowCol[r];
+        if ((D->blockOf[c] >= 0) != (pass == 0)) continue;
+        D->entryLocal[at] = D->localIndex[c];
+        D->entrySlot[at] = D->rowSlot[r];
+        D->entryVal[at++] = D->rowVal[r];
+      }
+    }
+  }
   SparseCrossProducts(D, nullptr);
 
   D->factor = allocate<double>(D->squareStart[nBlocks]);
@@ -289,41 +363,43 @@ void SparseCrossProducts(SparseDesign* D, const double* w) {
   std::fill(D->square, D->square + D->squareStart[D->nBlocks], 0.0);
   std::fill(D->coupling, D->coupling + D->couplingStart[D->nBlocks], 0.0);
   std::fill(D->A, D->A + kk, 0.0);
-  for (int i = 0; i < D->n; ++i) {
-    const int r0 = D->rowStart[i], r1 = D->rowStart[i + 1];
-    const double wi = w != nullptr ? w[i] : 1.0;
-    const int b = D->rowBlock[i];
-    const int nb = b >= 0 ? D->blockStart[b + 1] - D->blockStart[b] : 0;
-    double* square = b >= 0 ? D->square + D->squareStart[b] : nullptr;
-    double* coupling = b >= 0 ? D->coupling + D->couplingStart[b] : nullptr;
-    for (int ra = r0; ra < r1; ++ra) {
-      const int a = D->rowCol[ra];
-      const double xa = wi * D->rowVal[ra];
-      const int la = D->localIndex[a];
-      if (D->blockOf[a] >= 0) {
-        for (int rc = ra; rc < r1; ++rc) {
-          const double xx = xa * D->rowVal[rc];
-          const int c = D->rowCol[rc];
-          if (D->blockOf[c] >= 0) {
-            const int lc = D->localIndex[c];
-            square[la + static_cast<std::size_t>(lc) * nb] += xx;
-            if (lc != la) square[lc + static_cast<std::size_t>(la) * nb] += xx;
-          } else {
-            coupling[la + static_cast<std::size_t>(D->rowSlot[rc]) * nb] += xx;
-          }
+  double* weight = D->distinctWeight;
+  std::fill(weight, weight + D->nDistinct, 0.0);
+  for (int i = 0; i < D->n; ++i) weight[D->rowGroup[i]] += w != nullptr ? w[i] : 1.0;
+  const int* local = D->entryLocal;
+  const int* slot = D->entrySlot;
+  const double* val = D->entryVal;
+  for (int u = 0; u < D->nDistinct; ++u) {
+    const double wu = weight[u];
+    const int e0 = D->entryStart[u], d0 = D->entryDense[u], e1 = D->entryStart[u + 1];
+    const int b = D->rowBlock[D->distinctRow[u]];
+    if (b >= 0) {
+      const int nb = D->blockStart[b + 1] - D->blockStart[b];
+      double* square = D->square + D->squareStart[b];
+      double* coupling = D->coupling + D->couplingStart[b];
+      for (int qa = e0; qa < d0; ++qa) {
+        const double xa = wu * val[qa];
+        const int la = local[qa];
+        square[la + static_cast<std::size_t>(la) * nb] += xa * val[qa];
+        for (int qc = qa + 1; qc < d0; ++qc) {
+          const double xx = xa * val[qc];
+          const int lc = local[qc];
+          square[la + static_cast<std::size_t>(lc) * nb] += xx;
+          square[lc + static_cast<std::size_t>(la) * nb] += xx;
         }
-        for (int rc = r0; rc < ra; ++rc)
-          if (D->blockOf[D->rowCol[rc]] < 0)
-            coupling[la + static_cast<std::size_t>(D->rowSlot[rc]) * nb] += xa * D->rowVal[rc];
-      } else {
-        for (int rc = ra; rc < r1; ++rc) {
-          const int c = D->rowCol[rc];
-          if (D->blockOf[c] >= 0) continue;
-          const int lc = D->localIndex[c];
-          const double xx = xa * D->rowVal[rc];
-          D->A[la + static_cast<std::size_t>(lc) * k] += xx;
-          if (lc != la) D->A[lc + static_cast<std::size_t>(la) * k] += xx;
-        }
+        for (int qc = d0; qc < e1; ++qc)
+          coupling[la + static_cast<std::size_t>(slot[qc]) * nb] += xa * val[qc];
+      }
+    }
+    for (int qa = d0; qa < e1; ++qa) {
+      const double xa = wu * val[qa];
+      const int la = local[qa];
+      D->A[la + static_cast<std::size_t>(la) * k] += xa * val[qa];
+      for (int qc = qa + 1; qc < e1; ++qc) {
+        const double xx = xa * val[qc];
+        const int lc = local[qc];
+        D->A[la + static_cast<std::size_t>(lc) * k] += xx;
+        D->A[lc + static_cast<std::size_t>(la) * k] += xx;
       }
     }
   }

@@ -31,6 +31,12 @@ struct SparseDesign {
   int* rowStart = nullptr;
   int* rowCol = nullptr;
   double* rowVal = nullptr;
+  // Distinct rows: rowGroup[i] is the distinct row of observation i, distinctRow[u] the first
+  // observation with distinct row u, distinctWeight the summed weights of a cross-product pass.
+  int nDistinct = 0;
+  int* rowGroup = nullptr;
+  int* distinctRow = nullptr;
+  double* distinctWeight = nullptr;
 
   // Eliminated blocks: block b holds the columns blockCols[blockStart[b] .. blockStart[b+1]-1]
   // in increasing order; blocks are ordered by their first column.
@@ -59,6 +65,14 @@ struct SparseDesign {
   int* rowBlock = nullptr;  // n: the block of a row's eliminated columns, -1 if it has none
   int* rowSlot = nullptr;   // per nonzero: a dense column's slot among its row block's coupled
                             // columns, -1 otherwise
+  // The distinct rows' nonzeros, eliminated columns first (entryStart[u] .. entryDense[u] - 1),
+  // then dense ones (.. entryStart[u + 1] - 1): index within the block or the dense set, slot
+  // among the block's coupled columns (dense ones in a row with a block), value.
+  int* entryStart = nullptr;
+  int* entryDense = nullptr;
+  int* entryLocal = nullptr;
+  int* entrySlot = nullptr;
+  double* entryVal = nullptr;
 
   // Work of a draw: the block factors, the L_b^-1 E_b, the dense factor and vectors in the
   // draw's order of the coefficients.
@@ -80,7 +94,7 @@ constexpr int kSparseMaxDegree = 256;
 void AnalyseSparseDesign(const double* X, int n, int p, SparseDesign* design);
 
 // X'WX in the split form for observation weights w (nullptr: all 1), replacing the previous
-// values; row by row, in the order of the rows.
+// values: each distinct row once, with the summed weights of its observations.
 void SparseCrossProducts(SparseDesign* design, const double* w);
 
 // One draw. d: the p diagonal additions (original column order), b: the p-vector of the
