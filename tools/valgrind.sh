@@ -12,7 +12,7 @@
 # error from the package); exits non-zero on any failure.
 set -u
 cd "$(dirname "$0")/.."
-filter=${1:-"^(gamma|variates-.*|sampler-.*|tnoise|impute|replay|regression|fastdraw|variance|crossprod|crossimpute|robustness)$"}
+filter=${1:-"^(gamma|variates-.*|sampler-.*|tnoise|impute|replay|regression|fastdraw|sparse-draw|variance|crossprod|crossimpute|robustness)$"}
 work=$(mktemp -d /tmp/corvane-valgrind.XXXXXX)
 lib="$work/lib"
 mkdir -p "$lib"

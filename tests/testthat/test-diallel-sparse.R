@@ -1,0 +1,37 @@
+# diallel(draw = "sparse"): the structured coefficient draw behind the modelling interface.
+
+test_that("diallel(draw = \"sparse\") fits the same posterior as the dense draw", {
+  set.seed(3)
+  d <- simulate_diallel(5, 4, sex = TRUE, sex_effects = TRUE)
+  d$y[c(3, 40)] <- NA
+  fit <- function(draw) diallel(y ~ 1, d, sex = "sex", sex_effects = TRUE, chains = 2,
+                                iter = 3000, seed = 9, progress = FALSE, draw = draw)
+  sp <- fit("sparse")
+  de <- fit("dense")
+  expect_s3_class(sp, "diallel_fit")
+  ms <- colMeans(do.call(rbind, sp$draws)); md <- colMeans(do.call(rbind, de$draws))
+  sds <- apply(do.call(rbind, de$draws), 2, stats::sd)
+  expect_identical(names(ms), names(md))
+  # 6000 draws from each: the means agree to a small share of a posterior sd.
+  expect_lt(max(abs(ms - md) / sds), 0.25)
+  expect_identical(dim(sp$draws[[1]]), dim(de$draws[[1]]))
+  expect_true(all(is.finite(unlist(sp$ymiss))))
+  expect_output(print(summary(sp)))
+})
+
+test_that("diallel(draw = \"sparse\") fits Student-t noise and refuses what it does not sample", {
+  set.seed(3)
+  d <- simulate_diallel(4, 3, sex = TRUE)
+  d$y[5] <- d$y[5] + 30
+  fit <- suppressMessages(diallel(y ~ 1, d, noise = "student", df = 3, chains = 2, iter = 400,
+                                  seed = 2, progress = FALSE, draw = "sparse"))
+  # The outlier gets by far the smallest average weight.
+  expect_true(all(is.finite(fit$weights)))
+  expect_identical(which.min(fit$weights), 5L)
+  msg <- "draw = \"sparse\"` samples fits with every sex known"
+  quiet <- function(...) suppressMessages(diallel(y ~ 1, d, progress = FALSE, ...))
+  expect_error(quiet(method = "mode", draw = "sparse"), msg)
+  d$sex[2] <- NA
+  expect_error(quiet(sex = "sex", draw = "sparse"), msg)
+  expect_error(diallel(y ~ 1, d, draw = "cholesky"), "should be one of")
+})
