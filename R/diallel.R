@@ -65,21 +65,14 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   # relays to this process while the chains run (output printed inside a future would only
   # be shown once it is resolved); one bar here follows all chains, under the sequential and
   # multisession plans as they run, under other plans as far as the plan relays them.
-  done <- integer(chains)
-  if (progress)
-    pb <- cli::cli_progress_bar(sprintf("Sampling %d chain%s", chains,
-                                        if (chains > 1) "s" else ""),
-                                total = chains * iter, clear = TRUE)
+  bar <- progress_follower(chains, iter, progress)
   runs <- withCallingHandlers(
     future.apply::future_lapply(
       seq_len(chains), run_chain, setup = setup, iter = iter, warmup = warmup, thin = thin,
       progress = progress, future.seed = if (is.null(seed)) TRUE else as.integer(seed),
       future.packages = "Corvane"),
-    diallel_progress = function(cond) {
-      done[cond$chain] <<- cond$done
-      if (progress) cli::cli_progress_update(id = pb, set = sum(done))
-    })
-  if (progress) cli::cli_progress_done(id = pb)
+    diallel_progress = bar$report)
+  bar$finish()
   assemble_fit(cl, setup, runs, method, iter = iter, warmup = warmup, thin = thin, seed = seed)
 }
 
@@ -438,6 +431,30 @@ sampler_failed <- function(st, chain, at) {
   if (isTRUE(st$sSigma[1] == -1))
     stop(sprintf("the sampler stopped with a numerical failure in chain %d before iteration %d",
                  chain, at), call. = FALSE)
+}
+
+# One progress bar that follows the reports of all chains (shown when `show`), living in the
+# frame `envir`. A report counts only when it moves its chain forward: some versions of the
+# future framework relay each immediate condition twice, and the bar must neither count a
+# report twice nor be updated after it is full.
+progress_follower <- function(chains, iter, show, envir = parent.frame()) {
+  done <- integer(chains)
+  pb <- if (show)
+    cli::cli_progress_bar(sprintf("Sampling %d chain%s", chains, if (chains > 1) "s" else ""),
+                          total = chains * iter, clear = TRUE, auto_terminate = FALSE,
+                          .envir = envir)
+  list(
+    report = function(cond) {
+      chain <- cond$chain
+      if (!is.numeric(chain) || length(chain) != 1 || !(chain %in% seq_len(chains)) ||
+          !is.numeric(cond$done) || length(cond$done) != 1 || !isTRUE(cond$done > done[chain]))
+        return(invisible(FALSE))
+      done[chain] <<- as.integer(min(cond$done, iter))
+      if (show) cli::cli_progress_update(id = pb, set = sum(done), .envir = envir)
+      invisible(TRUE)
+    },
+    done = function() done,
+    finish = function() if (show) cli::cli_progress_done(id = pb, .envir = envir))
 }
 
 # Tell the caller of diallel() how far a chain has come.

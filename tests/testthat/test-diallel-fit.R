@@ -145,8 +145,24 @@ test_that("chains report their progress while they run, without touching the dra
         identical(sys.function(i), Corvane:::run_chain), logical(1)))
     })
   expect_identical(loud$draws, quiet$draws)
-  # segments of 10 iterations, each reported by its chain as it ends
-  expect_identical(do.call(rbind, seen),
+  # segments of 10 iterations, each reported by its chain as it ends (some versions of the
+  # future framework relay every report twice in a row)
+  expect_identical(unique(do.call(rbind, seen)),
                    cbind(rep(1:2, each = 6), rep(seq(10L, 60L, by = 10L), 2)))
   expect_true(all(running))
+})
+
+test_that("the progress bar takes each chain's report once, however often it is relayed", {
+  follow <- function(reports) {
+    bar <- Corvane:::progress_follower(2L, 30L, show = TRUE)
+    took <- vapply(reports, function(r) bar$report(list(chain = r[1], done = r[2])), logical(1))
+    bar$finish()
+    list(took = took, done = bar$done())
+  }
+  # repeats, a report behind its chain, reports after the bar is full, and reports that no
+  # chain of this fit sends
+  r <- follow(list(c(1, 10), c(1, 10), c(2, 10), c(1, 30), c(1, 30), c(1, 20), c(2, 30),
+                   c(2, 30), c(2, 30), c(3, 10), c(2, NA), c(0, 5)))
+  expect_identical(r$took, c(TRUE, FALSE, TRUE, TRUE, FALSE, FALSE, TRUE, rep(FALSE, 5)))
+  expect_identical(r$done, c(30L, 30L))
 })
