@@ -52,11 +52,10 @@ struct SparseRun {
 };
 
 void requireFiniteDoubles(SEXP x, const char* name, R_xlen_t length) {
-  if (TYPEOF(x) != REALSXP) Rf_error("%s must be a numeric (double) vector", name);
-  if (XLENGTH(x) != length)
+  const DoubleVec v = doubles(x, name);
+  if (v.size != length)
     Rf_error("%s must have %lld element(s), not %lld", name, static_cast<long long>(length),
-             static_cast<long long>(XLENGTH(x)));
-  const double* v = REAL(x);
+             static_cast<long long>(v.size));
   for (R_xlen_t i = 0; i < length; ++i)
     if (!R_FINITE(v[i])) Rf_error("%s must hold finite values (element %lld is not)", name,
                                   static_cast<long long>(i + 1));
@@ -76,24 +75,21 @@ double optionalBound(SEXP x, const char* name, double absent) {
 }
 
 void checkChain(SEXP x, const char* name, int rows, int minCols) {
-  if (TYPEOF(x) != REALSXP || !hasMatrixDim(x))
-    Rf_error("%s must be a numeric (double) matrix", name);
-  if (rowsOf(x) != rows || colsOf(x) < minCols)
-    Rf_error("%s must be a %d x %d (or wider) matrix, not %d x %d", name, rows, minCols,
-             rowsOf(x), colsOf(x));
+  const Matrix m = matrix(x, name);
+  if (m.rows != rows || m.cols < minCols)
+    Rf_error("%s must be a %d x %d (or wider) matrix, not %d x %d", name, rows, minCols, m.rows,
+             m.cols);
 }
 
 void checkArguments(SparseRun& r, SEXP sSmSigma, SEXP sDfSigma, SEXP sStartIter, SEXP sLower,
                     SEXP sUpper, SEXP sDf) {
-  if (TYPEOF(r.sX) != REALSXP || !hasMatrixDim(r.sX))
-    Rf_error("sX must be a numeric (double) matrix");
-  r.n = rowsOf(r.sX);
-  r.p = colsOf(r.sX);
+  const Matrix X = matrix(r.sX, "sX");
+  r.n = X.rows;
+  r.p = X.cols;
   if (r.n < 1 || r.p < 1) Rf_error("sX must have at least one row and one column");
   const R_xlen_t np = static_cast<R_xlen_t>(r.n) * r.p;
-  const double* X = REAL(r.sX);
   for (R_xlen_t i = 0; i < np; ++i)
-    if (!R_FINITE(X[i])) Rf_error("sX must hold finite values");
+    if (!R_FINITE(X.data[i])) Rf_error("sX must hold finite values");
   requireFiniteDoubles(r.sY, "sY", r.n);
 
   r.ntau = r.dftau == R_NilValue ? 0 : lengthOf(r.dftau);
@@ -107,11 +103,12 @@ void checkArguments(SparseRun& r, SEXP sSmSigma, SEXP sDfSigma, SEXP sStartIter,
   } else if (r.mtau != R_NilValue && XLENGTH(r.mtau) != 0) {
     Rf_error("mtau must have as many elements as dftau");
   }
-  if (TYPEOF(r.sGroup) != INTSXP || XLENGTH(r.sGroup) != r.p)
+  const IntVec group = integers(r.sGroup, "sGroup");
+  if (group.size != r.p)
     Rf_error("sGroup must be an integer vector with one element per column of sX (%d)", r.p);
   requireFiniteDoubles(r.sPriorVar, "sPriorVar", r.p);
   for (int c = 0; c < r.p; ++c) {
-    const int g = INTEGER(r.sGroup)[c];
+    const int g = group[c];
     if (g == NA_INTEGER || g < 0 || g > r.ntau)
       Rf_error("sGroup[%d] must be 0 (fixed prior variance) or a group number 1..%d", c + 1,
                r.ntau);
@@ -122,17 +119,15 @@ void checkArguments(SparseRun& r, SEXP sSmSigma, SEXP sDfSigma, SEXP sStartIter,
   r.m0 = nonNegativeScalar(sSmSigma, "smSigma");
   r.nu0 = nonNegativeScalar(sDfSigma, "sdfSigma");
   requireFiniteDoubles(r.sBeta, "sBeta", r.p);
-  if (TYPEOF(r.sSigma) != REALSXP || XLENGTH(r.sSigma) < 1 || !R_FINITE(REAL(r.sSigma)[0]) ||
-      !(REAL(r.sSigma)[0] > 0))
+  const DoubleVec sigma = doubles(r.sSigma, "sSigma");
+  if (sigma.size < 1 || !R_FINITE(sigma[0]) || !(sigma[0] > 0))
     Rf_error("sSigma must be a numeric vector whose first element is a positive variance");
-  if (TYPEOF(r.sLikelihood) != REALSXP || XLENGTH(r.sLikelihood) < 1)
+  if (doubles(r.sLikelihood, "sLikelihood").size < 1)
     Rf_error("sLikelihood must be a numeric vector with at least one element");
 
-  if (TYPEOF(r.sCodaChain) != REALSXP || !hasMatrixDim(r.sCodaChain))
-    Rf_error("sCodaChain must be a numeric (double) matrix");
-  r.N = rowsOf(r.sCodaChain);
+  r.N = matrix(r.sCodaChain, "sCodaChain").rows;
   checkChain(r.sCodaChain, "sCodaChain", r.N, r.p + r.ntau + 1);
-  if (TYPEOF(r.sChainLikelihood) != REALSXP || XLENGTH(r.sChainLikelihood) < r.N)
+  if (doubles(r.sChainLikelihood, "sChainLikelihood").size < r.N)
     Rf_error("sChainLikelihood must be a numeric vector with at least %d elements", r.N);
   if (!holdsNumber(sStartIter) || XLENGTH(sStartIter) != 1)
     Rf_error("sStartIter must be one whole number");
@@ -171,8 +166,7 @@ void checkArguments(SparseRun& r, SEXP sSmSigma, SEXP sDfSigma, SEXP sStartIter,
       if (!(REAL(r.sWeights)[i] > 0)) Rf_error("sWeights must be positive (element %d is not)",
                                                i + 1);
   }
-  if (r.sWeightSum != R_NilValue &&
-      (TYPEOF(r.sWeightSum) != REALSXP || XLENGTH(r.sWeightSum) != r.n))
+  if (r.sWeightSum != R_NilValue && optionalDoubles(r.sWeightSum, "sWeightSum").size != r.n)
     Rf_error("sWeightSum must be NULL or a numeric vector with one element per observation");
 }
 
@@ -185,10 +179,14 @@ void crossProduct(const SparseDesign& D, const double* y, const double* w, doubl
   }
 }
 
-double fitted(const SparseDesign& D, const double* beta, int i) {
-  double s = 0.0;
-  for (int q = D.rowStart[i]; q < D.rowStart[i + 1]; ++q) s += D.rowVal[q] * beta[D.rowCol[q]];
-  return s;
+// The fitted value of every distinct design row: observations that share a row share it.
+void fitDistinctRows(const SparseDesign& D, const double* beta, double* fit) {
+  for (int u = 0; u < D.nDistinct; ++u) {
+    const int i = D.distinctRow[u];
+    double s = 0.0;
+    for (int q = D.rowStart[i]; q < D.rowStart[i + 1]; ++q) s += D.rowVal[q] * beta[D.rowCol[q]];
+    fit[u] = s;
+  }
 }
 
 void copyIntoRow(SEXP chain, int rows, const double* values, int count, int row, int col) {
@@ -219,6 +217,7 @@ SEXP runBody(void* data) {
   const bool tNoise = r.sWeights != R_NilValue;
   double* w = tNoise ? REAL(r.sWeights) : nullptr;
   double* resid = reinterpret_cast<double*>(R_alloc(n, sizeof(double)));
+  double* fit = reinterpret_cast<double*>(R_alloc(D.nDistinct, sizeof(double)));
 
   double* b = reinterpret_cast<double*>(R_alloc(p, sizeof(double)));
   double* d = reinterpret_cast<double*>(R_alloc(p, sizeof(double)));
@@ -255,27 +254,28 @@ SEXP runBody(void* data) {
     std::memcpy(beta, draw, sizeof(double) * p);
 
     // Noise variance, from the (weighted) residuals of the current coefficients.
+    fitDistinctRows(D, beta, fit);
     double rss = 0.0;
     for (int i = 0; i < n; ++i) {
-      resid[i] = y[i] - fitted(D, beta, i);
+      resid[i] = y[i] - fit[D.rowGroup[i]];
       rss += (tNoise ? w[i] : 1.0) * resid[i] * resid[i];
     }
     const double shape = 0.5 * (r.nu0 + n);
     const double newSigma = 0.5 * (r.m0 + rss) / Rf_rgamma(shape, 1.0);
     if (!(newSigma > 0) || !R_FINITE(newSigma)) return failRun(r);
     sigma[0] = newSigma;
-    double* likelihood = REAL(r.sLikelihood);
-    likelihood[0] = -0.5 * n * std::log(newSigma) - 0.5 * rss / newSigma;
+    // The recorded log-likelihood: the Gaussian one, or the t one, summed with the weights.
+    double loglik = -0.5 * n * std::log(newSigma);
+    if (!tNoise) loglik -= 0.5 * rss / newSigma;
 
     // Student-t weights from their gamma conditionals given the residuals, then the weighted
     // cross products they define.
     if (tNoise) {
       const double wShape = 0.5 * (r.df + 1.0);
-      likelihood[0] = -0.5 * n * std::log(newSigma);
       for (int i = 0; i < n; ++i) {
         const double e = resid[i] * resid[i] / newSigma;
         w[i] = Rf_rgamma(wShape, 1.0) / (0.5 * (e + r.df));
-        likelihood[0] -= wShape * std::log(e / r.df + 1.0);
+        loglik -= wShape * std::log(e / r.df + 1.0);
         if (!(w[i] > 0) || !R_FINITE(w[i])) return failRun(r);
       }
       if (r.sWeightSum != R_NilValue) {
@@ -285,12 +285,13 @@ SEXP runBody(void* data) {
       SparseCrossProducts(&D, w);
       crossProduct(D, y, w, b);
     }
+    REAL(r.sLikelihood)[0] = loglik;
 
     // Redrawn responses, with X'Wy corrected by each change.
     for (int q = 0; q < r.nMissing; ++q) {
       const int i = missing[q];
       const double wi = tNoise ? w[i] : 1.0;
-      const double yNew = rTruncNorm(fitted(D, beta, i), std::sqrt(newSigma / wi), r.lower,
+      const double yNew = rTruncNorm(fit[D.rowGroup[i]], std::sqrt(newSigma / wi), r.lower,
                                      r.upper);
       if (!R_FINITE(yNew)) return failRun(r);
       const double change = wi * (yNew - y[i]);
@@ -305,7 +306,7 @@ SEXP runBody(void* data) {
     copyIntoRow(r.sCodaChain, r.N, beta, p, iIter, 0);
     if (ntau > 0) copyIntoRow(r.sCodaChain, r.N, tau, ntau, iIter, p);
     REAL(r.sCodaChain)[iIter + static_cast<R_xlen_t>(p + ntau) * r.N] = newSigma;
-    REAL(r.sChainLikelihood)[iIter] = likelihood[0];
+    REAL(r.sChainLikelihood)[iIter] = loglik;
   }
   return r.sBeta;
 }

@@ -304,7 +304,7 @@ void AnalyseSparseDesign(const double* X, int n, int p, SparseDesign* D) {
   const std::size_t kk = static_cast<std::size_t>(D->k) * static_cast<std::size_t>(D->k);
   D->A = allocate<double>(kk);
   D->rowBlock = allocate<int>(n);
-  D->rowSlot = allocate<int>(nnz);
+  int* rowSlot = allocate<int>(nnz);
   for (int i = 0; i < n; ++i) {
     const int r0 = D->rowStart[i], r1 = D->rowStart[i + 1];
     int b = -1;
@@ -314,9 +314,9 @@ void AnalyseSparseDesign(const double* X, int n, int p, SparseDesign* D) {
     const int nc = b >= 0 ? D->coupleStart[b + 1] - D->coupleStart[b] : 0;
     for (int r = r0; r < r1; ++r) {
       const int c = D->rowCol[r];
-      D->rowSlot[r] = -1;
+      rowSlot[r] = -1;
       if (b >= 0 && D->blockOf[c] < 0)
-        D->rowSlot[r] =
+        rowSlot[r] =
             static_cast<int>(std::lower_bound(cpl, cpl + nc, D->localIndex[c]) - cpl);
     }
   }
@@ -343,7 +343,7 @@ void AnalyseSparseDesign(const double* X, int n, int p, SparseDesign* D) {
         const int c = D->rowCol[r];
         if ((D->blockOf[c] >= 0) != (pass == 0)) continue;
         D->entryLocal[at] = D->localIndex[c];
-        D->entrySlot[at] = D->rowSlot[r];
+        D->entrySlot[at] = rowSlot[r];
         D->entryVal[at++] = D->rowVal[r];
       }
     }
@@ -354,7 +354,6 @@ void AnalyseSparseDesign(const double* X, int n, int p, SparseDesign* D) {
   D->solved = allocate<double>(D->couplingStart[nBlocks]);
   D->S = allocate<double>(kk > 0 ? kk : 1);
   D->u = allocate<double>(p);
-  D->t = allocate<double>(D->k);
 }
 
 void SparseCrossProducts(SparseDesign* D, const double* w) {
@@ -414,13 +413,14 @@ int SparseDraw(SparseDesign* D, const double* d, const double* b, double v, cons
                double* beta) {
   const int k = D->k, p = D->p;
   double* S = D->S;
-  double* t = D->t;
   double* u = D->u;
+  // The dense set's part of the draw's vector, which first collects its linear term.
+  double* uR = u + D->nEliminated;
   const std::size_t kk = static_cast<std::size_t>(k) * static_cast<std::size_t>(k);
   if (kk > 0) std::memcpy(S, D->A, kk * sizeof(double));
   for (int r = 0; r < k; ++r) {
     S[r + static_cast<std::size_t>(r) * k] += d[D->denseCols[r]];
-    t[r] = b[D->denseCols[r]];
+    uR[r] = b[D->denseCols[r]];
   }
 
   // Blocks: their factors, L_b^-1 E_b, the forward solve of their part of b, and their
@@ -445,7 +445,7 @@ int SparseDraw(SparseDesign* D, const double* d, const double* b, double v, cons
       const double* mj = M + static_cast<std::size_t>(j) * nb;
       double tj = 0.0;
       for (int l = 0; l < nb; ++l) tj += mj[l] * ub[l];
-      t[cpl[j]] -= tj;
+      uR[cpl[j]] -= tj;
       // Lower triangle of the dense square: cpl is increasing, so cpl[i] >= cpl[j].
       for (int i = j; i < nc; ++i) {
         const double* mi = M + static_cast<std::size_t>(i) * nb;
@@ -464,10 +464,8 @@ int SparseDraw(SparseDesign* D, const double* d, const double* b, double v, cons
     if (info != 0) return -1;
     for (int r = 0; r < k; ++r)
       if (!std::isfinite(S[r + static_cast<std::size_t>(r) * k])) return -1;
-    F77_CALL(dtrsv)("L", "N", "N", &k, S, &k, t, &one FCONE FCONE FCONE);
+    F77_CALL(dtrsv)("L", "N", "N", &k, S, &k, uR, &one FCONE FCONE FCONE);
   }
-  double* uR = u + D->nEliminated;
-  for (int r = 0; r < k; ++r) uR[r] = t[r];
 
   // Noise, in the draw's order of the coefficients.
   const double sd = std::sqrt(v);

@@ -63,8 +63,6 @@ struct SparseDesign {
   double* coupling = nullptr;
   double* A = nullptr;
   int* rowBlock = nullptr;  // n: the block of a row's eliminated columns, -1 if it has none
-  int* rowSlot = nullptr;   // per nonzero: a dense column's slot among its row block's coupled
-                            // columns, -1 otherwise
   // The distinct rows' nonzeros, eliminated columns first (entryStart[u] .. entryDense[u] - 1),
   // then dense ones (.. entryStart[u + 1] - 1): index within the block or the dense set, slot
   // among the block's coupled columns (dense ones in a row with a block), value.
@@ -74,13 +72,12 @@ struct SparseDesign {
   int* entrySlot = nullptr;
   double* entryVal = nullptr;
 
-  // Work of a draw: the block factors, the L_b^-1 E_b, the dense factor and vectors in the
+  // Work of a draw: the block factors, the L_b^-1 E_b, the dense factor and a vector in the
   // draw's order of the coefficients.
   double* factor = nullptr;
   double* solved = nullptr;
   double* S = nullptr;
   double* u = nullptr;
-  double* t = nullptr;
 };
 
 // Largest number of columns in one eliminated block.
