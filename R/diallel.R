@@ -375,15 +375,27 @@ call_core <- function(st, setup, buf, start) {
         PACKAGE = "Corvane")
 }
 
-# The structured draw: the group of every coefficient (0 for the fixed ones) and the prior
-# variances of the fixed ones.
+# The structured draw: the group of every coefficient (0 for the fixed ones), the prior
+# variances of the fixed ones and the design's nonzero values, which the sampler reads at every
+# call in place of the whole matrix.
 sparse_setup <- function(setup) {
   group <- match(setup$layout$group_of, setup$layout$groups)
   group[is.na(group)] <- 0L
   setup$sGroup <- as.integer(group)
   setup$sPriorVar <- c(setup$sTauFixed, rep(1, setup$p - setup$L))
+  setup$sXcolumns <- design_columns(setup$Xfit)
   setup$sparse <- TRUE
   setup
+}
+
+# The nonzero values of a design matrix column by column, as the structured sampler takes them:
+# 0-based rows, the column starts into them, the values and the dimensions.
+design_columns <- function(X) {
+  rows <- lapply(seq_len(ncol(X)), function(c) which(X[, c] != 0))
+  values <- lapply(seq_len(ncol(X)), function(c) X[rows[[c]], c])
+  list(rows = as.integer(unlist(rows, use.names = FALSE)) - 1L,
+       start = c(0L, cumsum(lengths(rows))),
+       values = as.double(unlist(values, use.names = FALSE)), dim = dim(X))
 }
 
 # The state of one chain under the structured draw. The start needs no factorisation of the
@@ -400,7 +412,7 @@ initial_state_sparse <- function(setup) {
 
 call_sparse <- function(st, setup, buf, start) {
   .Call("RunDiallelSparse",
-        setup$Xfit, st$sY, setup$sGroup, setup$sPriorVar, setup$dftau, setup$mtau,
+        setup$sXcolumns, st$sY, setup$sGroup, setup$sPriorVar, setup$dftau, setup$mtau,
         setup$smSigma, setup$sdfSigma, st$sBeta, st$stau, st$sSigma, st$sLikelihood,
         buf$coda, buf$lik, as.integer(start), setup$MissingYIndices, setup$LowCensorBound,
         setup$UpCensorBound, buf$ymiss, st$VecOWeights,

@@ -2,7 +2,11 @@
 // on the structured coefficient draw (regression/sparse_draw.h), for designs whose
 // cross-product matrix is mostly empty. Reached from R through .Call with 22 arguments:
 //
-//   sX, sY             design (n x p) and responses (n)
+//   sX, sY             design (n x p) and responses (n); the design either as a numeric matrix
+//                      or as the list of its nonzero values column by column, list(rows,
+//                      start, values, dim): 0-based rows (increasing within a column), the p + 1
+//                      column starts into them (from 0), the values, and c(n, p); zero values
+//                      are left out
 //   sGroup             p integers: 0 for a coefficient with a fixed prior variance, g for a
 //                      member of sampled group g (1 .. ntau)
 //   sPriorVar          p prior variances (read for the fixed coefficients)
@@ -47,6 +51,7 @@ using namespace corvane;
 struct SparseRun {
   SEXP sX, sY, sGroup, sPriorVar, dftau, mtau, sBeta, stau, sSigma, sLikelihood;
   SEXP sCodaChain, sChainLikelihood, sMissing, sImputedChain, sWeights, sWeightSum;
+  SparseColumns columns;  // the design's nonzero values when sX gives them (else n = 0)
   int n, p, ntau, N, startIter, nMissing;
   double m0, nu0, lower, upper, df;
 };
@@ -81,15 +86,77 @@ void checkChain(SEXP x, const char* name, int rows, int minCols) {
              m.cols);
 }
 
+// The design given as its nonzero values column by column (see above), checked in full; zero
+// values are dropped (into a copy) so that the design is the one its dense matrix would give.
+SparseColumns readColumns(SEXP x) {
+  if (XLENGTH(x) != 4)
+    Rf_error("sX must be a numeric matrix or the list of its nonzero values (rows, start, "
+             "values, dim)");
+  const IntVec dim = integers(VECTOR_ELT(x, 3), "sX$dim");
+  if (dim.size != 2 || dim[0] < 1 || dim[1] < 1)
+    Rf_error("sX$dim must be two positive whole numbers (the rows and columns of the design)");
+  const int n = dim[0], p = dim[1];
+  const IntVec start = integers(VECTOR_ELT(x, 1), "sX$start");
+  if (start.size != static_cast<R_xlen_t>(p) + 1 || start[0] != 0)
+    Rf_error("sX$start must hold %lld column starts, the first 0", static_cast<long long>(p) + 1);
+  for (int c = 0; c < p; ++c)
+    if (start[c + 1] < start[c]) Rf_error("sX$start must not decrease (element %d does)", c + 2);
+  const IntVec rows = integers(VECTOR_ELT(x, 0), "sX$rows");
+  const DoubleVec values = doubles(VECTOR_ELT(x, 2), "sX$values");
+  const int nnz = start[p];
+  if (rows.size != nnz || values.size != nnz)
+    Rf_error("sX$rows and sX$values must have the %d elements that sX$start counts", nnz);
+  int zeros = 0;
+  for (int c = 0; c < p; ++c)
+    for (int q = start[c]; q < start[c + 1]; ++q) {
+      const bool increasing = q == start[c] || rows[q] > rows[q - 1];
+      if (rows[q] == NA_INTEGER || rows[q] < 0 || rows[q] >= n || !increasing)
+        Rf_error("sX$rows must hold 0-based rows below %d, increasing within each column "
+                 "(element %d does not)", n, q + 1);
+      if (!R_FINITE(values[q])) Rf_error("sX must hold finite values");
+      zeros += values[q] == 0.0;
+    }
+  SparseColumns out;
+  out.n = n;
+  out.p = p;
+  out.start = start.data;
+  out.row = rows.data;
+  out.val = values.data;
+  if (zeros == 0) return out;
+  int* keptStart = reinterpret_cast<int*>(R_alloc(static_cast<std::size_t>(p) + 1, sizeof(int)));
+  int* keptRow = reinterpret_cast<int*>(R_alloc(nnz - zeros > 0 ? nnz - zeros : 1, sizeof(int)));
+  double* keptVal =
+      reinterpret_cast<double*>(R_alloc(nnz - zeros > 0 ? nnz - zeros : 1, sizeof(double)));
+  keptStart[0] = 0;
+  for (int c = 0, at = 0; c < p; ++c) {
+    for (int q = start[c]; q < start[c + 1]; ++q)
+      if (values[q] != 0.0) {
+        keptRow[at] = rows[q];
+        keptVal[at++] = values[q];
+      }
+    keptStart[c + 1] = at;
+  }
+  out.start = keptStart;
+  out.row = keptRow;
+  out.val = keptVal;
+  return out;
+}
+
 void checkArguments(SparseRun& r, SEXP sSmSigma, SEXP sDfSigma, SEXP sStartIter, SEXP sLower,
                     SEXP sUpper, SEXP sDf) {
-  const Matrix X = matrix(r.sX, "sX");
-  r.n = X.rows;
-  r.p = X.cols;
-  if (r.n < 1 || r.p < 1) Rf_error("sX must have at least one row and one column");
-  const R_xlen_t np = static_cast<R_xlen_t>(r.n) * r.p;
-  for (R_xlen_t i = 0; i < np; ++i)
-    if (!R_FINITE(X.data[i])) Rf_error("sX must hold finite values");
+  if (TYPEOF(r.sX) == VECSXP) {
+    r.columns = readColumns(r.sX);
+    r.n = r.columns.n;
+    r.p = r.columns.p;
+  } else {
+    const Matrix X = matrix(r.sX, "sX");
+    r.n = X.rows;
+    r.p = X.cols;
+    if (r.n < 1 || r.p < 1) Rf_error("sX must have at least one row and one column");
+    const R_xlen_t np = static_cast<R_xlen_t>(r.n) * r.p;
+    for (R_xlen_t i = 0; i < np; ++i)
+      if (!R_FINITE(X.data[i])) Rf_error("sX must hold finite values");
+  }
   requireFiniteDoubles(r.sY, "sY", r.n);
 
   r.ntau = r.dftau == R_NilValue ? 0 : lengthOf(r.dftau);
@@ -203,7 +270,7 @@ SEXP runBody(void* data) {
   SparseRun& r = *static_cast<SparseRun*>(data);
   const int n = r.n, p = r.p, ntau = r.ntau;
   SparseDesign D;
-  AnalyseSparseDesign(REAL(r.sX), n, p, &D);
+  AnalyseSparseDesign(r.columns.n > 0 ? r.columns : ColumnsOfDense(REAL(r.sX), n, p), &D);
 
   double* y = REAL(r.sY);
   double* beta = REAL(r.sBeta);

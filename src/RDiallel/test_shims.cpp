@@ -616,7 +616,7 @@ SEXP test_sparse_draw(SEXP sX, SEXP sD, SEXP sB, SEXP sV, SEXP sZ) {
   corvane::DoubleVec z = corvane::doubles(sZ, "sZ", p);
   const double v = corvane::scalarDouble(sV, "sV");
   corvane::SparseDesign design;
-  corvane::AnalyseSparseDesign(X.data, n, p, &design);
+  corvane::AnalyseSparseDesign(corvane::ColumnsOfDense(X.data, n, p), &design);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
   SEXP beta = PROTECT(Rf_allocVector(REALSXP, p));
   SEXP block = PROTECT(Rf_allocVector(INTSXP, p));

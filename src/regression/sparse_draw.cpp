@@ -70,43 +70,59 @@ void backwardSolve(const double* L, int nb, double* x) {
 
 }  // namespace
 
-void AnalyseSparseDesign(const double* X, int n, int p, SparseDesign* D) {
-  D->n = n;
-  D->p = p;
-
-  // Rows and columns of X as compressed lists.
-  int* rowCount = allocateFilled<int>(n, 0);
-  int* colStart = allocate<int>(static_cast<std::size_t>(p) + 1);
+SparseColumns ColumnsOfDense(const double* X, int n, int p) {
+  SparseColumns out;
+  out.n = n;
+  out.p = p;
+  int* start = allocate<int>(static_cast<std::size_t>(p) + 1);
   long long nnz = 0;
-  colStart[0] = 0;
+  start[0] = 0;
   for (int c = 0; c < p; ++c) {
+    const double* col = X + static_cast<R_xlen_t>(c) * n;
+    for (int i = 0; i < n; ++i) nnz += col[i] != 0.0;
+    if (nnz > INT_MAX) Rf_error("the design has too many nonzero values for the sparse draw");
+    start[c + 1] = static_cast<int>(nnz);
+  }
+  int* row = allocate<int>(nnz);
+  double* val = allocate<double>(nnz);
+  for (int c = 0, at = 0; c < p; ++c) {
     const double* col = X + static_cast<R_xlen_t>(c) * n;
     for (int i = 0; i < n; ++i)
       if (col[i] != 0.0) {
-        ++rowCount[i];
-        ++nnz;
+        row[at] = i;
+        val[at++] = col[i];
       }
-    if (nnz > INT_MAX) Rf_error("the design has too many nonzero values for the sparse draw");
-    colStart[c + 1] = static_cast<int>(nnz);
   }
+  out.start = start;
+  out.row = row;
+  out.val = val;
+  return out;
+}
+
+void AnalyseSparseDesign(const SparseColumns& X, SparseDesign* D) {
+  const int n = X.n, p = X.p;
+  const int* colStart = X.start;
+  const int* colRow = X.row;
+  const int nnz = colStart[p];
+  D->n = n;
+  D->p = p;
+
+  // The rows of X as compressed lists, each in increasing order of its columns.
+  int* rowCount = allocateFilled<int>(n, 0);
+  for (int q = 0; q < nnz; ++q) ++rowCount[colRow[q]];
   D->rowStart = allocate<int>(static_cast<std::size_t>(n) + 1);
   D->rowStart[0] = 0;
   for (int i = 0; i < n; ++i) D->rowStart[i + 1] = D->rowStart[i] + rowCount[i];
   D->rowCol = allocate<int>(nnz);
   D->rowVal = allocate<double>(nnz);
-  int* colRow = allocate<int>(nnz);
   int* cursor = allocate<int>(n);
   for (int i = 0; i < n; ++i) cursor[i] = D->rowStart[i];
-  for (int c = 0; c < p; ++c) {
-    const double* col = X + static_cast<R_xlen_t>(c) * n;
-    int at = colStart[c];
-    for (int i = 0; i < n; ++i)
-      if (col[i] != 0.0) {
-        D->rowCol[cursor[i]] = c;
-        D->rowVal[cursor[i]++] = col[i];
-        colRow[at++] = i;
-      }
-  }
+  for (int c = 0; c < p; ++c)
+    for (int q = colStart[c]; q < colStart[c + 1]; ++q) {
+      const int i = colRow[q];
+      D->rowCol[cursor[i]] = c;
+      D->rowVal[cursor[i]++] = X.val[q];
+    }
 
   // Distinct rows: observations of one cross and sex share their design row, so X'WX is formed
   // from the distinct rows, each with the sum of its observations' weights. Rows are grouped

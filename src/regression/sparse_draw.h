@@ -85,10 +85,23 @@ constexpr int kSparseMaxBlock = 16;
 // Columns sharing rows with more columns than this are kept in the dense set.
 constexpr int kSparseMaxDegree = 256;
 
-// Analyses the n x p design X (column-major, every value finite), splits its columns, computes
-// X'X in the split form and allocates the draw's work. Raises an R error only when memory
-// cannot be had.
-void AnalyseSparseDesign(const double* X, int n, int p, SparseDesign* design);
+// The nonzero values of an n x p design, column by column: column c holds the rows
+// row[start[c] .. start[c + 1] - 1], in increasing order, with the values val[...], all finite
+// and none zero.
+struct SparseColumns {
+  int n = 0, p = 0;
+  const int* start = nullptr;
+  const int* row = nullptr;
+  const double* val = nullptr;
+};
+
+// The nonzero values of the n x p column-major design X (every value finite). Raises an R
+// error when there are more than INT_MAX of them or memory cannot be had.
+SparseColumns ColumnsOfDense(const double* X, int n, int p);
+
+// Analyses the design X, splits its columns, computes X'X in the split form and allocates the
+// draw's work. Raises an R error only when memory cannot be had.
+void AnalyseSparseDesign(const SparseColumns& X, SparseDesign* design);
 
 // X'WX in the split form for observation weights w (nullptr: all 1), replacing the previous
 // values: each distinct row once, with the summed weights of its observations.

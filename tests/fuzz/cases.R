@@ -233,7 +233,11 @@ entry_forms <- function(entry, big = FALSE) {
                             local({ b <- base; n <- nrow(b$sX); b$sWeights <- rep(1, n)
                                     b$sDf <- 4; b$sWeightSum <- numeric(n); b }),
                             local({ b <- base; b["sMissing"] <- list(NULL)
-                                    b["sImputedChain"] <- list(NULL); b$sStartIter <- 1L; b })),
+                                    b["sImputedChain"] <- list(NULL); b$sStartIter <- 1L; b }),
+                            local({ b <- base; X <- b$sX; nz <- which(X != 0)  # nonzero values
+                                    b$sX <- list(rows = as.integer((nz - 1L) %% nrow(X)),
+                                                 start = c(0L, cumsum(as.integer(colSums(X != 0)))),
+                                                 values = X[nz], dim = dim(X)); b })),
     list(base))
   lapply(forms, fresh_copies)
 }

@@ -253,6 +253,61 @@ test_that("bad arguments stop the sampler with an error naming them, before anyt
   expect_error(.Call("RunDiallelSparse", 1, PACKAGE = "Corvane"), "22")
 })
 
+test_that("the design given by its nonzero values gives the matrix's chain", {
+  for (run in list(list(missing = c(0L, 7L)), list(df = 4, missing = 3L))) {
+    dense <- do.call(sparse_args, run)
+    given <- do.call(sparse_args, run)
+    cols <- Corvane:::design_columns(given$sX)
+    expect_identical(cols$start[length(cols$start)], sum(given$sX != 0))
+    # an explicit zero among the values (row 0 of the last column) is dropped, as the
+    # matrix's zeros are
+    p <- cols$dim[2]
+    expect_identical(given$sX[1, p], 0)
+    at <- cols$start[p]
+    cols$rows <- append(cols$rows, 0L, after = at)
+    cols$values <- append(cols$values, 0, after = at)
+    cols$start[p + 1] <- cols$start[p + 1] + 1L
+    given$sX <- cols
+    set.seed(3)
+    run_sparse(dense)
+    set.seed(3)
+    run_sparse(given)
+    given$sX <- dense$sX
+    expect_identical(given, dense)
+  }
+})
+
+test_that("a malformed list of nonzero values stops the sampler before anything changes", {
+  cols <- Corvane:::design_columns(sparse_args()$sX)
+  n <- cols$dim[1]; last <- length(cols$start)
+  cases <- list(
+    `three parts` = list(cols[1:3], "sX must be a numeric matrix or the list"),
+    dim = list(within(cols, dim <- c(n, 0L)), "sX\\$dim must be two positive"),
+    `dim double` = list(within(cols, dim <- as.double(dim)), "sX\\$dim must be an integer"),
+    start = list(within(cols, start <- start[-1]), "sX\\$start must hold"),
+    `start first` = list(within(cols, start[1] <- 1L), "sX\\$start must hold"),
+    `start decreasing` = list(within(cols, start[2] <- start[3] + 1L), "must not decrease"),
+    `start NA` = list(within(cols, start[3] <- NA), "must not decrease"),
+    rows = list(within(cols, rows <- rows[-1]), "must have the .* elements that sX\\$start counts"),
+    `row outside` = list(within(cols, rows[1] <- n), "sX\\$rows must hold 0-based rows"),
+    `row negative` = list(within(cols, rows[2] <- -1L), "sX\\$rows must hold 0-based rows"),
+    `row NA` = list(within(cols, rows[2] <- NA), "sX\\$rows must hold 0-based rows"),
+    `row repeated` = list(within(cols, rows[2] <- rows[1]), "increasing within each column"),
+    values = list(within(cols, values <- as.integer(values)), "sX\\$values must be a numeric"),
+    `value NaN` = list(within(cols, values[5] <- NaN), "sX must hold finite"))
+  for (name in names(cases)) {
+    a <- sparse_args()
+    a$sX <- cases[[name]][[1]]
+    before <- list(sBeta = a$sBeta + 0, sCodaChain = a$sCodaChain + 0)
+    set.seed(8)
+    seed <- .Random.seed
+    expect_error(run_sparse(a), cases[[name]][[2]], label = name)
+    expect_identical(.Random.seed, seed, label = paste(name, "generator state"))
+    expect_identical(a$sBeta, before$sBeta, label = paste(name, "sBeta"))
+    expect_identical(a$sCodaChain, before$sCodaChain, label = paste(name, "chain"))
+  }
+})
+
 test_that("the sampler and the draw survive gctorture", {
   f <- sparse_fixture(J = 3, per_cross = 1)
   expect_same_under_gctorture(
