@@ -20,11 +20,6 @@ void checkLengths(SEXP sBeta, SEXP sXtY, int nBeta) {
   corvane::doubles(sXtY, "sXtY");
 }
 
-void checkCounter(SEXP x, const char* name) {
-  if (!corvane::holdsNumber(x))
-    Rf_error("%s must be an integer or numeric vector with at least one element", name);
-}
-
 }  // namespace
 
 int DrawABayesRegression(SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sOutiChol, SEXP sI,
@@ -42,12 +37,8 @@ int DrawABayesRegression(SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sOutiChol, SEXP s
 
   if (status != 0) return diagonalFallbackDraw(REAL(sQ), nBeta, XtY, sigma, beta);
 
-  for (int i = 0; i < nBeta; ++i) beta[i] = Rf_rnorm(0.0, 1.0);
-  const int one = 1;
   const int ld = leadingDim(nBeta);
-  const double unit = 1.0;
-  F77_CALL(dtrmv)("L", "T", "N", &nBeta, REAL(sOutiChol), &ld, beta, &one FCONE FCONE FCONE);
-  F77_CALL(dsymv)("L", &nBeta, &unit, REAL(sI), &ld, XtY, &one, &sigma, beta, &one FCONE);
+  drawFromInverses(nBeta, REAL(sOutiChol), ld, REAL(sI), ld, XtY, sigma, beta);
   return 1;
 }
 
@@ -66,8 +57,8 @@ int DrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtRes
   if (resid.size == 0)
     Rf_error("DrawABayesRegression: sXtResid is empty; the block length must be at least 1");
   doubles(sSigma, "sSigma", 1);
-  checkCounter(sBlockLen, "sBlockLen");
-  checkCounter(sBlockStart, "sBlockStart");
+  requireScalar(sBlockLen, "sBlockLen");
+  requireScalar(sBlockStart, "sBlockStart");
 
   const int nXtY = lengthOf(sXtY);
   if (nXtY == 0) return 1;  // no block to draw
@@ -86,8 +77,6 @@ int DrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtRes
   // The first block is the largest; blocks that pass its factorisation checks all pass them.
   checkBlockMatrices(sMiniOutiChol, sMiniI, B < nXtY ? B : nXtY);
 
-  const int one = 1;
-  const double unit = 1.0, minusOne = -1.0;
   double* beta = REAL(sBeta);
   const double* XtY = REAL(sXtY);
   const double sigma = std::sqrt(REAL(sSigma)[0]);
@@ -102,21 +91,10 @@ int DrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtRes
     writeCount(sBlockLen, b);
     const int status = CalculateCholAndInverse(sQ, sMiniOutiChol, sMiniI, sBlockLen, sBlockStart);
 
-    // The block's right-hand side given the other coefficients at their current values.
-    // The block's own coefficients are set to zero outright rather than scaled by 0, so that a
-    // non-finite previous value cannot leak into the right-hand side.
-    F77_CALL(dcopy)(&b, XtY + start, &one, resid.data, &one);
-    for (int k = 0; k < b; ++k) beta[start + k] = 0.0;
-    F77_CALL(dgemv)("N", &b, &XtX.rows, &minusOne, XtX.data + start, &ldXtX, beta, &one, &unit,
-                    resid.data, &one FCONE);
-
+    blockRightHandSide(b, start, XtX.rows, XtX.data, ldXtX, XtY, beta, resid.data);
     if (status != 0) return diagonalFallbackDraw(REAL(sQ), nBeta, XtY, sigma, beta);
-
-    for (int k = 0; k < b; ++k) beta[start + k] = Rf_rnorm(0.0, 1.0);
-    F77_CALL(dtrmv)("L", "T", "N", &b, REAL(sMiniOutiChol), &ldChol, beta + start,
-                    &one FCONE FCONE FCONE);
-    F77_CALL(dsymv)("L", &b, &unit, REAL(sMiniI), &ldI, resid.data, &one, &sigma, beta + start,
-                    &one FCONE);
+    drawFromInverses(b, REAL(sMiniOutiChol), ldChol, REAL(sMiniI), ldI, resid.data, sigma,
+                     beta + start);
     start += b;
   }
   return 1;

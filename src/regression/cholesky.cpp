@@ -18,10 +18,7 @@ int factorAndInvert(int n, double* outiChol, int ldChol, double* inv, int ldI) {
     R_FlushConsole();
     return info;
   }
-  const int one = 1;
-  for (int c = 0; c < n; ++c)
-    F77_CALL(dcopy)(&n, outiChol + static_cast<R_xlen_t>(c) * ldChol, &one,
-                    inv + static_cast<R_xlen_t>(c) * ldI, &one);
+  corvane::copyBlock(outiChol, ldChol, inv, ldI, n);
   int trtriInfo = 0;
   F77_CALL(dtrtri)("L", "N", &n, outiChol, &ldChol, &trtriInfo FCONE FCONE);
   F77_CALL(dpotri)("L", &n, inv, &ldI, &info FCONE);
@@ -64,13 +61,8 @@ int CalculateCholAndInverse(SEXP sQ, SEXP sOutiChol, SEXP sI) {
   DoubleVec inv = doubles(sI, "sI");
   DoubleVec outiChol = doubles(sOutiChol, "sOutiChol");
 
-  // Copied column by column: n * n may exceed a BLAS count.
-  const int one = 1;
-  const double* Q = REAL(sQ);
-  for (int c = 0; c < n; ++c)
-    F77_CALL(dcopy)(&n, Q + static_cast<R_xlen_t>(c) * n, &one,
-                    outiChol.data + static_cast<R_xlen_t>(c) * n, &one);
   const int ld = leadingDim(n);
+  copyBlock(REAL(sQ), ld, outiChol.data, ld, n);
   return factorAndInvert(n, outiChol.data, ld, inv.data, ld);
 }
 
@@ -88,10 +80,7 @@ int CalculateCholAndInverse(SEXP sQ, SEXP sOutiChol, SEXP sI, SEXP sBlockLen,
   Matrix inv = matrix(sI, "sI");
   Matrix outiChol = matrix(sOutiChol, "sOutiChol");
 
-  const int one = 1;
-  const double* Q = REAL(sQ);
-  for (int i = 0; i < n; ++i)
-    F77_CALL(dcopy)(&n, Q + static_cast<R_xlen_t>(s + i) * nBeta + s, &one, &outiChol(0, i),
-                    &one);
+  copyBlock(REAL(sQ) + static_cast<R_xlen_t>(s) * nBeta + s, nBeta, outiChol.data,
+            outiChol.rows, n);
   return factorAndInvert(n, outiChol.data, outiChol.rows, inv.data, inv.rows);
 }

@@ -30,14 +30,6 @@ void copyLowerTriangle(const double* from, double* to, int n, int ld) {
   }
 }
 
-// Copies the leading n x n part of from into to (both with leading dimension ld).
-void copyLeading(const double* from, double* to, int n, int ld) {
-  for (int j = 0; j < n; ++j) {
-    const R_xlen_t at = static_cast<R_xlen_t>(j) * ld;
-    std::memcpy(to + at, from + at, sizeof(double) * static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 int FillDrawInverses(SEXP sOutiChol, SEXP sI, FastDrawState* state) {
@@ -57,9 +49,9 @@ int FillDrawInverses(SEXP sOutiChol, SEXP sI, FastDrawState* state) {
   // Both matrices get the factor in the lower triangle and Q's strict upper triangle, as after
   // the copies of the standard factorisation.
   if (held == kFactorInOutiChol)
-    copyLeading(outiChol, inverse, n, ld);
+    corvane::copyBlock(outiChol, ld, inverse, ld, n);
   else
-    copyLeading(inverse, outiChol, n, ld);
+    corvane::copyBlock(inverse, ld, outiChol, ld, n);
   int info = 0;
   F77_CALL(dtrtri)("L", "N", &n, outiChol, &ld, &info FCONE FCONE);
   if (info != 0) return info;
@@ -143,7 +135,7 @@ int finishShortSweep(SEXP sMiniOutiChol, SEXP sMiniI, SEXP sLast, int b, int B,
   // into other and Q^-1 there.
   F77_CALL(dtrtri)("L", "N", &b, last, &B, &info FCONE FCONE);
   if (info != 0) return info;
-  copyLeading(last, other, b, B);
+  corvane::copyBlock(last, B, other, B, b);
   F77_CALL(dlauum)("L", &b, other, &B, &info FCONE);
   // last now holds what sMiniOutiChol holds after the blocked draw, other what sMiniI holds.
   if (sLast != sMiniOutiChol) {
@@ -184,7 +176,6 @@ int FastDrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sX
   const double* XtY = REAL(sXtY);
   double* beta = REAL(sBeta);
   double* resid = REAL(sXtResid);
-  const double minusOne = -1.0;
   const double sigma = std::sqrt(REAL(sSigma)[0]);
   bool prevFactor = false;  // the matrix not holding the current factor holds the previous one
   int start = 0;
@@ -196,18 +187,11 @@ int FastDrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sX
     corvane::writeCount(sBlockLen, b);
     SEXP sTarget = state->held == kFactorInOutiChol ? sMiniI : sMiniOutiChol;
     double* factor = REAL(sTarget);
-    for (int i = 0; i < b; ++i)
-      std::memcpy(factor + static_cast<R_xlen_t>(i) * B,
-                  Q + static_cast<R_xlen_t>(start + i) * p + start,
-                  sizeof(double) * static_cast<size_t>(b));
+    corvane::copyBlock(Q + static_cast<R_xlen_t>(start) * p + start, p, factor, B, b);
     int info = 0;
     F77_CALL(dpotrf)("L", &b, factor, &B, &info FCONE);
 
-    // The block's right-hand side given the other coefficients at their current values.
-    std::memcpy(resid, XtY + start, sizeof(double) * static_cast<size_t>(b));
-    for (int k = 0; k < b; ++k) beta[start + k] = 0.0;
-    F77_CALL(dgemv)("N", &b, &p, &minusOne, XtX + start, &p, beta, &kOne, &kDOne, resid,
-                    &kOne FCONE);
+    corvane::blockRightHandSide(b, start, p, XtX, p, XtY, beta, resid);
 
     if (info != 0) {
       // The standard block factorisation decides, from the state the blocked draw has here:
@@ -217,11 +201,8 @@ int FastDrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sX
       prevFactor = false;
       if (CalculateCholAndInverse(sQ, sMiniOutiChol, sMiniI, sBlockLen, sBlockStart) != 0)
         return corvane::diagonalFallbackDraw(Q, p, XtY, sigma, beta);
-      for (int k = 0; k < b; ++k) beta[start + k] = Rf_rnorm(0.0, 1.0);
-      F77_CALL(dtrmv)("L", "T", "N", &b, REAL(sMiniOutiChol), &B, beta + start,
-                      &kOne FCONE FCONE FCONE);
-      F77_CALL(dsymv)("L", &b, &kDOne, REAL(sMiniI), &B, resid, &kOne, &sigma,
-                      beta + start, &kOne FCONE);
+      corvane::drawFromInverses(b, REAL(sMiniOutiChol), B, REAL(sMiniI), B, resid, sigma,
+                                beta + start);
       start += b;
       continue;
     }
