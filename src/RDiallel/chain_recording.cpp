@@ -84,10 +84,8 @@ void checkDirectCells(const SamplerRun& run, int iIter) {
 
 // Copies n values into row iIter of the chain from column `col` on (stride NumIters).
 void copyIntoRow(const SamplerRun& run, const double* values, int n, int iIter, int col) {
-  if (n <= 0) return;
-  int stride = run.NumIters, one = 1, count = n;
-  double* target = REAL(run.sCodaChain) + static_cast<R_xlen_t>(col) * run.NumIters + iIter;
-  F77_CALL(dcopy)(&count, const_cast<double*>(values), &one, target, &stride);
+  copyToRow(values, n, REAL(run.sCodaChain) + static_cast<R_xlen_t>(col) * run.NumIters + iIter,
+            run.NumIters);
 }
 
 void recordWanted(const SamplerRun& run, int iIter) {
@@ -222,12 +220,8 @@ void RecordWeights(const SamplerRun& run, int iIter) {
   const R_xlen_t n = run.nObs;
   if (!run.tNoise || chain == R_NilValue || !isReal(chain) || n <= 0) return;
   if (XLENGTH(chain) < n * (static_cast<R_xlen_t>(iIter) + 1)) return;
-  // Row iIter of the chain read as a matrix of length / n rows (a stride that may exceed an
-  // int, so no BLAS copy).
-  const R_xlen_t rows = XLENGTH(chain) / n;
-  const double* w = REAL(run.weights);
-  double* target = REAL(chain) + iIter;
-  for (R_xlen_t i = 0; i < n; ++i) target[i * rows] = w[i];
+  // Row iIter of the chain read as a matrix of length / n rows.
+  copyToRow(REAL(run.weights), n, REAL(chain) + iIter, XLENGTH(chain) / n);
 }
 
 void RecordIteration(const SamplerRun& run, int iIter) {

@@ -111,6 +111,12 @@ Matrix matrix(SEXP x, const char* name);
 // A numeric matrix of exactly rows x cols (a negative size is not checked).
 Matrix matrixOf(SEXP x, const char* name, int rows, int cols);
 
+// Writes values[0 .. n - 1] to target[0], target[stride], ...: into a row of a column-major
+// matrix with `stride` rows. The stride may exceed an int, so this is no BLAS copy.
+inline void copyToRow(const double* values, R_xlen_t n, double* target, R_xlen_t stride) {
+  for (R_xlen_t i = 0; i < n; ++i) target[i * stride] = values[i];
+}
+
 // ---------------------------------------------------------------------------------------------
 // Protection counting: protect through this counter, release exactly its count once.
 struct Protection {

@@ -139,9 +139,8 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
   run.ntau = lengthOf(stau);
   run.nObs = lengthOf(sY);
   run.chainCols = colsOf(sCodaChain);
-  requireScalar(sFixNonFinite, "sFixNonFinite");
   // An integer switch is on above 0, a numeric one above 0.0 (0.5 is on).
-  run.fixNonFinite = elementAsDouble(sFixNonFinite, 0) > 0.0;
+  run.fixNonFinite = scalarDouble(sFixNonFinite, "sFixNonFinite") > 0.0;
 
   // Cross variances are recorded only at verbosity 2 and above.
   if (run.verbosity >= 2) {
@@ -191,9 +190,9 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
   // Work buffer of the weighted cross products under Student-t noise (a copy of the design's
   // size, allocated once); beyond 2^27 elements the products go column by column instead.
   if (run.tNoise) {
-    const double cells = static_cast<double>(rowsOf(sX)) * colsOf(sX);
-    if (cells >= 1.0 && cells <= 134217728.0)
-      run.sScaledX = protect(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(cells)));
+    const R_xlen_t cells = XLENGTH(sX);  // rows x columns, checked with the reads
+    if (cells >= 1 && cells <= (static_cast<R_xlen_t>(1) << 27))
+      run.sScaledX = protect(Rf_allocVector(REALSXP, cells));
   }
   if (RecordingModeOf(run) == RecordingMode::Extractor)
     run.extractorCall = protect(Rf_lang2(Extractor, sState));

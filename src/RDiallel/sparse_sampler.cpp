@@ -257,8 +257,7 @@ void fitDistinctRows(const SparseDesign& D, const double* beta, double* fit) {
 }
 
 void copyIntoRow(SEXP chain, int rows, const double* values, int count, int row, int col) {
-  double* target = REAL(chain) + static_cast<R_xlen_t>(col) * rows + row;
-  for (int q = 0; q < count; ++q) target[static_cast<R_xlen_t>(q) * rows] = values[q];
+  copyToRow(values, count, REAL(chain) + static_cast<R_xlen_t>(col) * rows + row, rows);
 }
 
 SEXP failRun(SparseRun& r) {
