@@ -68,7 +68,8 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   bar <- progress_follower(chains, iter, progress)
   runs <- withCallingHandlers(
     future.apply::future_lapply(
-      seq_len(chains), run_chain, setup = setup, iter = iter, warmup = warmup, thin = thin,
+      seq_len(chains), run_chain, setup = chain_setup(setup), iter = iter, warmup = warmup,
+      thin = thin,
       progress = progress, future.seed = if (is.null(seed)) TRUE else as.integer(seed),
       future.packages = "Corvane"),
     diallel_progress = bar$report)
@@ -140,8 +141,6 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
     stop("covariates of `formula` must not hold missing values", call. = FALSE)
   mm <- stats::model.matrix(mt, mf)
   cov <- mm[, colnames(mm) != "(Intercept)", drop = FALSE]
-  if (nrow(cov) != nrow(data))
-    stop("covariates of `formula` must not hold missing values", call. = FALSE)
   cov_names <- colnames(cov)
   xlevels <- stats::.getXlevels(mt, mf)
   n <- length(y)
@@ -329,9 +328,18 @@ check_df <- function(df) {
   as.numeric(df)
 }
 
-# A fresh set of state objects for one chain. Every object the sampler writes into is
-# allocated here, so that no two chains (and no caller's object) share memory.
-initial_state <- function(setup, jitter = TRUE) {
+# What every chain is handed: the setup without the designs it does not read (the full design;
+# under the structured draw also the dense one, which it reads as its nonzero values) and, for
+# the dense draw, the start point the chains share, computed once.
+chain_setup <- function(setup) {
+  setup$X <- NULL
+  if (isTRUE(setup$sparse)) setup$Xfit <- NULL else setup$start <- start_point(setup)
+  setup
+}
+
+# The dense draw's start: X'X, X'Y, the coefficients at the posterior mean given unit group
+# variances and the residual variance around them.
+start_point <- function(setup) {
   X <- setup$Xfit
   y <- setup$ysfit
   n <- nrow(X); p <- ncol(X)
@@ -340,7 +348,20 @@ initial_state <- function(setup, jitter = TRUE) {
   prior_prec <- c(1 / setup$sTauFixed, rep(1, p - setup$L))
   beta <- drop(solve(XtX + diag(prior_prec, p), XtY))
   resid <- y - drop(X %*% beta)
-  sigma2 <- max(sum(resid^2) / max(n - 1, 1), 0.01)
+  list(XtX = XtX, XtY = XtY, beta = beta, sigma2 = max(sum(resid^2) / max(n - 1, 1), 0.01))
+}
+
+# A fresh set of state objects for one chain. Every object the sampler writes into is
+# allocated here, so that no two chains (and no caller's object) share memory.
+initial_state <- function(setup, jitter = TRUE) {
+  X <- setup$Xfit
+  y <- setup$ysfit
+  n <- nrow(X); p <- ncol(X)
+  start <- if (is.null(setup$start)) start_point(setup) else setup$start
+  XtX <- start$XtX
+  XtY <- start$XtY
+  beta <- start$beta
+  sigma2 <- start$sigma2
   if (jitter) {
     beta <- beta + stats::rnorm(p, 0, 0.1)
     sigma2 <- sigma2 * exp(stats::rnorm(1, 0, 0.2))
@@ -488,7 +509,7 @@ run_chain <- function(chain, setup, iter, warmup, thin, progress = FALSE,
   loglik <- rep(NA_real_, nkeep)
   ymiss <- if (!is.null(buf$ymiss)) matrix(NA_real_, nkeep, ncol(buf$ymiss)) else NULL
   sex_sum <- if (!is.null(buf$sex)) numeric(ncol(buf$sex)) else NULL
-  wsum <- if (setup$noise == "student") numeric(nrow(setup$Xfit)) + 0 else NULL
+  wsum <- if (setup$noise == "student") numeric(length(setup$ysfit)) + 0 else NULL
   done <- 0L; t_post <- 0L; kept <- 0L
   for (s in seq_len(nrow(plan))) {
     len <- plan$len[s]

@@ -208,13 +208,15 @@ summary.diallel_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
     sections[[class_title(g)]] <- t_g
   }
   sections[["Variance components"]] <- tab[-seq_len(p), , drop = FALSE]
-  structure(list(call = object$call, method = object$method, sections = sections,
-                 n = length(object$y), strains = object$strains, chains = object$chains,
-                 iter = object$iter, warmup = object$warmup, thin = object$thin,
-                 noise = object$noise, df = object$df, missing = length(object$missing),
-                 censored = length(object$censored), unknown = length(object$unknown),
-                 converged = object$converged),
-            class = "summary.diallel_fit")
+  structure(c(list(sections = sections), fit_facts(object)), class = "summary.diallel_fit")
+}
+
+# What the header of a printed fit or summary reports.
+fit_facts <- function(x) {
+  list(call = x$call, method = x$method, n = length(x$y), strains = x$strains,
+       chains = x$chains, iter = x$iter, warmup = x$warmup, thin = x$thin, noise = x$noise,
+       df = x$df, missing = length(x$missing), censored = length(x$censored),
+       unknown = length(x$unknown), converged = x$converged)
 }
 
 fit_header <- function(x) {
@@ -267,11 +269,7 @@ print.summary.diallel_fit <- function(x, digits = 3, ...) {
 }
 
 print.diallel_fit <- function(x, digits = 3, ...) {
-  s <- list(call = x$call, n = length(x$y), strains = x$strains, missing = length(x$missing),
-            censored = length(x$censored), unknown = length(x$unknown), noise = x$noise,
-            df = x$df, method = x$method, chains = x$chains, iter = x$iter, warmup = x$warmup,
-            thin = x$thin, converged = x$converged)
-  fit_header(s)
+  fit_header(fit_facts(x))
   lay <- x$layout
   cat("Effect classes: ", if (length(lay$groups)) paste(lay$groups, collapse = ", ") else
       "none", "\n", sep = "")

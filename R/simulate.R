@@ -6,9 +6,9 @@ simulate_diallel <- function(n_strains = 4, n_per_cross = 10, selfs = TRUE, reci
                              strains = NULL) {
   J <- check_count(n_strains, "n_strains", 2)
   reps <- check_count(n_per_cross, "n_per_cross", 1)
-  for (a in c("selfs", "reciprocals", "sex"))
-    if (!isTRUE(get(a)) && !isFALSE(get(a)))
-      stop(sprintf("`%s` must be TRUE or FALSE", a), call. = FALSE)
+  check_flag(selfs, "selfs")
+  check_flag(reciprocals, "reciprocals")
+  check_flag(sex, "sex")
   num <- function(x, arg, positive = FALSE) {
     if (!is.numeric(x) || length(x) != 1 || !is.finite(x) || (positive && x <= 0))
       stop(sprintf("`%s` must be one %snumber", arg, if (positive) "positive " else "finite "),
