@@ -384,7 +384,20 @@ observed_loglik <- function(object, M) {
     lim <- object$censor_limits
     m <- mu[cz, , drop = FALSE]
     s <- sig_mat[cz, , drop = FALSE]
-    ll[cz, ] <- log(pmax(cdf((lim[2] - m) / s) - cdf((lim[1] - m) / s), .Machine$double.xmin))
+    inside <- function(m) cdf((lim[2] - m) / s) - cdf((lim[1] - m) / s)
+    pr <- inside(m)
+    # A censored response of unknown sex: its interval's probability mixed over the two sexes.
+    cu <- which(cz %in% object$unknown)
+    if (length(cu)) {
+      rows <- cz[cu]
+      D <- sex_half_difference(object$layout, object$j[rows], object$k[rows],
+                               object$cov[rows, , drop = FALSE])
+      d <- matrix(0, length(cz), nrow(M))
+      d[cu, ] <- D %*% t(B)
+      q <- object$sex_prior
+      pr[cu, ] <- (q * inside(m + d) + (1 - q) * inside(m - d))[cu, , drop = FALSE]
+    }
+    ll[cz, ] <- log(pmax(pr, .Machine$double.xmin))
   }
   colSums(ll)
 }

@@ -86,3 +86,34 @@ test_that("Student-t noise down-weights outliers", {
   err <- function(f) sqrt(mean((coef(f)[names(truth)] - truth)[-1]^2))
   expect_lt(err(fit), err(gauss))
 })
+
+test_that("dic() mixes the likelihood over both sexes for every response of unknown sex", {
+  d <- sim_diallel(64, 3, n_per_cross = 6, sex = TRUE, sex_effect = 3, effects = "additive")
+  limit <- quantile(d$y, 0.75)
+  cens <- d$y > limit
+  d$y[cens] <- NA
+  d$sex[c(which(cens)[1:3], which(!cens)[2:4])] <- NA  # censored and observed ones
+  fit <- diallel(y ~ 1, d, sex = "sex", effects = "additive", censor = cens,
+                 censor_limits = c(limit, Inf), chains = 1, iter = 40, seed = 3,
+                 priors = diallel_priors(sex_prob = 0.3), progress = FALSE)
+  M <- fit$draws[[1]][1:4, ]
+  # Each response's likelihood written out: the density of an observed response or the
+  # probability of a censored one's interval, at each sex it may have, weighted by the prior
+  # probability of that sex (sex_prior is that of the sex coded +1/2).
+  n <- length(fit$y); p <- length(fit$layout$coef_names)
+  rows_at <- function(z) Corvane:::design_rows(fit$layout, fit$j, fit$k, z, fit$cov)
+  Xhi <- rows_at(rep(0.5, n)); Xlo <- rows_at(rep(-0.5, n)); Xz <- rows_at(fit$z)
+  expected <- apply(M, 1, function(draw) {
+    b <- draw[seq_len(p)]; s <- sqrt(draw[length(draw)])
+    sum(vapply(setdiff(seq_len(n), fit$missing), function(i) {
+      unknown <- i %in% fit$unknown
+      mu <- if (unknown) c(sum(Xhi[i, ] * b), sum(Xlo[i, ] * b)) else sum(Xz[i, ] * b)
+      w <- if (unknown) c(fit$sex_prior, 1 - fit$sex_prior) else 1
+      lik <- if (i %in% fit$censored) pnorm((limit - mu) / s, lower.tail = FALSE)
+             else dnorm(fit$y[i], mu, s)
+      log(sum(w * lik))
+    }, numeric(1)))
+  })
+  expect_true(any(fit$censored %in% fit$unknown))
+  expect_equal(Corvane:::observed_loglik(fit, M), unname(expected), tolerance = 1e-10)
+})
