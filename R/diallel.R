@@ -9,14 +9,14 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
                     effects = "full", sex_effects = FALSE, noise = c("gaussian", "student"),
                     df = NULL, censor = NULL, censor_limits = NULL, priors = diallel_priors(),
                     chains = 4, iter = 2000, warmup = floor(iter / 2), thin = 1, seed = NULL,
-                    progress = interactive(), method = c("mcmc", "mode"), tolerance = 1e-8,
+                    progress = interactive(), method = c("mcmc", "mode", "joint"), tolerance = 1e-8,
                     draw = c("dense", "sparse")) {
   cl <- match.call()
   noise <- match.arg(noise)
   method <- match.arg(method)
   draw <- match.arg(draw)
   check_flag(progress, "progress")
-  if (method == "mode") {
+  if (method != "mcmc") {
     iter <- check_count(iter, "iter", 1)
     if (!is.numeric(tolerance) || length(tolerance) != 1 || !is.finite(tolerance) ||
         tolerance <= 0)
@@ -37,15 +37,21 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
                          seed != round(seed) || abs(seed) > .Machine$integer.max))
     stop("`seed` must be NULL or one whole number", call. = FALSE)
   setup <- diallel_setup(formula, data, mother, father, sex, effects, sex_effects, noise, df,
-                         censor, censor_limits, priors, method)
+                         censor, censor_limits, priors,
+                         if (method == "mcmc") "mcmc" else "mode")
   if (draw == "sparse") {
-    if (method == "mode" || length(setup$unknown))
+    if (method != "mcmc" || length(setup$unknown))
       stop(paste0("`draw = \"sparse\"` samples fits with every sex known (method = \"mcmc\"); ",
                   "use `draw = \"dense\"` for this fit"), call. = FALSE)
     setup <- sparse_setup(setup)
   }
-  if (method == "mode") {
-    run <- run_mode(setup, iter, tolerance)
+  if (method != "mcmc") {
+    if (method == "mode") {
+      run <- run_variational(setup, iter, tolerance)
+    } else {
+      run <- run_mode(setup, iter, tolerance)
+      warn_collapse(setup, run)
+    }
     return(assemble_fit(cl, setup, list(run), method, iter = run$iterations, warmup = 0,
                         thin = 1, seed = seed))
   }
@@ -123,6 +129,8 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
   if (anyNA(mo) || anyNA(fa))
     stop("`mother` and `father` columns must not hold missing values", call. = FALSE)
 
+  formula <- expand_formula_dot(formula, data,
+                                c(mother, father, sex, if (is.character(censor)) censor))
   check_formula_columns(formula, data, "data")
   mf <- stats::model.frame(formula, data, na.action = stats::na.pass,
                            drop.unused.levels = TRUE)
