@@ -88,7 +88,7 @@ diallel_table <- function(fit, level = 0.95) {
 }
 
 as.data.frame.diallel_table <- function(x, row.names = NULL, optional = FALSE, ...) {
-  chkDots(...)
+  check_dots("as.data.frame", ...)
   out <- x$table
   if (!is.null(row.names)) rownames(out) <- row.names
   out
@@ -96,7 +96,7 @@ as.data.frame.diallel_table <- function(x, row.names = NULL, optional = FALSE, .
 
 as.matrix.diallel_table <- function(x, what = c("mean", "median", "lower", "upper", "observed",
                                                 "n"), sex = NULL, ...) {
-  chkDots(...)
+  check_dots("as.matrix", ...)
   what <- match.arg(what)
   tab <- x$table
   if (!is.null(x$sex_levels)) {
@@ -113,7 +113,7 @@ as.matrix.diallel_table <- function(x, what = c("mean", "median", "lower", "uppe
 }
 
 print.diallel_table <- function(x, digits = 3, ...) {
-  chkDots(...)
+  check_dots("print", ...)
   cat("Expected cross means (rows: mother, columns: father; selfs on the diagonal)",
       if (length(x$covariates)) ", covariates at their means", "\n", sep = "")
   show <- function(m) print(round_for_display(m, digits))

@@ -3,7 +3,7 @@
 
 plot.diallel_fit <- function(x, type = c("effects", "trace", "density", "shares", "table"),
                              pars = NULL, level = 0.95, ...) {
-  chkDots(...)
+  check_dots("plot", ...)
   type <- match.arg(type)
   switch(type,
          effects = plot_effects(x, pars),
@@ -103,7 +103,7 @@ plot_chains <- function(x, pars, what) {
 }
 
 plot.diallel_shares <- function(x, ...) {
-  chkDots(...)
+  check_dots("plot", ...)
   if (x$infinite_noise)
     stop("the shares are not defined: the Student-t noise has infinite variance", call. = FALSE)
   tab <- x$table[x$table$kind != "summary", ]
@@ -124,7 +124,7 @@ plot.diallel_shares <- function(x, ...) {
 }
 
 plot.diallel_table <- function(x, ...) {
-  chkDots(...)
+  check_dots("plot", ...)
   tab <- x$table
   tab$mother <- factor(tab$mother, levels = rev(x$strains))
   tab$label <- format(round_for_display(tab$mean, 2), digits = 3)

@@ -70,9 +70,9 @@ variance_shares <- function(fit, level = 0.95) {
     shares[[t]] <- S
     contrib[[t]] <- cbind(C, noise = noise)
     kind <- c(rep("class", length(in_t)), "noise", rep("summary", length(extra)))
-    summ <- if (finite) row_summaries(t(S), level) else
-      data.frame(mean = rep(NA_real_, ncol(S)), median = NA_real_, lower = NA_real_,
-                 upper = NA_real_)
+    # Columns left undefined by an infinite noise variance summarise to NA.
+    summ <- row_summaries(t(S[, colSums(is.na(S)) == 0, drop = FALSE]), level)
+    summ <- summ[match(colnames(S), colnames(S)[colSums(is.na(S)) == 0]), ]
     rows[[t]] <- data.frame(class = colnames(S), type = t, kind = kind,
                             multiplier = c(mult[in_t, t], 1, rep(NA_real_, length(extra))),
                             summ, stringsAsFactors = FALSE)
@@ -97,19 +97,19 @@ variance_shares <- function(fit, level = 0.95) {
 }
 
 as.data.frame.diallel_shares <- function(x, row.names = NULL, optional = FALSE, ...) {
-  chkDots(...)
+  check_dots("as.data.frame", ...)
   out <- x$table
   if (!is.null(row.names)) rownames(out) <- row.names
   out
 }
 
 as.matrix.diallel_shares <- function(x, ...) {
-  chkDots(...)
+  check_dots("as.matrix", ...)
   x$draws
 }
 
 print.diallel_shares <- function(x, digits = 3, ...) {
-  chkDots(...)
+  check_dots("print", ...)
   tab <- x$table
   names_type <- c(cross = "F1 crosses (j x k, j != k)", self = "Selfs (j x j)")
   cat("Shares of the variance of an observation, by the expected response's effect classes",
@@ -119,7 +119,7 @@ print.diallel_shares <- function(x, digits = 3, ...) {
   else cat("(at the posterior mode)\n")
   if (x$infinite_noise)
     cat(sprintf(paste0("The Student-t noise with %g df has infinite variance: the shares are ",
-                       "not defined.\n"), x$df))
+                       "not defined (Baker's ratio is).\n"), x$df))
   for (t in unique(tab$type)) {
     cat("\n", names_type[[t]], ":\n", sep = "")
     sub_t <- tab[tab$type == t, ]
