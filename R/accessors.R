@@ -3,23 +3,9 @@
 # and brms re-export them, rstantools' posterior_* and log_lik as rstanarm and brms use them,
 # coda's as.mcmc and bayesplot's pp_check.
 
-# Stop when a method was handed an argument it does not use: nothing in `...` is swallowed.
-check_dots <- function(.method, ...) {
-  if (!...length()) return(invisible())
-  nm <- names(substitute(list(...)))[-1]
-  if (is.null(nm)) nm <- character(...length())
-  shown <- ifelse(nzchar(nm), paste0("`", nm, "`"), "an unnamed argument")
-  stop(sprintf("%s() does not use %s", .method, paste(shown, collapse = ", ")), call. = FALSE)
-}
-
 needs_draws <- function(object, what) {
   if (object$method != "mcmc")
     stop(sprintf("%s needs posterior draws (method = \"mcmc\")", what), call. = FALSE)
-}
-
-check_level <- function(level, arg = "level") {
-  if (!is.numeric(level) || length(level) != 1 || is.na(level) || level <= 0 || level >= 1)
-    stop(sprintf("`%s` must be one number between 0 and 1", arg), call. = FALSE)
 }
 
 parameter_columns <- function(object, pars, arg = "pars") {
@@ -31,13 +17,8 @@ parameter_columns <- function(object, pars, arg = "pars") {
   pars
 }
 
-# Noise variance per draw: the last column, times df/(df - 2) under Student-t noise (whose
-# column is the squared scale); infinite for df <= 2.
-noise_variance <- function(object, M = as.matrix(object)) {
-  v <- M[, ncol(M)]
-  if (object$noise == "student") v * (if (object$df > 2) object$df / (object$df - 2) else Inf)
-  else v
-}
+# Noise variance of each row of a draw matrix M (its last column is the noise parameter).
+noise_variance_draws <- function(object, M = as.matrix(object)) noise_variance(object, M[, ncol(M)])
 
 infinite_noise_note <- function(object) {
   if (object$noise == "student" && object$df <= 2)
@@ -85,7 +66,7 @@ posterior_interval.diallel_fit <- function(object, prob = 0.9, pars = NULL, ...)
 sigma.diallel_fit <- function(object, ...) {
   check_dots("sigma", ...)
   infinite_noise_note(object)
-  mean(sqrt(noise_variance(object)))
+  mean(sqrt(noise_variance_draws(object)))
 }
 
 logLik.diallel_fit <- function(object, ...) {
@@ -139,7 +120,7 @@ VarCorr.diallel_fit <- function(x, sigma = 1, ...) {
   if (!missing(sigma)) stop("VarCorr() of a diallel fit does not use `sigma`", call. = FALSE)
   p <- length(x$layout$coef_names)
   M <- as.matrix(x)
-  V <- cbind(M[, p + seq_along(x$layout$groups), drop = FALSE], noise_variance(x, M))
+  V <- cbind(M[, p + seq_along(x$layout$groups), drop = FALSE], noise_variance_draws(x, M))
   data.frame(variance = colMeans(V), sd = colMeans(sqrt(V)),
              row.names = c(x$layout$groups, "residual"))
 }
@@ -315,7 +296,10 @@ pp_check.diallel_fit <- function(object, type = "dens_overlay", ndraws = 50, ...
 # use (the response, mother, father, sex and a censoring column by name), so that they do not
 # enter a second time as covariates.
 expand_formula_dot <- function(formula, data, used) {
-  if (!"." %in% all.vars(formula[[3]])) return(formula)
+  if (!inherits(formula, "formula") || length(formula) != 3 || !is.data.frame(data) ||
+      !"." %in% all.vars(formula[[3]]))
+    return(formula)
+  used <- unlist(Filter(is.character, as.list(used)))
   rest <- data[setdiff(names(data), used)]
   out <- stats::formula(stats::terms(formula, data = rest))
   environment(out) <- environment(formula)

@@ -139,20 +139,11 @@ predict.diallel_fit <- function(object, newdata, level = 0.95,
   out
 }
 
-class_title <- function(g) {
-  base <- sub("^sex:", "", g)
-  title <- switch(base, additive = "Additive effects", inbred = "Inbred effects",
-                  maternal = "Maternal effects", symmetric = "Symmetric epistatic effects",
-                  asymmetric = "Asymmetric epistatic effects")
-  if (startsWith(g, "sex:")) paste0("Sex-specific ", tolower(substr(title, 1, 1)),
-                                    substr(title, 2, nchar(title))) else title
-}
-
 # The draws of every chain, with the noise variance added under Student-t noise (where the last
 # column is the squared scale): scale^2 * df / (df - 2), which is finite only for df > 2.
 draws_with_noise_variance <- function(object) {
   if (object$noise != "student") return(object$draws)
-  lapply(object$draws, function(M) cbind(M, `var(residual)` = noise_variance(object, M)))
+  lapply(object$draws, function(M) cbind(M, `var(residual)` = noise_variance_draws(object, M)))
 }
 
 summary_classes <- function(object, class) {
@@ -331,41 +322,6 @@ as_draws_array.diallel_fit <- function(x, ...) {
 as_draws_df.diallel_fit <- function(x, ...) {
   check_dots("as_draws_df", ...)
   posterior::as_draws_df(draws_array(x))
-}
-
-plot.diallel_fit <- function(x, type = c("effects", "trace"), pars = NULL, ...) {
-  type <- match.arg(type)
-  if (type == "trace") {
-    ml <- as.mcmc.list(x)
-    if (!is.null(pars)) {
-      known <- colnames(x$draws[[1]])
-      if (!is.character(pars) || !length(pars) || !all(pars %in% known))
-        stop(sprintf("`pars` must name parameters of the fit, such as %s",
-                     paste0('"', utils::head(known, 3), '"', collapse = ", ")), call. = FALSE)
-      ml <- ml[, pars, drop = FALSE]
-    }
-    coda::traceplot(ml, ...)
-    return(invisible(x))
-  }
-  lay <- x$layout
-  groups <- lay$groups
-  if (!length(groups)) stop("the fit has no effect classes to plot", call. = FALSE)
-  B <- coef_draws(x)
-  old <- graphics::par(mfrow = grDevices::n2mfrow(length(groups)), mar = c(4, 7, 2, 1))
-  on.exit(graphics::par(old))
-  for (g in groups) {
-    idx <- which(lay$group_of == g)
-    est <- colMeans(B[, idx, drop = FALSE])
-    q <- apply(B[, idx, drop = FALSE], 2, stats::quantile, probs = c(0.025, 0.975))
-    at <- rev(seq_along(idx))
-    graphics::plot(est, at, xlim = range(q), yaxt = "n", pch = 19, xlab = "effect",
-                   ylab = "", main = class_title(g), ...)
-    graphics::segments(q[1, ], at, q[2, ], at)
-    graphics::abline(v = 0, lty = 3)
-    graphics::axis(2, at = at, labels = effect_label(lay$coef_names[idx]), las = 1,
-                   cex.axis = 0.8)
-  }
-  invisible(x)
 }
 
 # Deviance information criterion from the observed responses.
