@@ -18,9 +18,9 @@ test_that("every accessor agrees with a hand computation from the draws", {
   p <- length(lay$coef_names)
   B <- M[, 1:p]
   v <- M[, ncol(M)]
-  X <- cbind(1, (d$sex == "M") - 0.5, d$w,
-             Corvane:::class_columns("additive", as.integer(d$mother), as.integer(d$father), 3),
-             Corvane:::class_columns("maternal", as.integer(d$mother), as.integer(d$father), 3))
+  mo <- outer(as.integer(d$mother), 1:3, "==")
+  fa <- outer(as.integer(d$father), 1:3, "==")
+  X <- cbind(1, (d$sex == "M") - 0.5, d$w, mo + fa, (mo - fa) / 2)
   mu <- B %*% t(X)                       # draws x observations
   ll <- dnorm(matrix(d$y, nrow(M), nrow(d), byrow = TRUE), mu, sqrt(v), log = TRUE)
   at <- colMeans(M)
