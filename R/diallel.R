@@ -44,6 +44,7 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
                   "use `draw = \"dense\"` for this fit"), call. = FALSE)
     setup <- sparse_setup(setup)
   }
+  if (method == "mcmc") check_fit_size(chains, iter, warmup, thin, setup$p + setup$ntau + 1)
   if (method == "mode") {
     run <- run_mode(setup, iter, tolerance)
     return(assemble_fit(cl, setup, list(run), method, iter = run$iterations, warmup = 0,
@@ -116,8 +117,10 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
     stop("`formula` must be a two-sided formula such as `y ~ 1` or `y ~ weight`", call. = FALSE)
   if (!is.data.frame(data)) stop("`data` must be a data frame", call. = FALSE)
   if (!nrow(data)) stop("`data` has no rows", call. = FALSE)
+  check_column_names(data, "data")
   if (!inherits(priors, "diallel_priors"))
     stop("`priors` must be made by diallel_priors()", call. = FALSE)
+  check_priors(priors)
   mo <- data_column(data, mother, "mother")
   fa <- data_column(data, father, "father")
   if (anyNA(mo) || anyNA(fa))
@@ -133,10 +136,10 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
     stop(sprintf("the response of `formula` must be a numeric vector, not %s",
                  class(y)[1]), call. = FALSE)
   y <- as.numeric(y)
-  if (any(is.infinite(y)))
-    stop("the response must not hold infinite values", call. = FALSE)
+  check_response_values(y)
+  offset <- model_offset(mf)
   mt <- attr(mf, "terms")
-  rhs <- mf[-1]
+  rhs <- mf[-c(1, attr(mt, "offset"))]
   if (length(rhs) && anyNA(rhs))
     stop("covariates of `formula` must not hold missing values", call. = FALSE)
   mm <- stats::model.matrix(mt, mf)
@@ -146,17 +149,12 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
   n <- length(y)
 
   # Strains: the union of mothers and fathers.
-  if (is.factor(mo) && is.factor(fa)) {
-    strains <- union(levels(droplevels(mo)), levels(droplevels(fa)))
-  } else if (is.numeric(mo) && is.numeric(fa)) {
-    strains <- as.character(sort(unique(c(mo, fa))))
-  } else {
-    strains <- sort(unique(c(as.character(mo), as.character(fa))), method = "radix")
-  }
+  coding <- strain_coding(mo, fa)
+  strains <- coding$strains
   J <- length(strains)
   if (J < 2) stop("a diallel needs at least 2 strains among mothers and fathers", call. = FALSE)
-  j <- match(as.character(mo), strains)
-  k <- match(as.character(fa), strains)
+  j <- coding$j
+  k <- coding$k
 
   # Sex: two levels, the first coded -0.5 and the second +0.5; NA means unknown.
   has_sex <- !is.null(sex)
@@ -201,7 +199,21 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
     }
   }
   sex_classes <- intersect(sex_classes, kept)
+  # Covariates the intercept and the fixed diallel terms already span are dropped (rows of
+  # known sex decide).
+  known <- setdiff(seq_len(n), unknown)
+  zk <- if (has_sex) code[known] - 0.5 else NULL
+  self <- as.numeric(j[known] == k[known])
+  base <- cbind(rep(1, length(known)), zk, if ("inbred" %in% kept) self,
+                if (has_sex && "inbred" %in% sex_classes) self * zk)
+  aliased <- aliased_covariates(base, cov[known, , drop = FALSE])
+  report_aliased(aliased)
+  cov <- cov[, !colnames(cov) %in% aliased, drop = FALSE]
+  cov_names <- colnames(cov)
+  check_covariate_scale(cov)
   layout <- diallel_layout(strains, kept, sex_classes, has_sex, cov_names)
+  layout$strain_codes <- coding$codes
+  check_effect_names(layout, "the strain labels of `mother` and `father`")
   # Columns are addressed by name: a covariate named like a term of the model would take its
   # place in the design.
   clash <- intersect(cov_names, layout$coef_names[duplicated(layout$coef_names)])
@@ -237,14 +249,23 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
                 "only if they lie in that interval"), call. = FALSE)
   if (method == "mode" && (any(censored) || length(unknown)))
     stop("method = \"mode\" needs every sex known and no censored response", call. = FALSE)
+  if (any(censored)) {
+    check_censored_values(y, censored, censor_limits)
+    if (!is.null(offset))
+      stop(paste0("an `offset()` term cannot be combined with censored responses: their one ",
+                  "interval `censor_limits` holds the response with its offset"), call. = FALSE)
+  }
   ok <- !missing_y & !censored
   if (sum(ok) < 2) stop("the response needs at least 2 observed values", call. = FALSE)
-  centre <- mean(y[ok])
-  scale <- stats::sd(y[ok])
+  # The model is fitted to the response less its offset.
+  yw <- if (is.null(offset)) y else y - offset
+  centre <- mean(yw[ok])
+  scale <- response_scale(yw[ok], stats::sd(yw[ok]))
   if (!(scale > 0))
     stop("the observed responses are all equal: the response must vary to be fitted",
          call. = FALSE)
-  ys <- (y - centre) / scale
+  if (any(censored)) check_censor_reach(censor_limits, centre, scale)
+  ys <- (yw - centre) / scale
   ys[missing_y] <- 0
   if (any(censored)) {
     lim <- (censor_limits - centre) / scale
@@ -296,10 +317,16 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
   pairs_all <- which(upper.tri(matrix(0, J, J), diag = TRUE), arr.ind = TRUE)
   pairs_off <- which(upper.tri(matrix(0, J, J)), arr.ind = TRUE)
 
+  # Variances the data cannot tell apart (fits without replication) are named; the fit goes on.
+  confounded <- confounded_variances(X, which(!missing_y), groups, layout$group_of,
+                                     paste(j, k, z))
+  if (!is.null(confounded)) message(confounded$message)
+
   list(
     n = n, p = p, J = J, L = L, ntau = ntau, layout = layout,
     X = X, Xfit = Xfit, ysfit = ysfit, keep_rows = keep_rows,
-    y = y, ys = ys, j = j, k = k, z = z, code = if (has_sex) code else NULL,
+    y = y, ys = ys, offset = offset, confounded = confounded, aliased = aliased,
+    j = j, k = k, z = z, code = if (has_sex) code else NULL,
     cov = cov, cov_means = cov_means, centre = centre, scale = scale,
     terms = mt, xlevels = xlevels, contrasts = attr(mm, "contrasts"),
     mother = mother, father = father, sex = sex, sex_levels = sex_levels,
@@ -346,7 +373,14 @@ start_point <- function(setup) {
   XtX <- crossprod(X)
   XtY <- drop(crossprod(X, y))
   prior_prec <- c(1 / setup$sTauFixed, rep(1, p - setup$L))
-  beta <- drop(solve(XtX + diag(prior_prec, p), XtY))
+  # solve() refuses a precision whose condition number exceeds 1/eps, as one with prior
+  # precisions or covariates on very different scales has; its Cholesky factor still gives the
+  # start.
+  Q <- XtX + diag(prior_prec, p)
+  beta <- tryCatch(drop(solve(Q, XtY)), error = function(e) {
+    R <- chol(Q)
+    drop(backsolve(R, forwardsolve(t(R), XtY)))
+  })
   resid <- y - drop(X %*% beta)
   list(XtX = XtX, XtY = XtY, beta = beta, sigma2 = max(sum(resid^2) / max(n - 1, 1), 0.01))
 }
