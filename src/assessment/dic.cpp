@@ -7,7 +7,7 @@
 // result objects as they were.
 #include <cstdio>
 
-#include "RDiallel/entries.h"
+#include "entries.h"
 
 namespace {
 
