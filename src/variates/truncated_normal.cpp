@@ -166,6 +166,10 @@ extern "C" SEXP rTNorm(SEXP sDraws, SEXP sMean, SEXP sSd, SEXP sLower, SEXP sUpp
   call.sd = optionalDoubles(sSd, "sSd", 1);
   call.lower = doubles(sLower, "sLower", 1);
   call.upper = doubles(sUpper, "sUpper", 1);
+  const ArgumentUse list[] = {writes(sDraws, "sDraws"), reads(sMean, "sMean"),
+                              reads(sSd, "sSd"), reads(sLower, "sLower"),
+                              reads(sUpper, "sUpper")};
+  RefuseAliasing(list, 5);
   RunWithRNG(fillTruncNorm, &call);
   return sDraws;
 }

@@ -212,6 +212,10 @@ extern "C" SEXP rTT(SEXP sDraws, SEXP sDf, SEXP sMean, SEXP sVar, SEXP sLower, S
   call.var = optionalDoubles(sVar, "sVar", 1);
   call.lower = doubles(sLower, "sLower", 1);
   call.upper = doubles(sUpper, "sUpper", 1);
+  const ArgumentUse list[] = {writes(sDraws, "sDraws"), reads(sDf, "sDf"),
+                              reads(sMean, "sMean"), reads(sVar, "sVar"),
+                              reads(sLower, "sLower"), reads(sUpper, "sUpper")};
+  RefuseAliasing(list, 6);
   RunWithRNG(fillTruncT, &call);
   return sDraws;
 }
