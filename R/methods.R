@@ -307,41 +307,6 @@ as_draws.diallel_fit <- function(x, ...) draws_array(x)
 as_draws_array.diallel_fit <- function(x, ...) draws_array(x)
 as_draws_df.diallel_fit <- function(x, ...) posterior::as_draws_df(draws_array(x))
 
-plot.diallel_fit <- function(x, type = c("effects", "trace"), pars = NULL, ...) {
-  type <- match.arg(type)
-  if (type == "trace") {
-    ml <- as.mcmc.list(x)
-    if (!is.null(pars)) {
-      known <- colnames(x$draws[[1]])
-      if (!is.character(pars) || !length(pars) || !all(pars %in% known))
-        stop(sprintf("`pars` must name parameters of the fit, such as %s",
-                     paste0('"', utils::head(known, 3), '"', collapse = ", ")), call. = FALSE)
-      ml <- ml[, pars, drop = FALSE]
-    }
-    coda::traceplot(ml, ...)
-    return(invisible(x))
-  }
-  lay <- x$layout
-  groups <- lay$groups
-  if (!length(groups)) stop("the fit has no effect classes to plot", call. = FALSE)
-  B <- coef_draws(x)
-  old <- graphics::par(mfrow = grDevices::n2mfrow(length(groups)), mar = c(4, 7, 2, 1))
-  on.exit(graphics::par(old))
-  for (g in groups) {
-    idx <- which(lay$group_of == g)
-    est <- colMeans(B[, idx, drop = FALSE])
-    q <- apply(B[, idx, drop = FALSE], 2, stats::quantile, probs = c(0.025, 0.975))
-    at <- rev(seq_along(idx))
-    graphics::plot(est, at, xlim = range(q), yaxt = "n", pch = 19, xlab = "effect",
-                   ylab = "", main = class_title(g), ...)
-    graphics::segments(q[1, ], at, q[2, ], at)
-    graphics::abline(v = 0, lty = 3)
-    graphics::axis(2, at = at, labels = effect_label(lay$coef_names[idx]), las = 1,
-                   cex.axis = 0.8)
-  }
-  invisible(x)
-}
-
 # Deviance information criterion from the observed responses.
 dic <- function(object, ...) UseMethod("dic")
 
