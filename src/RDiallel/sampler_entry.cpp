@@ -8,7 +8,7 @@
 // clean-up (freeing the coefficient-group record) and the return of the random-number state
 // happen on every exit: a normal end, a stage failure, an R error inside a stage or the
 // Extractor callback, or a user interrupt.
-#include "RDiallel/entries.h"
+#include "entries.h"
 #include "RDiallel/sampler.h"
 #include "augmentation/augmentation.h"
 #include "variance/variance.h"

@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "RDiallel/entries.h"
+#include "entries.h"
 
 namespace {
 

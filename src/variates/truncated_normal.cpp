@@ -7,7 +7,7 @@
 // half-normal proposals where the interval starts near zero (below 0.25) and is wide, and a
 // shifted exponential proposal in the tail. Every loop makes at most kMaxTries proposals and then
 // returns its last one. All random numbers come from R's generator; the caller holds its state.
-#include "RDiallel/entries.h"
+#include "entries.h"
 #include "variates/truncated.h"
 
 #include <cfloat>

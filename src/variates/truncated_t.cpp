@@ -8,7 +8,7 @@
 // Pareto proposal (density proportional to x^-(df+1)) with rejection is used from the threshold
 // D on, and below D a fixed run of 16 slice-sampling steps. Every rejection loop makes at most
 // kMaxTries proposals and then returns its last one. The caller holds R's generator state.
-#include "RDiallel/entries.h"
+#include "entries.h"
 #include "variates/truncated.h"
 
 namespace {

@@ -71,7 +71,7 @@ test_that("a distribution with mass beyond the largest double is refused before 
          "its bounds lie too far from the mean for the scale"),
     list(quote(rtt(3, df = 3, sd = 1e-170)), "sd is too small: its square is 0"),
     list(quote(rtnorm(3, 0, 1e308)), "the normal distribution with mean 0 and sd 1e+308"),
-    list(quote(rtnorm(3, c(0, 0, 1e308), 1e300, lower = 0)), "draw 3: the normal distribution"))
+    list(quote(rtnorm(3, c(0, 0, 1.3e308), 1e307, lower = 0)), "draw 3: the normal distribution"))
   set.seed(4)
   before <- rng_state()
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)

@@ -1,4 +1,4 @@
-#include "RDiallel/frame.h"
+#include "frame.h"
 
 #include <algorithm>
 #include <functional>
