@@ -131,6 +131,7 @@ prediction_design <- function(object, newdata) {
   lay <- object$layout
   if (is.null(newdata)) {
     X <- original_design(object)
+    off <- fit_offset(object)
     out <- data.frame(mother = object$strains[object$j], father = object$strains[object$k])
     j <- object$j; k <- object$k; cov <- object$cov
     open <- object$unknown
@@ -138,10 +139,11 @@ prediction_design <- function(object, newdata) {
             else rep(object$sex_prior, length(open))
   } else {
     if (!is.data.frame(newdata)) stop("`newdata` must be a data frame", call. = FALSE)
+    check_column_names(newdata, "newdata")
     mo <- data_column(newdata, object$mother, "mother")
     fa <- data_column(newdata, object$father, "father")
-    j <- strain_index(mo, object$strains, "mother")
-    k <- strain_index(fa, object$strains, "father")
+    j <- strain_index(mo, object$strains, "mother", lay$strain_codes)
+    k <- strain_index(fa, object$strains, "father", lay$strain_codes)
     if (anyNA(j) || anyNA(k))
       stop("`newdata` must name a mother and a father in every row", call. = FALSE)
     z <- numeric(nrow(newdata))
@@ -154,12 +156,14 @@ prediction_design <- function(object, newdata) {
       z <- ifelse(is.na(code), 0, code - 0.5)
     }
     cov <- NULL
-    if (length(lay$cov_names)) {
+    off <- 0
+    if (length(lay$cov_names) || !is.null(object$offset)) {
       tt <- stats::delete.response(object$terms)
       check_formula_columns(tt, newdata, "newdata")
       mf <- stats::model.frame(tt, newdata, xlev = object$xlevels, na.action = stats::na.pass)
       mm <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
       cov <- mm[, lay$cov_names, drop = FALSE]
+      if (!is.null(object$offset)) off <- as.numeric(stats::model.offset(mf))
     }
     X <- design_rows(lay, j, k, z, cov)
     out <- data.frame(mother = object$strains[j], father = object$strains[k])
@@ -167,7 +171,7 @@ prediction_design <- function(object, newdata) {
     open <- if (lay$has_sex) which(z == 0) else integer(0)
     prob <- rep(object$sex_prior, length(open))
   }
-  list(X = X, out = out, j = j, k = k, cov = cov, open = open, prob = prob)
+  list(X = X, off = off, out = out, j = j, k = k, cov = cov, open = open, prob = prob)
 }
 
 check_newdata_arg <- function(newdata) {
@@ -188,7 +192,8 @@ draw_rows <- function(S, draws) {
 # Expected responses (rows: draws, columns: the design's rows) for the draws M.
 expected_draws <- function(object, design, M) {
   p <- length(object$layout$coef_names)
-  E <- M[, seq_len(p), drop = FALSE] %*% t(design$X)
+  E <- M[, seq_len(p), drop = FALSE] %*% t(design$X) +
+    matrix(design$off, nrow(M), nrow(design$X), byrow = TRUE)
   dimnames(E) <- NULL
   E
 }

@@ -37,6 +37,7 @@ assemble_fit <- function(cl, setup, runs, method, iter, warmup, thin, seed) {
   if (!is.null(runs[[1]]$ymiss)) {
     imputed <- lapply(runs, function(r) {
       M <- setup$centre + setup$scale * r$ymiss
+      if (!is.null(setup$offset)) M <- sweep(M, 2, setup$offset[redraw], "+")
       colnames(M) <- as.character(redraw)
       M
     })
@@ -56,7 +57,8 @@ assemble_fit <- function(cl, setup, runs, method, iter, warmup, thin, seed) {
   fit <- list(
     call = cl, method = method, layout = setup$layout, strains = setup$layout$strains,
     draws = draws, loglik = loglik, imputed = imputed, sex_prob = sex_prob, weights = weights,
-    y = setup$y, j = setup$j, k = setup$k, z = z, cov = setup$cov, terms = setup$terms,
+    y = setup$y, offset = setup$offset, j = setup$j, k = setup$k, z = z, cov = setup$cov,
+    terms = setup$terms, confounded = setup$confounded,
     xlevels = setup$xlevels, contrasts = setup$contrasts,
     mother = setup$mother, father = setup$father, sex = setup$sex,
     sex_levels = setup$sex_levels, missing = setup$missing, censored = setup$censored,
@@ -102,9 +104,12 @@ coef.diallel_fit <- function(object, class = NULL, ...) {
   est[keep]
 }
 
+# The offset of the formula's offset() terms for each observation (0 without any).
+fit_offset <- function(object) if (is.null(object$offset)) 0 else object$offset
+
 fitted.diallel_fit <- function(object, ...) {
   check_dots("fitted", ...)
-  drop(original_design(object) %*% coef(object))
+  drop(original_design(object) %*% coef(object)) + fit_offset(object)
 }
 
 residuals.diallel_fit <- function(object, ...) {
@@ -124,12 +129,13 @@ predict.diallel_fit <- function(object, newdata, level = 0.95,
   design <- prediction_design(object, if (missing(newdata)) NULL else check_newdata_arg(newdata))
   out <- design$out
   B <- coef_draws(object)
-  E <- design$X %*% t(B)
+  # A row with a missing covariate or offset has no prediction: NA in each column.
+  E <- design$X %*% t(B) + design$off
   out$fit <- rowMeans(E)
   if (object$method == "mcmc") {
     check_level(level)
     if (interval == "prediction") E <- t(predictive_draws(object, design, as.matrix(object)))
-    q <- vapply(seq_len(nrow(E)), function(i)
+    q <- vapply(seq_len(nrow(E)), function(i) if (anyNA(E[i, ])) c(NA_real_, NA_real_) else
       stats::quantile(E[i, ], c((1 - level) / 2, (1 + level) / 2), names = FALSE), numeric(2))
     out$lwr <- q[1, ]
     out$upr <- q[2, ]
@@ -191,8 +197,31 @@ summary.diallel_fit <- function(object, probs = c(0.025, 0.5, 0.975), class = NU
     sections[[class_title(g)]] <- t_g
   }
   if ("variance" %in% shown) sections[["Variance components"]] <- tab[-seq_len(p), , drop = FALSE]
+  sums <- identified_sums(object)
+  if (!is.null(sums) && "variance" %in% shown) {
+    all_sums <- do.call(rbind, sums)
+    sections[["Sums of variances the data estimate"]] <- if (object$method == "mcmc") {
+      qs <- t(apply(all_sums, 2, stats::quantile, probs = probs, names = FALSE))
+      if (length(probs) == 1) qs <- t(qs)
+      colnames(qs) <- paste0(vapply(100 * probs, format, ""), "%")
+      cbind(mean = colMeans(all_sums), sd = apply(all_sums, 2, stats::sd), qs,
+            convergence_stats(sums))
+    } else cbind(estimate = all_sums[1, ])
+  }
   structure(c(list(sections = sections, convergence = report), fit_facts(object)),
             class = "summary.diallel_fit")
+}
+
+# Draws of the sums of variances that the data estimate where they cannot tell the parts apart
+# (var(class) + var(residual) in a fit without replication), one matrix per chain, or NULL.
+identified_sums <- function(object) {
+  sums <- object$confounded$sums
+  if (!length(sums)) return(NULL)
+  lapply(object$draws, function(M) {
+    S <- M[, sprintf("var(%s)", sums), drop = FALSE] + noise_variance_draws(object, M)
+    colnames(S) <- sprintf("var(%s) + var(residual)", sums)
+    S
+  })
 }
 
 # What the header of a printed fit or summary reports.
@@ -200,7 +229,7 @@ fit_facts <- function(x) {
   list(call = x$call, method = x$method, n = length(x$y), strains = x$strains,
        chains = x$chains, iter = x$iter, warmup = x$warmup, thin = x$thin, noise = x$noise,
        df = x$df, missing = length(x$missing), censored = length(x$censored),
-       unknown = length(x$unknown), converged = x$converged)
+       unknown = length(x$unknown), converged = x$converged, confounded = x$confounded)
 }
 
 fit_header <- function(x) {
@@ -221,6 +250,13 @@ fit_header <- function(x) {
               if (x$df > 2) sprintf(", scale^2 * %g", x$df / (x$df - 2)) else
                 ", infinite for df <= 2") else "Gaussian",
       "\n", sep = "")
+  if (!is.null(x$confounded))
+    cat("Not told apart by the data (split by the priors): ",
+        paste(c(paste0("var(", x$confounded$classes, ")"),
+                if (x$confounded$noise) "var(residual)"), collapse = ", "),
+        if (length(x$confounded$sums))
+          paste0("; estimated: ", paste(sprintf("var(%s) + var(residual)", x$confounded$sums),
+                                        collapse = ", ")), "\n", sep = "")
   if (x$method == "mcmc") {
     cat(sprintf("Draws: %d chain%s x %d kept (iter %d, warmup %d, thin %d)\n", x$chains,
                 if (x$chains > 1) "s" else "", (x$iter - x$warmup) %/% x$thin, x$iter,
@@ -345,7 +381,7 @@ pointwise_loglik <- function(object, M) {
     else stats::dnorm(r, 0, sig, log = TRUE)
   }
   cdf <- function(q) if (object$noise == "student") stats::pt(q, object$df) else stats::pnorm(q)
-  mu <- X %*% t(B)
+  mu <- X %*% t(B) + fit_offset(object)
   sig_mat <- matrix(sigma, n, length(sigma), byrow = TRUE)
   ll <- matrix(0, n, nrow(M))
   obs_known <- setdiff(known, object$unknown)
