@@ -13,6 +13,9 @@
 #include "variance/variance.h"
 #include "variates/truncated.h"
 
+// Internal code lives in namespace corvane; the .Call entries here are extern "C".
+using namespace corvane;
+
 // --- regression and variance ---
 
 namespace {

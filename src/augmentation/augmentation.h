@@ -5,6 +5,8 @@
 
 #include "views.h"
 
+namespace corvane {
+
 int ImputeMissingY(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq, SEXP sX, SEXP sBeta,
                    SEXP sOnsigma, SEXP dfTNoise, SEXP sVecOWeights, SEXP LowCensorBound,
                    SEXP UpCensorBound, int iter, SEXP ImputedYChain, int Verbose);
@@ -39,7 +41,6 @@ int CrossImpute47(int NumTau, double* pSpare, double* pTau, int Mode, double* pB
 // stage's R errors, and the views of its objects) and DrawMissingResponses (the draws and the
 // statistics' corrections, with the stage's messages and status). The sampler's loop reads the
 // inputs once per call and runs RunMissingResponseStage (report and draws) every iteration.
-namespace corvane {
 
 struct ImputationInputs {
   ConstIntVec intPositions;      // MissingYIndices when it is an integer vector
@@ -62,6 +63,7 @@ void CheckImputationPositions(const ImputationInputs& in);
 int DrawMissingResponses(const ImputationInputs& in, int iter, int Verbose);
 int RunMissingResponseStage(const ImputationInputs& in, SEXP MissingYIndices, SEXP dfTNoise,
                             SEXP LowCensorBound, SEXP UpCensorBound, int iter, int Verbose);
+
 
 }  // namespace corvane
 

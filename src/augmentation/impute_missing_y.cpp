@@ -22,6 +22,8 @@
 #include "augmentation/augmentation.h"
 #include "augmentation/response_draw.h"
 
+namespace corvane {
+
 namespace {
 
 using namespace corvane;
@@ -94,7 +96,6 @@ int positionAt(const ImputationInputs& in, R_xlen_t k) {
 
 }  // namespace
 
-namespace corvane {
 
 ImputationInputs ReadImputationInputs(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq,
                                       SEXP sX, SEXP sBeta, SEXP sOnsigma, SEXP dfTNoise,
@@ -246,7 +247,6 @@ int RunMissingResponseStage(const ImputationInputs& in, SEXP MissingYIndices, SE
   return DrawMissingResponses(in, iter, Verbose);
 }
 
-}  // namespace corvane
 
 int ImputeMissingY(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq, SEXP sX, SEXP sBeta,
                    SEXP sOnsigma, SEXP dfTNoise, SEXP sVecOWeights, SEXP LowCensorBound,
@@ -272,3 +272,5 @@ void CheckImputeMissingYArguments(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP
                                                 sOnsigma, dfTNoise, sVecOWeights, R_NilValue,
                                                 R_NilValue, iter, ImputedYChain));
 }
+
+}  // namespace corvane

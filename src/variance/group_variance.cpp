@@ -10,6 +10,7 @@
 
 namespace corvane {
 
+
 GroupVarianceInputs ReadGroupVarianceInputs(SEXP sBeta, SEXP stau, SEXP sTauFixed,
                                             const StructDpBeta_t* StDpBeta, SEXP mtau,
                                             SEXP dftau, SEXP OldBeta, SEXP sTolerance) {
@@ -64,10 +65,11 @@ int DrawGroupVariances(const GroupVarianceInputs& in) {
   return 1;
 }
 
-}  // namespace corvane
 
 int SampleTau(SEXP sBeta, SEXP stau, SEXP sTauFixed, StructDpBeta_t* StDpBeta, SEXP mtau,
               SEXP dftau, SEXP OldBeta, SEXP sTolerance) {
   return corvane::DrawGroupVariances(corvane::ReadGroupVarianceInputs(
       sBeta, stau, sTauFixed, StDpBeta, mtau, dftau, OldBeta, sTolerance));
 }
+
+}  // namespace corvane

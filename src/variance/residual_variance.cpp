@@ -10,6 +10,7 @@
 
 namespace corvane {
 
+
 NoiseVarianceInputs ReadNoiseVarianceInputs(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX,
                                             SEXP sXtY, SEXP sfW, SEXP sSumYSq, SEXP smSigma,
                                             SEXP sdfSigma, SEXP sLikelihood, SEXP OldBeta,
@@ -101,7 +102,6 @@ int DrawNoiseVariance(const NoiseVarianceInputs& in) {
   return 1;
 }
 
-}  // namespace corvane
 
 int UpdateSigma(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX, SEXP sXtY, SEXP sfW, SEXP sSumYSq,
                 SEXP smSigma, SEXP sdfSigma, SEXP sLikelihood, SEXP OldBeta, SEXP sTolerance) {
@@ -109,3 +109,5 @@ int UpdateSigma(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX, SEXP sXtY, SEXP sfW
       sSigma, sY, sBeta, sXtX, sXtY, sfW, sSumYSq, smSigma, sdfSigma, sLikelihood, OldBeta,
       sTolerance));
 }
+
+}  // namespace corvane

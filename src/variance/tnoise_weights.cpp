@@ -15,6 +15,8 @@
 #include "variance/conditionals.h"
 #include "variance/variance.h"
 
+namespace corvane {
+
 namespace {
 
 constexpr const char* kRoutine = "UpdateTNoise";
@@ -30,7 +32,6 @@ void requireNumeric(SEXP x, const char* name, R_xlen_t minLength) {
 
 }  // namespace
 
-namespace corvane {
 
 StudentWeightInputs ReadStudentWeightInputs(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY,
                                             SEXP sXtX, SEXP sXtY, SEXP sSumYSq, SEXP sfW,
@@ -126,7 +127,6 @@ int DrawStudentWeights(const StudentWeightInputs& in) {
   return 1;
 }
 
-}  // namespace corvane
 
 int UpdateTNoise(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP sSumYSq,
                  SEXP sfW, SEXP VecOWeights, double dfTNoise, SEXP sLikelihood,
@@ -135,3 +135,5 @@ int UpdateTNoise(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY
       sSigma, sBeta, sX, sY, sXtX, sXtY, sSumYSq, sfW, VecOWeights, dfTNoise, sLikelihood,
       sVecOWeightsSum, OldBeta, sTolerance, sScaledX));
 }
+
+}  // namespace corvane

@@ -8,6 +8,8 @@
 #include "variance/conditionals.h"
 #include "views.h"
 
+namespace corvane {
+
 // The compiled coefficient-group membership of one sampler call.
 struct StructDpBeta_t {
   int TotalLen;        // number of memberships, the length of OnList
@@ -76,7 +78,6 @@ int UpdateTNoise(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY
 // views of its objects) followed by the stage on those views (same draws, messages, results
 // and status). The sampler's loop reads the inputs once per call and runs the stage on them at
 // every iteration: the objects' sizes and types do not change during a call.
-namespace corvane {
 
 struct GroupVarianceInputs {
   ConstDoubleVec beta;
@@ -125,6 +126,7 @@ StudentWeightInputs ReadStudentWeightInputs(SEXP sSigma, SEXP sBeta, SEXP sX, SE
                                             SEXP sVecOWeightsSum, SEXP OldBeta,
                                             SEXP sTolerance, SEXP sScaledX);
 int DrawStudentWeights(const StudentWeightInputs& in);
+
 
 }  // namespace corvane
 
