@@ -177,15 +177,6 @@ convergence_stats <- function(draws, use_posterior = requireNamespace("posterior
   out
 }
 
-class_title <- function(g) {
-  base <- sub("^sex:", "", g)
-  title <- switch(base, additive = "Additive effects", inbred = "Inbred effects",
-                  maternal = "Maternal effects", symmetric = "Symmetric epistatic effects",
-                  asymmetric = "Asymmetric epistatic effects")
-  if (startsWith(g, "sex:")) paste0("Sex-specific ", tolower(substr(title, 1, 1)),
-                                    substr(title, 2, nchar(title))) else title
-}
-
 summary.diallel_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
   if (!is.numeric(probs) || !length(probs) || anyNA(probs) || any(probs < 0 | probs > 1))
     stop("`probs` must hold probabilities", call. = FALSE)

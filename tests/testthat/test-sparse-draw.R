@@ -8,8 +8,7 @@ sparse_fixture <- function(J = 5, per_cross = 2, sex = TRUE, seed = 11) {
   d <- simulate_diallel(J, per_cross, sex = sex, sex_effects = sex)
   # Small diallels drop classes their crosses cannot inform, and say so.
   s <- suppressMessages(
-    Corvane:::diallel_setup(y ~ 1, d, "mother", "father", if (sex) "sex", "full", sex,
-                            "gaussian", NULL, NULL, NULL, diallel_priors(), "mcmc"))
+    Corvane:::diallel_setup(y ~ 1, d, sex = if (sex) "sex", sex_effects = sex))
   list(X = s$Xfit, y = s$ysfit, setup = Corvane:::sparse_setup(s))
 }
 
