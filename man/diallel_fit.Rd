@@ -8,7 +8,6 @@
 \alias{residuals.diallel_fit}
 \alias{predict.diallel_fit}
 \alias{nobs.diallel_fit}
-\alias{plot.diallel_fit}
 \alias{as.matrix.diallel_fit}
 \alias{as.mcmc.list.diallel_fit}
 \alias{as_draws.diallel_fit}
@@ -29,7 +28,6 @@
 \method{predict}{diallel_fit}(object, newdata, level = 0.95,
         interval = c("confidence", "prediction"), ...)
 \method{nobs}{diallel_fit}(object, use.fallback = FALSE, ...)
-\method{plot}{diallel_fit}(x, type = c("effects", "trace"), pars = NULL, ...)
 \method{as.matrix}{diallel_fit}(x, ...)
 \method{as.mcmc.list}{diallel_fit}(x, ...)
 \method{as_draws}{diallel_fit}(x, ...)
@@ -53,11 +51,7 @@
     strains may be asked for, also one absent from the data. A row with a missing covariate or
     offset gets \code{NA} predictions. Missing: the observed rows.}
   \item{level}{probability of the credible intervals.}
-  \item{type}{\code{"effects"}: posterior means and 95\% intervals of every class's effects;
-    \code{"trace"}: trace plots (\pkg{coda}).}
-  \item{pars}{parameters for the trace plots (default all).}
-  \item{...}{passed on to the plotting functions by \code{plot}. The other methods take no
-    further arguments: one they do not use is an error.}
+  \item{...}{not used: an argument a method does not use is an error.}
 }
 \details{
   \code{summary} gives, per parameter, the posterior mean, standard deviation and quantiles,
@@ -96,7 +90,8 @@
   of MCMC. \emph{Bayesian Analysis} 16, 667--718.
 }
 \seealso{\code{\link{diallel}}, \code{\link{diallel_accessors}}, \code{\link{dic}},
-  \code{\link{compare_models}}}
+  \code{\link{compare_models}}, \code{\link{plot.diallel_fit}},
+  \code{\link{variance_shares}}, \code{\link{diallel_table}}}
 \examples{
 set.seed(4)
 d <- simulate_diallel(n_strains = 4, n_per_cross = 3)
@@ -107,7 +102,6 @@ head(residuals(fit))
 predict(fit, data.frame(mother = "D", father = "A"), level = 0.9)
 predict(fit, data.frame(mother = "D", father = "A"), interval = "prediction")
 summary(fit, class = c("additive", "variance"))
-plot(fit)
 draws <- coda::as.mcmc.list(fit)
 if (requireNamespace("posterior", quietly = TRUE))
   posterior::summarise_draws(posterior::as_draws_df(fit))[1:5, ]
