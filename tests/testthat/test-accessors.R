@@ -325,3 +325,12 @@ test_that("method = \"mode\" estimates the variances near REML where the joint m
   beta[1] <- (vb$draws[[1]][1, 1] - setup$centre) / setup$scale
   expect_equal(unname(beta), drop(b), tolerance = 1e-6)
 })
+
+test_that("pp_check() draws bayesplot's comparison of observed and predicted responses", {
+  skip_if_not_installed("bayesplot")
+  ff <- accessor_fixture()
+  p <- bayesplot::pp_check(ff$fit, ndraws = 10)
+  expect_s3_class(p, "ggplot")
+  expect_error(bayesplot::pp_check(ff$fit, type = "nope"), "bayesplot has no function ppc_nope()",
+               fixed = TRUE)
+})
