@@ -77,7 +77,14 @@ start_point <- function(setup) {
   XtX <- crossprod(X)
   XtY <- drop(crossprod(X, y))
   prior_prec <- c(1 / setup$sTauFixed, rep(1, p - setup$L))
-  beta <- drop(solve(XtX + diag(prior_prec, p), XtY))
+  # solve() refuses a precision whose condition number exceeds 1/eps, as one with prior
+  # precisions or covariates on very different scales has; its Cholesky factor still gives the
+  # start.
+  Q <- XtX + diag(prior_prec, p)
+  beta <- tryCatch(drop(solve(Q, XtY)), error = function(e) {
+    R <- chol(Q)
+    drop(backsolve(R, forwardsolve(t(R), XtY)))
+  })
   resid <- y - drop(X %*% beta)
   list(XtX = XtX, XtY = XtY, beta = beta, sigma2 = max(sum(resid^2) / max(n - 1, 1), 0.01))
 }

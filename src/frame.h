@@ -91,6 +91,25 @@ Matrix matrix(SEXP x, const char* name);
 Matrix matrixOf(SEXP x, const char* name, int rows, int cols);
 
 // ---------------------------------------------------------------------------------------------
+// Aliasing. An entry that writes into its arguments lists every argument it writes (`written`)
+// and every one it reads while it writes; RefuseAliasing stops the call, before anything is
+// written, when one R object stands for two of them and at least one of the two is written:
+// "<written> must be a separate object from <other> (it is overwritten)". R's NULL and empty
+// vectors are left out (they hold nothing to overwrite). A list argument's elements are listed
+// one by one with `element` set to their 0-based index (named as name[[k]]).
+struct ArgumentUse {
+  SEXP object;
+  const char* name;
+  bool written;
+  R_xlen_t element;
+};
+inline ArgumentUse writes(SEXP x, const char* name) { return {x, name, true, -1}; }
+inline ArgumentUse reads(SEXP x, const char* name) { return {x, name, false, -1}; }
+// Written when `written`, otherwise read.
+inline ArgumentUse uses(SEXP x, const char* name, bool written) { return {x, name, written, -1}; }
+void RefuseAliasing(const ArgumentUse* uses, int count);
+
+// ---------------------------------------------------------------------------------------------
 // Protection counting: protect through this counter, release exactly its count once.
 struct Protection {
   int count = 0;

@@ -417,6 +417,32 @@ SEXP runBody(void* data) {
 
 }  // namespace
 
+namespace {
+
+// One R object given as two of the buffers the run writes, or as a written buffer and an input
+// it reads while it writes, refused naming both (the design given as a list: each of its parts).
+void refuseAliasedBuffers(const SparseRun& r) {
+  const bool parts = TYPEOF(r.sX) == VECSXP;
+  const int nParts = parts ? lengthOf(r.sX) : 0;
+  const ArgumentUse fixed[] = {
+      reads(parts ? R_NilValue : r.sX, "sX"), uses(r.sY, "sY", r.sMissing != R_NilValue),
+      reads(r.sGroup, "sGroup"), reads(r.sPriorVar, "sPriorVar"), reads(r.dftau, "dftau"),
+      reads(r.mtau, "mtau"), writes(r.sBeta, "sBeta"), writes(r.stau, "stau"),
+      writes(r.sSigma, "sSigma"), writes(r.sLikelihood, "sLikelihood"),
+      writes(r.sCodaChain, "sCodaChain"), writes(r.sChainLikelihood, "sChainLikelihood"),
+      reads(r.sMissing, "sMissing"), writes(r.sImputedChain, "sImputedChain"),
+      writes(r.sWeights, "sWeights"), writes(r.sWeightSum, "sWeightSum")};
+  const int nFixed = static_cast<int>(sizeof fixed / sizeof fixed[0]);
+  ArgumentUse* list =
+      reinterpret_cast<ArgumentUse*>(R_alloc(nFixed + nParts, sizeof(ArgumentUse)));
+  for (int k = 0; k < nFixed; ++k) list[k] = fixed[k];
+  for (int k = 0; k < nParts; ++k)
+    list[nFixed + k] = ArgumentUse{VECTOR_ELT(r.sX, k), "sX", false, k};
+  RefuseAliasing(list, nFixed + nParts);
+}
+
+}  // namespace
+
 // Returns list(status, stage, iteration): status 0L, stage "" and iteration -1L when every row
 // was filled; status -1L, the failing stage's name and its 0-based chain row after a numerical
 // failure (then also sSigma[0] == -1). The stage names are listed at the top of this file.
@@ -446,6 +472,7 @@ extern "C" SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, 
   run.failedStage = nullptr;
   run.failedIteration = -1;
   checkArguments(run, smSigma, sdfSigma, sStartIter, sLower, sUpper, sDf);
+  refuseAliasedBuffers(run);
   RunWithRNG(runBody, &run);
   return runResult(run);
 }

@@ -129,26 +129,42 @@ test_that("a failing chain raises one condition naming chain, stage and iteratio
   expect_identical(list(cond$chain, cond$stage), list(1L, "SampleTau"))
 })
 
-test_that("diallel() raises the sampler's failure under every draw and plan, draws on the response's scale", {
+test_that("diallel() raises a chain's failure under every draw and plan, draws on the response's scale", {
   skip_if_not_installed("future")
   set.seed(1)
-  d <- simulate_diallel(4, 3)
-  d$w <- rnorm(nrow(d)) * 1e200         # X'X overflows: the first iteration fails
+  d <- simulate_diallel(4, 3, mean = 100)
   old <- future::plan("sequential")
   on.exit(future::plan(old), add = TRUE)
-  fit <- function(...) suppressMessages(diallel(y ~ w, d, chains = 2, iter = 40, seed = 1,
-                                                progress = FALSE, ...))
-  cases <- list(list(draw = "dense", method = "mcmc", stage = "SampleTau"),
-                list(draw = "sparse", method = "mcmc", stage = "SparseDraw"),
-                list(draw = "dense", method = "mode", stage = "SampleTau"),
-                list(draw = "dense", method = "mcmc", stage = "SampleTau", plan = "multisession"))
-  for (cs in cases) {
-    if (!is.null(cs$plan)) future::plan(cs$plan, workers = 2)
-    capture.output(cond <- tryCatch(fit(draw = cs$draw, method = cs$method), error = identity))
+  names <- Corvane:::parameter_names(suppressMessages(Corvane:::diallel_setup(y ~ 1, d))$layout)
+  # Every chain runs on a set-up that makes the sampler fail, which no input diallel() accepts
+  # does: the dense draw's group variances get a negative prior scale (a failure after a few
+  # iterations), the structured draw's first response an overflowing square (at the first).
+  run_chain <- Corvane:::run_chain
+  utils::assignInNamespace("run_chain", function(chain, setup, ...) {
+    if (isTRUE(setup$sparse)) setup$ysfit[1] <- 1e300 else setup$mtau[] <- -0.001
+    run_chain(chain, setup, ...)
+  }, "Corvane")
+  on.exit(utils::assignInNamespace("run_chain", run_chain, "Corvane"), add = TRUE)
+  fit <- function(...) suppressMessages(diallel(y ~ 1, d, chains = 2, iter = 40, warmup = 2,
+                                                seed = 4, progress = FALSE, ...))
+  conds <- list()
+  for (cs in list(list(draw = "dense", plan = "sequential"),
+                  list(draw = "dense", plan = "multisession"),
+                  list(draw = "sparse", plan = "sequential"))) {
+    if (cs$plan == "multisession") future::plan("multisession", workers = 2)
+    capture.output(cond <- tryCatch(fit(draw = cs$draw), error = identity))
     future::plan("sequential")
     expect_s3_class(cond, "corvane_sampler_failure")
-    expect_identical(list(cond$chain, cond$stage, cond$iteration), list(1L, cs$stage, 1L))
-    expect_identical(dim(cond$draws), c(0L, 33L))
-    expect_identical(colnames(cond$draws)[1:3], c("(Intercept)", "inbred", "w"))
+    expect_identical(cond$stage, if (cs$draw == "sparse") "UpdateSigma" else "SampleTau")
+    expect_identical(nrow(cond$draws), max(cond$iteration - 3L, 0L))
+    expect_identical(colnames(cond$draws), names)
+    expect_true(all(abs(cond$draws[, "(Intercept)"] - 100) < 30))
+    expect_true(all(cond$draws[, "var(residual)"] > 0))
+    expect_gt(length(cond$console), 0)
+    conds[[paste(cs$draw, cs$plan)]] <- cond
   }
+  # a chain fails alike wherever it runs
+  keep <- c("chain", "stage", "iteration", "draws", "loglik")
+  expect_identical(unclass(conds[["dense multisession"]])[keep],
+                   unclass(conds[["dense sequential"]])[keep])
 })
