@@ -50,7 +50,8 @@ diallel_table <- function(fit, level = 0.95) {
   check_level(level)
   grid <- cross_grid(fit)
   B <- coef_draws(fit)
-  E <- grid$X %*% t(B)
+  # an offset, like the covariates, at its mean
+  E <- grid$X %*% t(B) + mean(fit_offset(fit))
   strains <- fit$strains
   out <- data.frame(mother = factor(strains[grid$j], levels = strains),
                     father = factor(strains[grid$k], levels = strains))
