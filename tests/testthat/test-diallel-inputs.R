@@ -260,7 +260,7 @@ test_that("without replication the difference of reciprocal crosses estimates 0.
   up <- which(j < k)
   down <- match(paste(j[up], k[up]), paste(k, j))
   estimate <- mean((d$y[up] - d$y[down])^2) / 2
-  tab <- summary(fit)$sections[["Sums of variances the data estimate"]]
+  tab <- suppressWarnings(summary(fit))$sections[["Sums of variances the data estimate"]]
   row <- "0.5 var(asymmetric) + var(residual)"
   expect_true(estimate > tab[row, "2.5%"] && estimate < tab[row, "97.5%"],
               label = sprintf("%.3f within (%.3f, %.3f)", estimate, tab[row, "2.5%"],
