@@ -405,8 +405,7 @@ dic.diallel_fit <- function(object, ...) {
   mean_beta <- numeric(p)
   mean_sigma <- numeric(1)
   mean_ll <- numeric(1)
-  .Call("CCalculateDIC", chains, mean_beta, mean_sigma, 1L, as.integer(N), lls, mean_ll, 0L,
-        PACKAGE = "Corvane")
+  .Call(C_CCalculateDIC, chains, mean_beta, mean_sigma, 1L, as.integer(N), lls, mean_ll, 0L)
   at_mean <- matrix(c(mean_beta, rep(0, ncol(chains[[1]]) - p - 1), mean_sigma), 1)
   d_hat <- -2 * observed_loglik(object, at_mean)
   d_bar <- -2 * mean_ll
