@@ -7,11 +7,13 @@
 
 diallel <- function(formula, data, mother = "mother", father = "father", sex = NULL,
                     effects = "full", sex_effects = FALSE, noise = c("gaussian", "student"),
-                    df = NULL, censor = NULL, censor_limits = NULL, priors = diallel_priors(),
+                    df = NULL, censor = NULL, censor_limits = NULL, environment = NULL,
+                    priors = diallel_priors(),
                     chains = 4, iter = 2000, warmup = floor(iter / 2), thin = 1, seed = NULL,
                     progress = interactive(), method = c("mcmc", "mode"), tolerance = 1e-8,
                     draw = c("dense", "sparse")) {
   cl <- match.call()
+  draw_given <- !missing(draw)
   noise <- match.arg(noise)
   method <- match.arg(method)
   draw <- match.arg(draw)
@@ -37,7 +39,19 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
                          seed != round(seed) || abs(seed) > .Machine$integer.max))
     stop("`seed` must be NULL or one whole number", call. = FALSE)
   setup <- diallel_setup(formula, data, mother, father, sex, effects, sex_effects, noise, df,
-                         censor, censor_limits, priors, method)
+                         censor, censor_limits, priors, method, environment)
+  if (setup$bounds_each) {
+    # The dense entry redraws every listed response within one shared interval; limits of
+    # their own (or missing responses beside censored ones) are drawn by the structured draw.
+    if (draw_given && draw == "dense")
+      stop(paste0("`draw = \"dense\"` redraws censored responses within one shared interval; ",
+                  "limits per response, or missing responses beside censored ones, need ",
+                  "`draw = \"sparse\"`"), call. = FALSE)
+    if (length(setup$unknown))
+      stop(paste0("limits per censored response, or missing responses beside censored ones, ",
+                  "need every sex known"), call. = FALSE)
+    draw <- "sparse"
+  }
   if (draw == "sparse") {
     if (method == "mode" || length(setup$unknown))
       stop(paste0("`draw = \"sparse\"` samples fits with every sex known (method = \"mcmc\"); ",
@@ -111,7 +125,7 @@ check_formula_columns <- function(formula, data, arg) {
 # Everything the chains share: design, groups, priors, sufficient statistics at the start and
 # the bookkeeping needed to report on the original scale.
 diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effects, noise, df,
-                          censor, censor_limits, priors, method) {
+                          censor, censor_limits, priors, method, environment = NULL) {
   if (!inherits(formula, "formula") || length(formula) != 3)
     stop("`formula` must be a two-sided formula such as `y ~ 1` or `y ~ weight`", call. = FALSE)
   if (!is.data.frame(data)) stop("`data` must be a data frame", call. = FALSE)
@@ -124,6 +138,23 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
     stop("`mother` and `father` columns must not hold missing values", call. = FALSE)
 
   check_formula_columns(formula, data, "data")
+  split <- split_random_terms(formula)
+  formula <- split$fixed
+  env <- NULL
+  if (!is.null(environment)) {
+    data_column(data, environment, "environment")
+    if (environment %in% all.vars(formula[[3]]))
+      stop(sprintf(paste0("`environment` column \"%s\" is also a term of `formula`: the ",
+                          "environment's main effect is in the model already"), environment),
+           call. = FALSE)
+    env <- model_factor(data, environment, sprintf("the environment \"%s\"", environment),
+                        "environment")
+    env$name <- environment
+  }
+  random <- lapply(names(split$random), function(label)
+    model_factor(data, split$random[[label]], sprintf("the random term `(1 | %s)`", label),
+                 "formula"))
+  names(random) <- names(split$random)
   mf <- stats::model.frame(formula, data, na.action = stats::na.pass,
                            drop.unused.levels = TRUE)
   if (nrow(mf) != nrow(data))
@@ -201,7 +232,33 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
     }
   }
   sex_classes <- intersect(sex_classes, kept)
-  layout <- diallel_layout(strains, kept, sex_classes, has_sex, cov_names)
+  env_classes <- character(0)
+  weights <- list()
+  if (!is.null(env)) {
+    E <- length(env$levels)
+    env_classes <- informed_environment_classes(kept, j, k, env$code, J, E)
+    env_dropped <- setdiff(kept, env_classes)
+    if (length(env_dropped))
+      message(sprintf("Dropping effect class%s %s: the crosses present cannot inform %s.",
+                      if (length(env_dropped) > 1) "es" else "",
+                      paste0('"', env_dropped, ":", environment, '"', collapse = ", "),
+                      if (length(env_dropped) > 1) "them" else "it"))
+    weights$env <- factor_weights(env$code, E)
+  }
+  for (label in names(random)) {
+    weights[[label]] <- factor_weights(random[[label]]$code, length(random[[label]]$levels))
+    random[[label]]$code <- NULL
+  }
+  env_spec <- if (!is.null(env)) list(name = env$name, vars = env$vars, levels = env$levels)
+  taken <- c(all_classes, paste0("sex:", all_classes),
+             if (length(env_classes)) paste0(env_classes, ":", environment))
+  clash <- intersect(names(random), taken)
+  if (length(clash))
+    stop(sprintf("`formula` has the random term `(1 | %s)`, named like a class of the model; %s",
+                 clash[1], "rename its column"), call. = FALSE)
+  layout <- diallel_layout(strains, kept, sex_classes, has_sex, cov_names, env_spec,
+                           env_classes, random)
+  check_prior_names(priors, layout$groups)
   # Columns are addressed by name: a covariate named like a term of the model would take its
   # place in the design.
   clash <- intersect(cov_names, layout$coef_names[duplicated(layout$coef_names)])
@@ -213,28 +270,10 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
          call. = FALSE)
 
   # Responses: missing and censored positions, and the standardisation.
-  censored <- logical(n)
-  if (!is.null(censor)) {
-    if (is.character(censor) && length(censor) == 1) censor <- data_column(data, censor, "censor")
-    if (!is.logical(censor) || length(censor) != n || anyNA(censor))
-      stop("`censor` must be a column name or a logical vector with one TRUE/FALSE per row",
-           call. = FALSE)
-    censored <- censor
-  }
+  cens <- censor_intervals(censor, censor_limits, data, y)
+  censored <- cens$censored
   lower <- upper <- NULL
-  if (any(censored)) {
-    if (!is.numeric(censor_limits) || length(censor_limits) != 2 || anyNA(censor_limits) ||
-        censor_limits[1] >= censor_limits[2] || all(is.infinite(censor_limits)))
-      stop(paste0("`censor_limits` must be c(lower, upper) with lower < upper and at least ",
-                  "one finite limit"), call. = FALSE)
-  } else if (!is.null(censor_limits)) {
-    stop("`censor_limits` needs `censor` to mark at least one response", call. = FALSE)
-  }
   missing_y <- is.na(y) & !censored
-  if (any(censored) && any(missing_y))
-    stop(paste0("missing responses cannot be combined with censored ones: the sampler redraws ",
-                "both within the one censoring interval; mark the missing ones in `censor` ",
-                "only if they lie in that interval"), call. = FALSE)
   if (method == "mode" && (any(censored) || length(unknown)))
     stop("method = \"mode\" needs every sex known and no censored response", call. = FALSE)
   ok <- !missing_y & !censored
@@ -246,14 +285,28 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
          call. = FALSE)
   ys <- (y - centre) / scale
   ys[missing_y] <- 0
-  if (any(censored)) {
-    lim <- (censor_limits - centre) / scale
+  # One interval shared by every redrawn response is the dense entry's form; otherwise each
+  # redrawn response has its own bounds (open on both sides for a missing one).
+  bounds_each <- any(censored) &&
+    (any(missing_y) || length(unique(cens$lower[censored])) > 1 ||
+       length(unique(cens$upper[censored])) > 1)
+  lo_s <- (cens$lower - centre) / scale
+  hi_s <- (cens$upper - centre) / scale
+  if (any(censored) && cens$logical) {
+    lim <- c(lo_s[censored][1], hi_s[censored][1])
     ys[censored] <- if (all(is.finite(lim))) mean(lim) else
       if (is.finite(lim[1])) lim[1] + 0.5 else lim[2] - 0.5
+  }
+  if (any(censored) && !bounds_each) {
+    lim <- c(lo_s[censored][1], hi_s[censored][1])
     if (is.finite(lim[1])) lower <- lim[1]
     if (is.finite(lim[2])) upper <- lim[2]
   }
   redraw <- which(missing_y | censored)
+  if (bounds_each) {
+    lower <- ifelse(censored[redraw], lo_s[redraw], -Inf)
+    upper <- ifelse(censored[redraw], hi_s[redraw], Inf)
+  }
   if (method == "mode" && length(redraw)) {
     # Missing responses carry no information for a point estimate.
     keep_rows <- which(!missing_y)
@@ -269,7 +322,7 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
   }
   cov_means <- if (length(cov_names)) colMeans(cov) else numeric(0)
   cov_c <- sweep(cov, 2, cov_means)
-  X <- design_rows(layout, j, k, z, cov_c)
+  X <- design_rows(layout, j, k, z, cov_c, weights)
   p <- ncol(X)
 
   # Groups: the first L coefficients have fixed prior variances, then one group per class.
@@ -287,7 +340,8 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
 
   GXX <- NULL
   if (length(unknown)) {
-    GXX <- sex_half_difference(layout, j[unknown], k[unknown], cov_c[unknown, , drop = FALSE])
+    GXX <- sex_half_difference(layout, j[unknown], k[unknown], cov_c[unknown, , drop = FALSE],
+                               weight_rows(weights, unknown))
     dimnames(GXX) <- NULL
   }
   Xfit <- X[keep_rows, , drop = FALSE]
@@ -300,10 +354,13 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
     n = n, p = p, J = J, L = L, ntau = ntau, layout = layout,
     X = X, Xfit = Xfit, ysfit = ysfit, keep_rows = keep_rows,
     y = y, ys = ys, j = j, k = k, z = z, code = if (has_sex) code else NULL,
+    term_weights = weights,
     cov = cov, cov_means = cov_means, centre = centre, scale = scale,
     terms = mt, xlevels = xlevels, contrasts = attr(mm, "contrasts"),
     mother = mother, father = father, sex = sex, sex_levels = sex_levels,
-    missing = which(missing_y), censored = which(censored), censor_limits = censor_limits,
+    missing = which(missing_y), censored = which(censored), censor_limits = cens$limits,
+    censor_lower = cens$lower[censored], censor_upper = cens$upper[censored],
+    bounds_each = bounds_each,
     unknown = unknown, sex_prob = sex_prob, noise = noise,
     df = if (noise == "student") check_df(df) else if (is.null(df)) NULL else
       stop("`df` is used only with noise = \"student\"", call. = FALSE),

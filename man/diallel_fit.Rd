@@ -44,7 +44,11 @@
   \item{newdata}{a data frame with the mother and father columns (named as in the fit), the
     sex column when sex is modelled (absent or \code{NA}: the midpoint between the sexes) and
     the covariates of the formula. Any cross of the fitted strains may be asked for, also one
-    absent from the data. Missing: the observed rows.}
+    absent from the data. With an environment in the model: its column gives the environment
+    of each row, and where it is absent or \code{NA} the prediction is the average over the
+    fit's environments. With random terms: their columns give a level whose effect enters,
+    and where they are absent or \code{NA} the term is left out (its population mean).
+    Missing: the observed rows.}
   \item{level}{probability of the credible intervals.}
   \item{type}{\code{"effects"}: posterior means and 95\% intervals of every class's effects;
     \code{"trace"}: trace plots (\pkg{coda}).}

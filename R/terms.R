@@ -1,0 +1,166 @@
+# Model terms beside the diallel classes: random intercept terms of factors written in the
+# formula, `(1 | block)` or `(1 | year:block)`, and the environment, whose main effect is fixed
+# and whose interaction with each diallel class is a class of its own.
+#
+# A factor of the model (a random term's grouping or the environment) enters the design through
+# its weights: an n x L matrix with one column per level, one-hot for observed rows. A row of
+# equal weights 1 / L stands for the average over the levels and a row of zeros leaves the
+# factor out (a random term's population mean).
+
+# Split a formula into its fixed part and its random terms. Returns the fixed formula (same
+# environment) and the random terms as a list of variable-name vectors, named by their labels
+# ("block", "year:block").
+split_random_terms <- function(formula) {
+  supported <- paste0("random terms must be intercepts of factors, such as `(1 | block)` or ",
+                      "`(1 | year:block)`")
+  random <- list()
+  is_bar <- function(e) is.call(e) && (identical(e[[1]], as.name("|")) ||
+                                         identical(e[[1]], as.name("||")))
+  grouping <- function(g, text) {
+    if (is.name(g)) return(as.character(g))
+    if (is.call(g) && identical(g[[1]], as.name(":")) && length(g) == 3)
+      return(c(grouping(g[[2]], text), grouping(g[[3]], text)))
+    stop(sprintf("`formula` has the random term `%s`: %s, named by columns joined with \":\"",
+                 text, supported), call. = FALSE)
+  }
+  take <- function(e) {
+    text <- paste0("(", paste(deparse(e), collapse = " "), ")")
+    if (identical(e[[1]], as.name("||")))
+      stop(sprintf(paste0("`formula` has the term `%s`: uncorrelated terms `||` are not ",
+                          "supported; %s"), text, supported), call. = FALSE)
+    lhs <- e[[2]]
+    if (!(is.numeric(lhs) && length(lhs) == 1 && lhs == 1))
+      stop(sprintf(paste0("`formula` has the term `%s`: random slopes and correlated terms are ",
+                          "not supported; %s, each with its own variance"), text, supported),
+           call. = FALSE)
+    vars <- grouping(e[[3]], text)
+    label <- paste(vars, collapse = ":")
+    if (label %in% names(random))
+      stop(sprintf("`formula` has the random term `(1 | %s)` twice", label), call. = FALSE)
+    random[[label]] <<- vars
+  }
+  # Walk the sums of the right-hand side, taking out the random terms.
+  walk <- function(e) {
+    if (is.call(e) && identical(e[[1]], as.name("(")) && is_bar(e[[2]])) {
+      take(e[[2]]); return(NULL)
+    }
+    if (is_bar(e)) { take(e); return(NULL) }
+    if (is.call(e) && identical(e[[1]], as.name("+"))) {
+      parts <- lapply(as.list(e)[-1], walk)
+      parts <- parts[!vapply(parts, is.null, logical(1))]
+      if (!length(parts)) return(NULL)
+      if (length(parts) == 1) return(if (length(e) == 2) e else parts[[1]])
+      return(as.call(c(list(as.name("+")), parts)))
+    }
+    if (is.call(e) && identical(e[[1]], as.name("-")) && length(e) == 3 &&
+        !contains_bar(e[[3]])) {
+      kept <- walk(e[[2]])
+      return(as.call(list(as.name("-"), if (is.null(kept)) 1 else kept, e[[3]])))
+    }
+    if (contains_bar(e))
+      stop(sprintf(paste0("`formula` has a random term inside `%s`: %s, added to the rest of ",
+                          "the formula"), paste(deparse(e), collapse = " "), supported),
+           call. = FALSE)
+    e
+  }
+  contains_bar <- function(e) is_bar(e) || (is.call(e) && any(vapply(as.list(e)[-1],
+                                                                      contains_bar, logical(1))))
+  rhs <- walk(formula[[3]])
+  if (is.null(rhs)) rhs <- 1
+  fixed <- formula
+  fixed[[3]] <- rhs
+  list(fixed = fixed, random = random)
+}
+
+# One factor of the model from columns of `data`: the levels seen (combinations joined with
+# ":", in the order of the columns' levels) and each row's level number. `what` names the
+# factor in messages.
+model_factor <- function(data, vars, what, arg) {
+  cols <- lapply(vars, function(v) {
+    if (!v %in% names(data))
+      stop(sprintf("`data` has no column \"%s\" (used in %s)", v, what), call. = FALSE)
+    x <- data[[v]]
+    if (anyNA(x))
+      stop(sprintf("`%s`: the column \"%s\" (%s) must not hold missing values", arg, v, what),
+           call. = FALSE)
+    if (!is.factor(x) && !is.character(x) && !is.numeric(x) && !is.logical(x))
+      stop(sprintf("`%s`: the column \"%s\" (%s) must be a factor, character, numeric or logical",
+                   arg, v, what), call. = FALSE)
+    if (is.factor(x)) droplevels(x) else factor(x)
+  })
+  f <- if (length(cols) == 1) cols[[1]] else interaction(cols, sep = ":", drop = TRUE,
+                                                         lex.order = TRUE)
+  f <- droplevels(f)
+  if (nlevels(f) < 2)
+    stop(sprintf("`%s`: %s needs at least 2 levels in `data`, but \"%s\" has %d", arg, what,
+                 paste(vars, collapse = ":"), nlevels(f)), call. = FALSE)
+  list(vars = vars, levels = levels(f), code = as.integer(f))
+}
+
+# The weights of a factor's rows: one-hot for level numbers, equal weights 1 / L for `average`
+# rows and zeros for `none` rows (both logical, or NULL).
+factor_weights <- function(code, L, average = NULL, none = NULL) {
+  n <- length(code)
+  W <- matrix(0, n, L)
+  at <- which(!is.na(code))
+  W[cbind(at, code[at])] <- 1
+  if (!is.null(average)) W[which(average), ] <- 1 / L
+  if (!is.null(none)) W[which(none), ] <- 0
+  W
+}
+
+# The level numbers of a factor of a fit for the rows of `newdata`: NA where the columns are
+# absent or missing; an unknown level is an error.
+newdata_factor <- function(fac, newdata, what) {
+  n <- nrow(newdata)
+  if (!all(fac$vars %in% names(newdata))) return(rep(NA_integer_, n))
+  parts <- lapply(fac$vars, function(v) as.character(newdata[[v]]))
+  key <- do.call(paste, c(parts, sep = ":"))
+  key[Reduce(`|`, lapply(parts, is.na))] <- NA
+  code <- match(key, fac$levels)
+  bad <- unique(key[is.na(code) & !is.na(key)])
+  if (length(bad))
+    stop(sprintf("`newdata` holds levels of %s the fit does not know: %s", what,
+                 paste0('"', bad, '"', collapse = ", ")), call. = FALSE)
+  code
+}
+
+# Rows `rows` of a list of factor weights.
+weight_rows <- function(weights, rows) lapply(weights, function(W) W[rows, , drop = FALSE])
+
+# Labels of the classes' interactions with the environment: "additive:year[A:1951]", the
+# strain or cross first, environments one after the other.
+environment_labels <- function(class, strains, env) {
+  inner <- effect_label(class_labels(class, strains))
+  as.vector(outer(inner, env$levels, function(a, b)
+    sprintf("%s:%s[%s:%s]", class, env$name, a, b)))
+}
+
+# Which of the kept classes also vary by environment: an interaction is kept when its columns
+# add rank, on the cells (mother, father, environment) present, to the intercept, the
+# environment's main effect, the kept classes and the interactions kept before it.
+informed_environment_classes <- function(classes, j, k, e, J, E) {
+  cells <- unique(cbind(j, k, e))
+  cj <- cells[, 1]; ck <- cells[, 2]
+  W <- factor_weights(cells[, 3], E)
+  base <- cbind(1, W[, -E, drop = FALSE] - W[, E])
+  for (cl in classes) {
+    base <- cbind(base, class_columns(cl, cj, ck, J))
+    if (cl == "inbred") base <- cbind(base, as.numeric(cj == ck))
+  }
+  rank_of <- function(M) qr(M, tol = 1e-8)$rank
+  r0 <- rank_of(base)
+  kept <- character(0)
+  for (cl in class_priority[class_priority %in% classes]) {
+    cols <- class_columns(cl, cj, ck, J)
+    trial <- cbind(base, do.call(cbind, lapply(seq_len(E), function(x) cols * W[, x])))
+    if (cl == "inbred") trial <- cbind(trial, (W[, -E, drop = FALSE] - W[, E]) * (cj == ck))
+    r1 <- rank_of(trial)
+    if (r1 > r0) {
+      kept <- c(kept, cl)
+      base <- trial
+      r0 <- r1
+    }
+  }
+  classes[classes %in% kept]
+}
