@@ -10,18 +10,179 @@
 #   sca          s_st  [{j, k} = {s, t}],                      s <= t
 # The last is the classical specific combining ability of Griffing's and Mohring's models: one
 # variance for every pair, selfs included, in place of the inbred and symmetric classes (no
-# overall inbreeding term).
+# overall inbreeding term); it is not in "full".
 # Each class is one group of coefficients sharing a sampled variance. Sex interactions are the
 # class columns times z, each interaction class its own group.
 
-diallel_classes <- c("additive", "inbred", "maternal", "symmetric", "asymmetric")
+# ---------------------------------------------------------------------------------------------
+# The class registry: everything the package knows about an effect class, in one entry. The
+# design, the labels of the coefficients, the identification of what the crosses inform, the
+# titles of summary() and plot(), the `effects` and priors' names all read it, so that adding a
+# class is adding one entry here. An entry is made by effect_class(); its fields:
+#
+#   name      the class's name: how `effects`, `sex_effects`, the priors' per-class settings and
+#             the fit's groups name it, and the prefix of its coefficients' names
+#             ("additive[A]"); sex-specific parts are named "sex:<name>".
+#   title     the heading of its section in summary() and its panel in plot() ("Additive
+#             effects"); the sex-specific part's heading is derived ("Sex-specific additive
+#             effects").
+#   priority  a number; classes are tried for identification in increasing priority, each kept
+#             when its columns (with its fixed companions) add rank to the intercept and the
+#             classes kept before it. Ties keep the registry's order.
+#   columns   function(rows, levels): the class's design columns, one row per observation, as an
+#             unnamed numeric matrix. `rows` is a list with the mothers `j` and fathers `k` as
+#             strain numbers (and any per-row variable the class names in `vars`); `levels` is a
+#             list with the `strains` (labels, J = their number) and the levels of those
+#             variables.
+#   labels    function(levels): one label per column, the part inside the brackets of the
+#             coefficient's name ("A", "A:B").
+#   fixed     a named list of functions(rows, levels) giving fixed-effect columns that come with
+#             the class (prior variance fixed, not sampled): the overall inbreeding term [j = k]
+#             of "inbred". Their names are the coefficients' names; a sex-specific part of the
+#             class adds "sex:<name>" for each.
+#   sex       whether the class may have a sex-specific part (`sex_effects`).
+#   vars      names of the per-row variables, beyond the parents, that `columns` reads from
+#             `rows` (and whose levels it reads from `levels`): none for the diallel classes; a
+#             random intercept term of a factor `block` would read `rows$block`.
+#
+# The built-in classes are the diallel's; the canonical order of classes (in `effects`, in the
+# layout and in the output) is the registry's order.
 
-# Every class a model can hold, in canonical order ("full" holds all but the classical "sca").
-all_classes <- c("additive", "inbred", "maternal", "symmetric", "sca", "asymmetric")
+effect_class <- function(name, title, priority, columns, labels, fixed = list(), sex = TRUE,
+                         vars = character(0)) {
+  stopifnot(is.character(name), length(name) == 1, nzchar(name), !grepl("[][]", name),
+            is.character(title), length(title) == 1, is.numeric(priority),
+            length(priority) == 1, is.function(columns), is.function(labels), is.list(fixed),
+            all(vapply(fixed, is.function, logical(1))), !is.null(names(fixed)) || !length(fixed),
+            isTRUE(sex) || isFALSE(sex), is.character(vars))
+  structure(list(name = name, title = title, priority = priority, columns = columns,
+                 labels = labels, fixed = fixed, sex = sex, vars = vars),
+            class = "corvane_effect_class")
+}
 
-# Order in which classes are tried when deciding whether the present crosses can inform them:
-# a class is kept when its columns add rank to the intercept and the classes kept before it.
-class_priority <- c("additive", "inbred", "symmetric", "sca", "maternal", "asymmetric")
+# Column of pair {s, t} (s < t, in strain_pairs() order) for each off-diagonal cross, and the
+# crosses it applies to: the indexing the two epistatic classes share.
+pair_columns <- function(rows, levels, value) {
+  j <- rows$j; k <- rows$k
+  J <- length(levels$strains)
+  pr <- strain_pairs(J)
+  X <- matrix(0, length(j), nrow(pr))
+  if (nrow(pr)) {
+    idx <- matrix(0L, J, J)
+    idx[pr] <- seq_len(nrow(pr))
+    idx[pr[, 2:1, drop = FALSE]] <- seq_len(nrow(pr))
+    off <- which(j != k)
+    X[cbind(off, idx[cbind(j[off], k[off])])] <- value(j[off], k[off])
+  }
+  X
+}
+
+strain_labels <- function(levels) levels$strains
+pair_labels <- function(levels) {
+  pr <- strain_pairs(length(levels$strains))
+  sprintf("%s:%s", levels$strains[pr[, 1]], levels$strains[pr[, 2]])
+}
+
+class_registry <- list(
+  additive = effect_class(
+    "additive", "Additive effects", priority = 1,
+    columns = function(rows, levels) {
+      n <- length(rows$j)
+      X <- matrix(0, n, length(levels$strains))
+      X[cbind(seq_len(n), rows$j)] <- 1
+      X[cbind(seq_len(n), rows$k)] <- X[cbind(seq_len(n), rows$k)] + 1
+      X
+    },
+    labels = strain_labels),
+  inbred = effect_class(
+    "inbred", "Inbred effects", priority = 2,
+    columns = function(rows, levels) {
+      X <- matrix(0, length(rows$j), length(levels$strains))
+      self <- which(rows$j == rows$k)
+      X[cbind(self, rows$j[self])] <- 1
+      X
+    },
+    labels = strain_labels,
+    fixed = list(inbred = function(rows, levels) as.numeric(rows$j == rows$k))),
+  maternal = effect_class(
+    "maternal", "Maternal effects", priority = 4,
+    columns = function(rows, levels) {
+      n <- length(rows$j)
+      X <- matrix(0, n, length(levels$strains))
+      X[cbind(seq_len(n), rows$j)] <- 0.5
+      X[cbind(seq_len(n), rows$k)] <- X[cbind(seq_len(n), rows$k)] - 0.5
+      X
+    },
+    labels = strain_labels),
+  symmetric = effect_class(
+    "symmetric", "Symmetric epistatic effects", priority = 3,
+    columns = function(rows, levels) pair_columns(rows, levels, function(j, k) 1),
+    labels = pair_labels),
+  asymmetric = effect_class(
+    "asymmetric", "Asymmetric epistatic effects", priority = 5,
+    columns = function(rows, levels)
+      pair_columns(rows, levels, function(j, k) ifelse(j < k, 0.5, -0.5)),
+    labels = pair_labels)
+)
+
+# Classes beyond the diallel's, fitted only when `effects` names them (not in "full"): the
+# classical specific combining ability. class_entry() finds them as it finds the registry's.
+extra_classes <- list(
+  sca = effect_class(
+    "sca", "Specific combining abilities", priority = 3.5,
+    columns = function(rows, levels) {
+      J <- length(levels$strains)
+      pr <- sca_pairs(J)
+      idx <- matrix(0L, J, J)
+      idx[pr] <- seq_len(nrow(pr))
+      idx[pr[, 2:1, drop = FALSE]] <- seq_len(nrow(pr))
+      X <- matrix(0, length(rows$j), nrow(pr))
+      X[cbind(seq_along(rows$j), idx[cbind(rows$j, rows$k)])] <- 1
+      X
+    },
+    labels = function(levels) {
+      pr <- sca_pairs(length(levels$strains))
+      sprintf("%s:%s", levels$strains[pr[, 1]], levels$strains[pr[, 2]])
+    })
+)
+
+# Pairs s <= t, selfs included, in the order of the classical SCA class's columns.
+sca_pairs <- function(J) {
+  pr <- which(upper.tri(matrix(0, J, J), diag = TRUE), arr.ind = TRUE)
+  unname(pr[order(pr[, 1], pr[, 2]), , drop = FALSE])
+}
+
+# The registry's entry of class `name` (a sex-specific group "sex:<name>" gives its class).
+class_entry <- function(name) {
+  base <- sub("^sex:", "", name)
+  entry <- if (base %in% names(extra_classes)) extra_classes[[base]] else class_registry[[base]]
+  if (is.null(entry)) stop(sprintf("no effect class \"%s\"", name), call. = FALSE)
+  entry
+}
+
+diallel_classes <- names(class_registry)
+
+# Every class `effects` may name, in canonical order.
+known_classes <- c(diallel_classes, names(extra_classes))
+
+# Order in which classes are tried when deciding whether the present crosses can inform them.
+priority_order <- function(classes)
+  classes[order(vapply(classes, function(cl) class_entry(cl)$priority, numeric(1)))]
+class_priority <- priority_order(diallel_classes)
+
+# The entry of group `g` of a layout: the layout's own entries (a class by environment, a random
+# term) or the registry's.
+group_entry <- function(g, layout = NULL) {
+  entry <- layout$entries[[g]]
+  if (is.null(entry)) class_entry(g) else entry
+}
+
+# Heading of a group's section in summary() and plot().
+class_title <- function(g, layout = NULL) {
+  title <- group_entry(g, layout)$title
+  if (startsWith(g, "sex:")) paste0("Sex-specific ", tolower(substr(title, 1, 1)),
+                                    substr(title, 2, nchar(title))) else title
+}
 
 # Named subsets accepted by `effects` besides the class names themselves.
 effect_sets <- list(
@@ -36,14 +197,14 @@ effect_sets <- list(
 
 # Turn the user's `effects` (set names and/or class names) into class names in canonical order.
 resolve_effects <- function(effects, arg = "effects") {
-  choices <- paste0('"', unique(c(names(effect_sets), all_classes)), '"', collapse = ", ")
+  choices <- paste0('"', unique(c(names(effect_sets), known_classes)), '"', collapse = ", ")
   if (!is.character(effects) || anyNA(effects))
     stop(sprintf("`%s` must be a character vector of effect classes or sets (%s)", arg,
                  choices), call. = FALSE)
   out <- character(0)
   for (e in effects) {
     if (e %in% names(effect_sets)) out <- c(out, effect_sets[[e]])
-    else if (e %in% all_classes) out <- c(out, e)
+    else if (e %in% known_classes) out <- c(out, e)
     else stop(sprintf("`%s` has an unknown entry \"%s\"; use effect sets or classes: %s",
                       arg, e, choices), call. = FALSE)
   }
@@ -51,14 +212,22 @@ resolve_effects <- function(effects, arg = "effects") {
     stop(sprintf(paste0("`%s` holds \"sca\" (one variance for every pair, selfs included) ",
                         "with \"inbred\" or \"symmetric\", which it replaces; use ",
                         "\"griffing\" or name the classes"), arg), call. = FALSE)
-  all_classes[all_classes %in% out]
+  known_classes[known_classes %in% out]
 }
 
-# Classes with a sex-specific part: `sex_effects` is TRUE (every class in `classes`), FALSE
-# (none) or effect sets and class names as in `effects`.
+# Classes with a sex-specific part: `sex_effects` is TRUE (every class in `classes` that may
+# have one), FALSE (none) or effect sets and class names as in `effects`.
 resolve_sex_effects <- function(sex_effects, classes) {
-  if (isTRUE(sex_effects)) classes else if (isFALSE(sex_effects)) character(0)
-  else resolve_effects(sex_effects, "sex_effects")
+  sexed <- known_classes[vapply(known_classes, function(cl) class_entry(cl)$sex, logical(1))]
+  if (isTRUE(sex_effects)) return(intersect(classes, sexed))
+  if (isFALSE(sex_effects)) return(character(0))
+  out <- resolve_effects(sex_effects, "sex_effects")
+  no_sex <- setdiff(out, sexed)
+  if (length(no_sex))
+    stop(sprintf("`sex_effects` names class%s without a sex-specific part: %s",
+                 if (length(no_sex) > 1) "es" else "",
+                 paste0('"', no_sex, '"', collapse = ", ")), call. = FALSE)
+  out
 }
 
 # Pairs s < t of strain numbers, in the order used for the epistatic columns.
@@ -68,83 +237,29 @@ strain_pairs <- function(J) {
   cbind(cm[1, ], cm[2, ])
 }
 
-# Columns of one class for mothers j and fathers k (integer strain numbers), unnamed.
-class_columns <- function(class, j, k, J) {
-  n <- length(j)
-  switch(class,
-    additive = {
-      X <- matrix(0, n, J)
-      X[cbind(seq_len(n), j)] <- 1
-      X[cbind(seq_len(n), k)] <- X[cbind(seq_len(n), k)] + 1
-      X
-    },
-    inbred = {
-      X <- matrix(0, n, J)
-      self <- which(j == k)
-      X[cbind(self, j[self])] <- 1
-      X
-    },
-    maternal = {
-      X <- matrix(0, n, J)
-      X[cbind(seq_len(n), j)] <- 0.5
-      X[cbind(seq_len(n), k)] <- X[cbind(seq_len(n), k)] - 0.5
-      X
-    },
-    sca = {
-      pr <- sca_pairs(J)
-      idx <- matrix(0L, J, J)
-      idx[pr] <- seq_len(nrow(pr))
-      idx[pr[, 2:1, drop = FALSE]] <- seq_len(nrow(pr))
-      X <- matrix(0, n, nrow(pr))
-      X[cbind(seq_len(n), idx[cbind(j, k)])] <- 1
-      X
-    },
-    symmetric = , asymmetric = {
-      pr <- strain_pairs(J)
-      X <- matrix(0, n, nrow(pr))
-      if (nrow(pr)) {
-        idx <- matrix(0L, J, J)
-        idx[pr] <- seq_len(nrow(pr))
-        idx[pr[, 2:1, drop = FALSE]] <- seq_len(nrow(pr))
-        off <- which(j != k)
-        col <- idx[cbind(j[off], k[off])]
-        val <- if (class == "symmetric") 1 else ifelse(j[off] < k[off], 0.5, -0.5)
-        X[cbind(off, col)] <- val
-      }
-      X
-    })
+# Names of the coefficients of one class ("additive[A]", "symmetric[A:B]").
+class_labels <- function(class, strains, levels = list(strains = strains)) {
+  sprintf("%s[%s]", class, class_entry(class)$labels(levels))
 }
 
-# Pairs s <= t, selfs included, as the classical SCA class orders them.
-sca_pairs <- function(J) {
-  pr <- which(upper.tri(matrix(0, J, J), diag = TRUE), arr.ind = TRUE)
-  pr <- pr[order(pr[, 1], pr[, 2]), , drop = FALSE]
-  unname(pr)
+# The class's fixed companions and its own columns, for identification.
+identification_columns <- function(entry, rows, levels) {
+  companions <- lapply(entry$fixed, function(f) f(rows, levels))
+  do.call(cbind, c(unname(companions), list(entry$columns(rows, levels))))
 }
 
-class_labels <- function(class, strains) {
-  J <- length(strains)
-  if (class == "sca") {
-    pr <- sca_pairs(J)
-    sprintf("%s[%s:%s]", class, strains[pr[, 1]], strains[pr[, 2]])
-  } else if (class %in% c("symmetric", "asymmetric")) {
-    pr <- strain_pairs(J)
-    sprintf("%s[%s:%s]", class, strains[pr[, 1]], strains[pr[, 2]])
-  } else sprintf("%s[%s]", class, strains)
-}
-
-# Which classes the present crosses can inform. `cells` is a two-column matrix of the distinct
-# (mother, father) strain numbers present. Returns the kept classes in canonical order.
-informed_classes <- function(classes, cells, J) {
-  j <- cells[, 1]; k <- cells[, 2]
-  base <- matrix(1, length(j), 1)
+# Which classes the present crosses can inform. `cells` holds the distinct crosses present: a
+# two-column matrix of (mother, father) strain numbers, or a list (data frame) with `j`, `k`
+# and the per-row variables of the classes asked for. Returns the kept classes in canonical
+# order.
+informed_classes <- function(classes, cells, J, levels = list(strains = seq_len(J))) {
+  rows <- if (is.matrix(cells)) list(j = cells[, 1], k = cells[, 2]) else as.list(cells)
+  base <- matrix(1, length(rows$j), 1)
   rank_of <- function(M) qr(M, tol = 1e-8)$rank
   r0 <- rank_of(base)
   kept <- character(0)
-  for (cl in class_priority[class_priority %in% classes]) {
-    cols <- class_columns(cl, j, k, J)
-    if (cl == "inbred") cols <- cbind(as.numeric(j == k), cols)
-    trial <- cbind(base, cols)
+  for (cl in priority_order(intersect(known_classes, classes))) {
+    trial <- cbind(base, identification_columns(class_entry(cl), rows, levels))
     r1 <- rank_of(trial)
     if (r1 > r0) {
       kept <- c(kept, cl)
@@ -152,39 +267,47 @@ informed_classes <- function(classes, cells, J) {
       r0 <- r1
     }
   }
-  all_classes[all_classes %in% kept]
+  known_classes[known_classes %in% kept]
 }
 
 # The full layout of a model: every column's name and role, the groups, and the fixed block.
 # `classes` and `sex_classes` are kept classes; `cov_names` the covariate column names; `env`
-# NULL or the environment (name, vars, levels) with `env_classes` the classes that vary by it;
-# `random` the random terms (model factors named by their labels).
+# NULL or the environment (name, levels), with `env_classes` the classes that also vary by it;
+# `random` the random terms (each with its `vars` and `levels`), named by their labels. The
+# groups beyond the registry's classes have their entries in `entries`, the levels of the
+# per-row variables they read in `levels`.
 diallel_layout <- function(strains, classes, sex_classes, has_sex, cov_names, env = NULL,
                            env_classes = character(0), random = list()) {
+  entries <- list()
+  if (length(env_classes)) for (cl in env_classes) {
+    e <- environment_entry(class_entry(cl), env)
+    entries[[e$name]] <- e
+  }
+  for (label in names(random)) entries[[label]] <- random_entry(label, random[[label]])
+  levels <- list(strains = strains)
+  if (!is.null(env)) levels[[factor_key(env$name)]] <- env$levels
+  for (label in names(random)) levels[[factor_key(label)]] <- random[[label]]$levels
   fixed <- "(Intercept)"
   if (has_sex) fixed <- c(fixed, "sex")
-  if ("inbred" %in% classes) fixed <- c(fixed, "inbred")
-  if (has_sex && "inbred" %in% sex_classes) fixed <- c(fixed, "sex:inbred")
+  for (cl in known_classes) {
+    companions <- names(class_entry(cl)$fixed)
+    if (cl %in% classes) fixed <- c(fixed, companions)
+    if (has_sex && cl %in% sex_classes && length(companions))
+      fixed <- c(fixed, paste0("sex:", companions))
+  }
   # The environment's main effect in effects coding: the last level is minus the sum of the
   # others, so that equal weights on the levels (their average) leave it out.
   env_fixed <- if (!is.null(env))
     sprintf("%s[%s]", env$name, env$levels[-length(env$levels)]) else character(0)
-  # With inbred effects by environment, the overall inbreeding term also varies by it.
-  if ("inbred" %in% env_classes) env_fixed <- c(env_fixed, paste0("inbred:", env_fixed))
-  fixed <- c(fixed, env_fixed, cov_names)
-  env_groups <- if (length(env_classes)) paste0(env_classes, ":", env$name) else character(0)
+  fixed <- c(fixed, env_fixed, unlist(lapply(entries, function(e) names(e$fixed)),
+                                      use.names = FALSE), cov_names)
   groups <- c(classes, if (has_sex && length(sex_classes)) paste0("sex:", sex_classes),
-              env_groups, names(random))
-  kind <- c(rep("class", length(classes)), rep("sex", if (has_sex) length(sex_classes) else 0),
-            rep("environment", length(env_groups)), rep("random", length(random)))
-  names(kind) <- groups
+              names(entries))
   names_g <- list()
   for (g in groups) {
-    names_g[[g]] <- switch(kind[[g]],
-      class = class_labels(g, strains),
-      sex = paste0("sex:", class_labels(sub("^sex:", "", g), strains)),
-      environment = environment_labels(env_classes[match(g, env_groups)], strains, env),
-      random = sprintf("%s[%s]", g, random[[g]]$levels))
+    lab <- sprintf("%s[%s]", sub("^sex:", "", g), group_entry(g, list(entries = entries))$labels(
+      levels))
+    names_g[[g]] <- if (startsWith(g, "sex:")) paste0("sex:", lab) else lab
   }
   coef_names <- c(fixed, unlist(names_g, use.names = FALSE))
   group_of <- c(rep(NA_character_, length(fixed)),
@@ -192,58 +315,54 @@ diallel_layout <- function(strains, classes, sex_classes, has_sex, cov_names, en
   list(strains = strains, classes = classes, sex_classes = if (has_sex) sex_classes else
          character(0), has_sex = has_sex, cov_names = cov_names, fixed = fixed,
        groups = groups, coef_names = coef_names, group_of = group_of,
-       group_kind = kind, env = env, env_fixed = env_fixed, env_classes = env_classes,
-       random = random)
+       group_kind = stats::setNames(c(rep("class", length(classes)),
+                                      rep("sex", length(groups) - length(classes) -
+                                            length(entries)),
+                                      vapply(entries, `[[`, "", "kind")), groups),
+       env = env, env_fixed = env_fixed, env_classes = env_classes,
+       random = lapply(random, `[`, c("vars", "levels")), entries = entries, levels = levels)
 }
 
 # Design rows for mothers j, fathers k (strain numbers), sex codes z (-0.5/+0.5, or 0 for the
-# midpoint between the sexes; ignored when the layout has no sex), a covariate matrix already
-# centred as the fit requires and the weights of the model's factors (a list with the
-# environment's as `env` and each random term's by its label; see factor_weights()).
-design_rows <- function(layout, j, k, z, cov, weights = NULL) {
+# midpoint between the sexes; ignored when the layout has no sex) and a covariate matrix
+# already centred as the fit requires. `vars`: the per-row variables that the groups beyond the
+# diallel's classes read, a named list: the weights of the environment (under its name) and of
+# each random term (under its label), n x levels matrices (see factor_weights()).
+design_rows <- function(layout, j, k, z, cov, vars = list()) {
   n <- length(j)
-  J <- length(layout$strains)
+  rows <- c(list(j = j, k = k), vars)
+  levels <- if (is.null(layout$levels)) list(strains = layout$strains) else layout$levels
   X <- matrix(0, n, length(layout$coef_names))
   colnames(X) <- layout$coef_names
   X[, "(Intercept)"] <- 1
   if (layout$has_sex) X[, "sex"] <- z
-  if ("inbred" %in% layout$fixed) X[, "inbred"] <- as.numeric(j == k)
-  if ("sex:inbred" %in% layout$fixed) X[, "sex:inbred"] <- as.numeric(j == k) * z
-  if (length(layout$cov_names)) X[, layout$cov_names] <- cov
-  if (length(layout$env_fixed)) {
-    W <- weights$env
-    E <- ncol(W)
-    main <- W[, -E, drop = FALSE] - W[, E]
-    X[, layout$env_fixed] <- if ("inbred" %in% layout$env_classes)
-      cbind(main, main * (j == k)) else main
+  entries <- c(class_registry, extra_classes, layout$entries)
+  for (entry in entries) for (nm in names(entry$fixed)) {
+    sexed <- paste0("sex:", nm)
+    if (!(nm %in% layout$fixed) && !(sexed %in% layout$fixed)) next
+    v <- entry$fixed[[nm]](rows, levels)
+    if (nm %in% layout$fixed) X[, nm] <- v
+    if (sexed %in% layout$fixed) X[, sexed] <- v * z
   }
-  kind <- layout$group_kind
+  if (length(layout$env_fixed)) {
+    W <- rows[[factor_key(layout$env$name)]]
+    X[, layout$env_fixed] <- W[, -ncol(W), drop = FALSE] - W[, ncol(W)]
+  }
+  if (length(layout$cov_names)) X[, layout$cov_names] <- cov
   for (g in layout$groups) {
-    kg <- if (is.null(kind)) "class" else kind[[g]]
-    at <- which(layout$group_of == g)
-    if (kg == "random") {
-      X[, at] <- weights[[g]]
-      next
-    }
-    base <- if (kg == "environment") sub(paste0(":", layout$env$name, "$"), "", g) else
-      sub("^sex:", "", g)
-    cols <- class_columns(base, j, k, J)
-    if (kg == "sex") cols <- cols * z
-    if (kg == "environment") {
-      W <- weights$env
-      cols <- do.call(cbind, lapply(seq_len(ncol(W)), function(e) cols * W[, e]))
-    }
-    X[, at] <- cols
+    cols <- group_entry(g, layout)$columns(rows, levels)
+    if (startsWith(g, "sex:")) cols <- cols * z
+    X[, which(layout$group_of == g)] <- cols
   }
   X
 }
 
 # Half the difference between the design rows of the second and the first sex for mothers j,
 # fathers k and covariates `cov`: what a change of sex adds to (or takes from) a row.
-sex_half_difference <- function(layout, j, k, cov, weights = NULL) {
+sex_half_difference <- function(layout, j, k, cov, vars = list()) {
   n <- length(j)
-  (design_rows(layout, j, k, rep(0.5, n), cov, weights) -
-     design_rows(layout, j, k, rep(-0.5, n), cov, weights)) / 2
+  (design_rows(layout, j, k, rep(0.5, n), cov, vars) -
+     design_rows(layout, j, k, rep(-0.5, n), cov, vars)) / 2
 }
 
 # The strain or cross of an effect's name ("A" of "additive[A]", "A:B" of "sex:symmetric[A:B]").

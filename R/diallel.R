@@ -122,28 +122,66 @@ check_formula_columns <- function(formula, data, arg) {
                  paste0('"', absent, '"', collapse = ", ")), call. = FALSE)
 }
 
+# ---------------------------------------------------------------------------------------------
+# Set-up, in stages. diallel_setup() runs them in order and gathers their results into the one
+# list the chains and the fitted object read; each stage is a function of named arguments that
+# can be called (and tested) alone:
+#
+#   setup_terms()     the random terms of `formula` and the environment
+#   setup_frame()     the model frame: the response and the covariates of `formula`
+#   setup_coding()    the strains (mothers and fathers) and the sex codes
+#   setup_classes()   the effect classes asked for, and those the crosses present can inform
+#                     (also by environment)
+#   setup_design()    the layout of the coefficients and the design matrix
+#   setup_response()  missing and censored responses and the standardisation
+#   setup_sampler()   the groups, the priors and the other arguments the sampler keeps fixed
+
 # Everything the chains share: design, groups, priors, sufficient statistics at the start and
 # the bookkeeping needed to report on the original scale.
-diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effects, noise, df,
-                          censor, censor_limits, priors, method, environment = NULL) {
+diallel_setup <- function(formula, data, mother = "mother", father = "father", sex = NULL,
+                          effects = "full", sex_effects = FALSE, noise = "gaussian", df = NULL,
+                          censor = NULL, censor_limits = NULL, priors = diallel_priors(),
+                          method = "mcmc", environment = NULL) {
+  terms <- setup_terms(formula = formula, data = data, environment = environment)
+  frame <- setup_frame(formula = terms$fixed, data = data, priors = priors)
+  coding <- setup_coding(data = data, mother = mother, father = father, sex = sex,
+                         sex_prob = priors$sex_prob)
+  classes <- setup_classes(effects = effects, sex_effects = sex_effects, coding = coding,
+                           env = terms$env)
+  design <- setup_design(frame = frame, coding = coding, classes = classes, terms = terms)
+  response <- setup_response(y = frame$y, data = data, censor = censor,
+                             censor_limits = censor_limits, method = method,
+                             unknown = coding$unknown)
+  inputs <- setup_sampler(design = design, response = response, coding = coding,
+                          priors = priors, noise = noise, df = df, method = method)
+  c(list(n = frame$n, p = design$p), inputs[c("J", "L", "ntau")],
+    list(layout = design$layout, X = design$X), inputs[c("Xfit", "ysfit", "keep_rows")],
+    list(y = frame$y, ys = response$ys, j = coding$j, k = coding$k, z = coding$z,
+         code = coding$code, cov = frame$cov, cov_means = design$cov_means,
+         centre = response$centre, scale = response$scale, terms = frame$terms,
+         xlevels = frame$xlevels, contrasts = frame$contrasts,
+         mother = mother, father = father, sex = sex, sex_levels = coding$sex_levels,
+         missing = response$missing, censored = response$censored,
+         censor_limits = response$limits, censor_lower = response$censor_lower,
+         censor_upper = response$censor_upper, bounds_each = response$bounds_each,
+         term_weights = design$vars, unknown = coding$unknown,
+         sex_prob = coding$sex_prob, noise = noise, df = inputs$df,
+         dropped = classes$dropped, priors = priors),
+    inputs[sampler_fixed_inputs])
+}
+
+# The terms of `formula` beyond its fixed part and the environment: the fixed formula (the
+# random terms taken out), each random term's factor and the environment's (levels and each
+# row's level number).
+setup_terms <- function(formula, data, environment = NULL) {
   if (!inherits(formula, "formula") || length(formula) != 3)
     stop("`formula` must be a two-sided formula such as `y ~ 1` or `y ~ weight`", call. = FALSE)
   if (!is.data.frame(data)) stop("`data` must be a data frame", call. = FALSE)
-  if (!nrow(data)) stop("`data` has no rows", call. = FALSE)
-  if (!inherits(priors, "diallel_priors"))
-    stop("`priors` must be made by diallel_priors()", call. = FALSE)
-  mo <- data_column(data, mother, "mother")
-  fa <- data_column(data, father, "father")
-  if (anyNA(mo) || anyNA(fa))
-    stop("`mother` and `father` columns must not hold missing values", call. = FALSE)
-
-  check_formula_columns(formula, data, "data")
   split <- split_random_terms(formula)
-  formula <- split$fixed
   env <- NULL
   if (!is.null(environment)) {
     data_column(data, environment, "environment")
-    if (environment %in% all.vars(formula[[3]]))
+    if (environment %in% all.vars(split$fixed[[3]]))
       stop(sprintf(paste0("`environment` column \"%s\" is also a term of `formula`: the ",
                           "environment's main effect is in the model already"), environment),
            call. = FALSE)
@@ -155,6 +193,26 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
     model_factor(data, split$random[[label]], sprintf("the random term `(1 | %s)`", label),
                  "formula"))
   names(random) <- names(split$random)
+  taken <- c(known_classes, paste0("sex:", known_classes), environment,
+             if (!is.null(environment)) paste0(known_classes, ":", environment))
+  clash <- intersect(names(random), taken)
+  if (length(clash))
+    stop(sprintf(paste0("`formula` has the random term `(1 | %s)`, named like a class or the ",
+                        "environment of the model; rename its column"), clash[1]), call. = FALSE)
+  list(fixed = split$fixed, env = env, random = random)
+}
+
+# The model frame of `formula` in `data`: the response (one per row, NA for missing), the
+# covariate columns of the design (the model matrix without its intercept) and what predict()
+# needs to rebuild them. Also checks the arguments every later stage reads (`data`, `priors`).
+setup_frame <- function(formula, data, priors = diallel_priors()) {
+  if (!inherits(formula, "formula") || length(formula) != 3)
+    stop("`formula` must be a two-sided formula such as `y ~ 1` or `y ~ weight`", call. = FALSE)
+  if (!is.data.frame(data)) stop("`data` must be a data frame", call. = FALSE)
+  if (!nrow(data)) stop("`data` has no rows", call. = FALSE)
+  if (!inherits(priors, "diallel_priors"))
+    stop("`priors` must be made by diallel_priors()", call. = FALSE)
+  check_formula_columns(formula, data, "data")
   mf <- stats::model.frame(formula, data, na.action = stats::na.pass,
                            drop.unused.levels = TRUE)
   if (nrow(mf) != nrow(data))
@@ -172,11 +230,21 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
     stop("covariates of `formula` must not hold missing values", call. = FALSE)
   mm <- stats::model.matrix(mt, mf)
   cov <- mm[, colnames(mm) != "(Intercept)", drop = FALSE]
-  cov_names <- colnames(cov)
-  xlevels <- stats::.getXlevels(mt, mf)
-  n <- length(y)
+  list(n = length(y), y = y, cov = cov, cov_names = colnames(cov), terms = mt,
+       xlevels = stats::.getXlevels(mt, mf), contrasts = attr(mm, "contrasts"))
+}
 
-  # Strains: the union of mothers and fathers.
+# The parents and the sex of every row. Strains are the union of mothers and fathers (factor
+# levels in order, numbers sorted, other values sorted as text); `j` and `k` are strain numbers.
+# Sex has two levels, the first coded 0 and the second 1 (z = code - 0.5); NA means unknown,
+# started at the more probable code, the prior probability of the second level `sex_prob`
+# defaulting to its share among the known.
+setup_coding <- function(data, mother = "mother", father = "father", sex = NULL,
+                         sex_prob = NULL) {
+  mo <- data_column(data, mother, "mother")
+  fa <- data_column(data, father, "father")
+  if (anyNA(mo) || anyNA(fa))
+    stop("`mother` and `father` columns must not hold missing values", call. = FALSE)
   if (is.factor(mo) && is.factor(fa)) {
     strains <- union(levels(droplevels(mo)), levels(droplevels(fa)))
   } else if (is.numeric(mo) && is.numeric(fa)) {
@@ -186,13 +254,11 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
   }
   J <- length(strains)
   if (J < 2) stop("a diallel needs at least 2 strains among mothers and fathers", call. = FALSE)
-  j <- match(as.character(mo), strains)
-  k <- match(as.character(fa), strains)
-
-  # Sex: two levels, the first coded -0.5 and the second +0.5; NA means unknown.
+  n <- nrow(data)
   has_sex <- !is.null(sex)
   z <- numeric(n)
   sex_levels <- NULL
+  code <- NULL
   unknown <- integer(0)
   if (has_sex) {
     sx <- data_column(data, sex, "sex")
@@ -205,14 +271,25 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
     code <- match(as.character(sx), sex_levels) - 1L
     unknown <- which(is.na(code))
     if (length(unknown) == n) stop("the `sex` column holds no known sex", call. = FALSE)
-  }
+    if (is.null(sex_prob)) sex_prob <- mean(code, na.rm = TRUE)
+    code[unknown] <- as.integer(sex_prob >= 0.5)
+    z <- code - 0.5
+  } else sex_prob <- NULL
+  list(strains = strains, J = J, j = match(as.character(mo), strains),
+       k = match(as.character(fa), strains), has_sex = has_sex, sex_levels = sex_levels,
+       code = code, z = z, unknown = unknown, sex_prob = sex_prob)
+}
+
+# The classes asked for by `effects` and `sex_effects`, and those the crosses present (the
+# distinct mother-father pairs of `coding`) can inform: a class they cannot inform is dropped
+# with a message; maternal effects need every strain of the crosses as mother and as father.
+setup_classes <- function(effects = "full", sex_effects = FALSE, coding, env = NULL) {
   classes <- resolve_effects(effects)
   sex_classes <- resolve_sex_effects(sex_effects, classes)
-  if (length(sex_classes) && !has_sex)
+  if (length(sex_classes) && !coding$has_sex)
     stop("`sex_effects` needs a `sex` column", call. = FALSE)
-
-  cells <- unique(cbind(j, k))
-  kept <- informed_classes(classes, cells, J)
+  j <- coding$j; k <- coding$k
+  kept <- informed_classes(classes, unique(cbind(j, k)), coding$J)
   dropped <- setdiff(classes, kept)
   if (length(dropped))
     message(sprintf("Dropping effect class%s %s: the crosses present cannot inform %s.",
@@ -227,38 +304,38 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
       stop(sprintf(paste0("strain \"%s\" appears only as %s among the crosses, so its additive ",
                           "and maternal effects cannot be told apart; drop \"maternal\" from ",
                           "`effects` or add crosses with it as %s"),
-                   strains[s], if (s %in% as_mother) "mother" else "father",
+                   coding$strains[s], if (s %in% as_mother) "mother" else "father",
                    if (s %in% as_mother) "father" else "mother"), call. = FALSE)
     }
   }
-  sex_classes <- intersect(sex_classes, kept)
   env_classes <- character(0)
-  weights <- list()
   if (!is.null(env)) {
-    E <- length(env$levels)
-    env_classes <- informed_environment_classes(kept, j, k, env$code, J, E)
+    env_classes <- informed_environment_classes(kept, j, k, env$code, coding$J, env)
     env_dropped <- setdiff(kept, env_classes)
     if (length(env_dropped))
       message(sprintf("Dropping effect class%s %s: the crosses present cannot inform %s.",
                       if (length(env_dropped) > 1) "es" else "",
-                      paste0('"', env_dropped, ":", environment, '"', collapse = ", "),
+                      paste0('"', env_dropped, ":", env$name, '"', collapse = ", "),
                       if (length(env_dropped) > 1) "them" else "it"))
-    weights$env <- factor_weights(env$code, E)
   }
-  for (label in names(random)) {
-    weights[[label]] <- factor_weights(random[[label]]$code, length(random[[label]]$levels))
-    random[[label]]$code <- NULL
-  }
-  env_spec <- if (!is.null(env)) list(name = env$name, vars = env$vars, levels = env$levels)
-  taken <- c(all_classes, paste0("sex:", all_classes),
-             if (length(env_classes)) paste0(env_classes, ":", environment))
-  clash <- intersect(names(random), taken)
-  if (length(clash))
-    stop(sprintf("`formula` has the random term `(1 | %s)`, named like a class of the model; %s",
-                 clash[1], "rename its column"), call. = FALSE)
-  layout <- diallel_layout(strains, kept, sex_classes, has_sex, cov_names, env_spec,
-                           env_classes, random)
-  check_prior_names(priors, layout$groups)
+  list(asked = classes, kept = kept, dropped = dropped,
+       sex_classes = intersect(sex_classes, kept), env_classes = env_classes)
+}
+
+# The layout of the coefficients (fixed ones, then one group per kept class, per class by
+# environment and per random term) and the design matrix of every row, with the covariates
+# centred; `vars` holds the weights of the environment and the random terms of every row.
+setup_design <- function(frame, coding, classes, terms = list()) {
+  cov_names <- frame$cov_names
+  env <- terms$env
+  vars <- list()
+  if (!is.null(env)) vars[[factor_key(env$name)]] <- factor_weights(env$code, length(env$levels))
+  for (label in names(terms$random))
+    vars[[factor_key(label)]] <- factor_weights(terms$random[[label]]$code,
+                                                length(terms$random[[label]]$levels))
+  layout <- diallel_layout(coding$strains, classes$kept, classes$sex_classes, coding$has_sex,
+                           cov_names, if (!is.null(env)) env[c("name", "vars", "levels")],
+                           classes$env_classes, terms$random)
   # Columns are addressed by name: a covariate named like a term of the model would take its
   # place in the design.
   clash <- intersect(cov_names, layout$coef_names[duplicated(layout$coef_names)])
@@ -268,8 +345,23 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
                  if (length(clash) > 1) "s" else "", paste0('"', clash, '"', collapse = ", "),
                  if (length(clash) > 1) "" else "s", if (length(clash) > 1) "them" else "it"),
          call. = FALSE)
+  cov <- frame$cov
+  cov_means <- if (length(cov_names)) colMeans(cov) else numeric(0)
+  cov_c <- sweep(cov, 2, cov_means)
+  X <- design_rows(layout, coding$j, coding$k, coding$z, cov_c, vars)
+  list(layout = layout, X = X, p = ncol(X), cov_c = cov_c, cov_means = cov_means, vars = vars,
+       cov_sd = if (length(cov_names)) apply(cov, 2, stats::sd) else numeric(0))
+}
 
-  # Responses: missing and censored positions, and the standardisation.
+# The responses: which are missing and which censored (`censor`: a logical column or vector with
+# `censor_limits` the one censoring interval, or limits per response; see censor_intervals()),
+# and their standardisation by the centre and scale of the observed, uncensored ones (`ys`:
+# missing at 0, censored inside their interval). The redrawn responses share one interval
+# (`lower`, `upper`: NULL for an open side), the dense entry's form, or with `bounds_each` have
+# one each (open on both sides for a missing one). `method` and the rows of `unknown` sex: the
+# posterior mode takes neither censored responses nor unknown sex.
+setup_response <- function(y, data, censor = NULL, censor_limits = NULL, method = "mcmc",
+                           unknown = integer(0)) {
   cens <- censor_intervals(censor, censor_limits, data, y)
   censored <- cens$censored
   lower <- upper <- NULL
@@ -285,96 +377,90 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
          call. = FALSE)
   ys <- (y - centre) / scale
   ys[missing_y] <- 0
-  # One interval shared by every redrawn response is the dense entry's form; otherwise each
-  # redrawn response has its own bounds (open on both sides for a missing one).
   bounds_each <- any(censored) &&
     (any(missing_y) || length(unique(cens$lower[censored])) > 1 ||
        length(unique(cens$upper[censored])) > 1)
-  lo_s <- (cens$lower - centre) / scale
-  hi_s <- (cens$upper - centre) / scale
+  lo <- (cens$lower - centre) / scale
+  hi <- (cens$upper - centre) / scale
   if (any(censored) && cens$logical) {
-    lim <- c(lo_s[censored][1], hi_s[censored][1])
+    # recorded values of a logical `censor` are not read: start inside the interval
+    lim <- c(lo[censored][1], hi[censored][1])
     ys[censored] <- if (all(is.finite(lim))) mean(lim) else
       if (is.finite(lim[1])) lim[1] + 0.5 else lim[2] - 0.5
   }
-  if (any(censored) && !bounds_each) {
-    lim <- c(lo_s[censored][1], hi_s[censored][1])
-    if (is.finite(lim[1])) lower <- lim[1]
-    if (is.finite(lim[2])) upper <- lim[2]
-  }
   redraw <- which(missing_y | censored)
   if (bounds_each) {
-    lower <- ifelse(censored[redraw], lo_s[redraw], -Inf)
-    upper <- ifelse(censored[redraw], hi_s[redraw], Inf)
+    lower <- ifelse(censored[redraw], lo[redraw], -Inf)
+    upper <- ifelse(censored[redraw], hi[redraw], Inf)
+  } else if (any(censored)) {
+    if (is.finite(lo[censored][1])) lower <- lo[censored][1]
+    if (is.finite(hi[censored][1])) upper <- hi[censored][1]
   }
-  if (method == "mode" && length(redraw)) {
-    # Missing responses carry no information for a point estimate.
-    keep_rows <- which(!missing_y)
-  } else keep_rows <- seq_len(n)
+  list(ys = ys, centre = centre, scale = scale, missing = which(missing_y),
+       censored = which(censored), redraw = redraw, lower = lower, upper = upper,
+       bounds_each = bounds_each, limits = cens$limits, censor_lower = cens$lower[censored],
+       censor_upper = cens$upper[censored])
+}
 
-  # Unknown sex: start each at the more probable code; the prior probability of the second
-  # level defaults to its share among the known.
-  sex_prob <- NULL
-  if (has_sex) {
-    sex_prob <- if (is.null(priors$sex_prob)) mean(code, na.rm = TRUE) else priors$sex_prob
-    code[unknown] <- as.integer(sex_prob >= 0.5)
-    z <- code - 0.5
-  }
-  cov_means <- if (length(cov_names)) colMeans(cov) else numeric(0)
-  cov_c <- sweep(cov, 2, cov_means)
-  X <- design_rows(layout, j, k, z, cov_c, weights)
-  p <- ncol(X)
+# Arguments of the sampler that stay fixed for the whole fit, under the sampler's names (the
+# dense entry's; the structured one takes some of them under names of its own).
+sampler_fixed_inputs <- c(
+  "numj", "sDpBeta", "sTauFixed", "dftau", "mtau", "smSigma", "sdfSigma", "jCross", "kCross",
+  "jCrossO", "kCrossO", "MissingYIndices", "LowCensorBound", "UpCensorBound",
+  "ListUnknownGender", "GXX", "sGenderPrior")
 
-  # Groups: the first L coefficients have fixed prior variances, then one group per class.
+# The sampler's inputs: the rows it fits (the posterior mode leaves missing responses out), the
+# coefficient groups (the first L coefficients with fixed prior variances, then one group per
+# class), the priors on the sampler's scale, the rows it redraws and the sex directions of the
+# rows of unknown sex.
+setup_sampler <- function(design, response, coding, priors = diallel_priors(),
+                          noise = "gaussian", df = NULL, method = "mcmc") {
+  layout <- design$layout
+  X <- design$X
+  p <- design$p
+  J <- coding$J
+  unknown <- coding$unknown
+  redraw <- response$redraw
+  keep_rows <- if (method == "mode" && length(redraw)) which(!seq_along(response$ys) %in%
+                                                                 response$missing) else
+    seq_along(response$ys)
   L <- length(layout$fixed)
   groups <- layout$groups
   ntau <- length(groups)
   DpBeta <- matrix(0L, p, L + ntau)
   DpBeta[cbind(seq_len(L), seq_len(L))] <- 1L
   for (g in seq_len(ntau)) DpBeta[layout$group_of == groups[g], L + g] <- 1L
-  cov_sd <- if (length(cov_names)) apply(cov, 2, stats::sd) else numeric(0)
+  cov_sd <- design$cov_sd
   cov_sd[!is.finite(cov_sd) | cov_sd <= 0] <- 1
   tau_fixed <- rep(priors$fixed_sd^2, L)
-  tau_fixed[match(cov_names, layout$fixed)] <- (priors$fixed_sd / cov_sd)^2
+  tau_fixed[match(layout$cov_names, layout$fixed)] <- (priors$fixed_sd / cov_sd)^2
+  check_prior_names(priors, groups)
   gp <- group_prior_arguments(priors, groups)
-
   GXX <- NULL
   if (length(unknown)) {
-    GXX <- sex_half_difference(layout, j[unknown], k[unknown], cov_c[unknown, , drop = FALSE],
-                               weight_rows(weights, unknown))
+    GXX <- sex_half_difference(layout, coding$j[unknown], coding$k[unknown],
+                               design$cov_c[unknown, , drop = FALSE],
+                               weight_rows(design$vars, unknown))
     dimnames(GXX) <- NULL
   }
   Xfit <- X[keep_rows, , drop = FALSE]
   dimnames(Xfit) <- NULL
-  ysfit <- ys[keep_rows]
   pairs_all <- which(upper.tri(matrix(0, J, J), diag = TRUE), arr.ind = TRUE)
   pairs_off <- which(upper.tri(matrix(0, J, J)), arr.ind = TRUE)
-
   list(
-    n = n, p = p, J = J, L = L, ntau = ntau, layout = layout,
-    X = X, Xfit = Xfit, ysfit = ysfit, keep_rows = keep_rows,
-    y = y, ys = ys, j = j, k = k, z = z, code = if (has_sex) code else NULL,
-    term_weights = weights,
-    cov = cov, cov_means = cov_means, centre = centre, scale = scale,
-    terms = mt, xlevels = xlevels, contrasts = attr(mm, "contrasts"),
-    mother = mother, father = father, sex = sex, sex_levels = sex_levels,
-    missing = which(missing_y), censored = which(censored), censor_limits = cens$limits,
-    censor_lower = cens$lower[censored], censor_upper = cens$upper[censored],
-    bounds_each = bounds_each,
-    unknown = unknown, sex_prob = sex_prob, noise = noise,
+    J = J, L = L, ntau = ntau, Xfit = Xfit, ysfit = response$ys[keep_rows],
+    keep_rows = keep_rows,
     df = if (noise == "student") check_df(df) else if (is.null(df)) NULL else
       stop("`df` is used only with noise = \"student\"", call. = FALSE),
-    dropped = dropped, priors = priors,
-    # sampler arguments that stay fixed for the whole fit
     numj = as.integer(J), sDpBeta = DpBeta, sTauFixed = as.numeric(tau_fixed),
     dftau = as.numeric(gp$dftau), mtau = as.numeric(gp$mtau),
     smSigma = priors$sigma_df * priors$sigma_scale^2, sdfSigma = as.numeric(priors$sigma_df),
     jCross = as.integer(pairs_all[, 1]), kCross = as.integer(pairs_all[, 2]),
     jCrossO = as.integer(pairs_off[, 1]), kCrossO = as.integer(pairs_off[, 2]),
     MissingYIndices = if (length(redraw) && method == "mcmc") as.integer(redraw - 1L) else NULL,
-    LowCensorBound = lower, UpCensorBound = upper,
+    LowCensorBound = response$lower, UpCensorBound = response$upper,
     ListUnknownGender = if (length(unknown)) as.integer(unknown - 1L) else NULL,
-    GXX = GXX, sGenderPrior = if (length(unknown)) as.numeric(sex_prob) else NULL
+    GXX = GXX, sGenderPrior = if (length(unknown)) as.numeric(coding$sex_prob) else NULL
   )
 }
 

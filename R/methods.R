@@ -54,8 +54,7 @@ assemble_fit <- function(cl, setup, runs, method, iter, warmup, thin, seed) {
     call = cl, method = method, layout = setup$layout, strains = setup$layout$strains,
     draws = draws, loglik = loglik, imputed = imputed, sex_prob = sex_prob, weights = weights,
     y = setup$y, j = setup$j, k = setup$k, z = z, cov = setup$cov,
-    term_weights = setup$term_weights,
-    terms = setup$terms,
+    term_weights = setup$term_weights, terms = setup$terms,
     xlevels = setup$xlevels, contrasts = setup$contrasts,
     mother = setup$mother, father = setup$father, sex = setup$sex,
     sex_levels = setup$sex_levels, missing = setup$missing, censored = setup$censored,
@@ -113,20 +112,21 @@ residuals.diallel_fit <- function(object, ...) {
 # the average over the fit's environments where its column is absent or NA. A random term: its
 # level's effect, or none (the term's population mean) where its columns are absent or NA.
 newdata_weights <- function(layout, newdata) {
-  weights <- list()
+  vars <- list()
   env <- layout$env
   env_code <- NULL
   if (!is.null(env)) {
     env_code <- newdata_factor(env, newdata, sprintf("the environment \"%s\"", env$name))
-    weights$env <- factor_weights(env_code, length(env$levels), average = is.na(env_code))
+    vars[[factor_key(env$name)]] <- factor_weights(env_code, length(env$levels),
+                                                   average = is.na(env_code))
   }
   for (label in names(layout$random)) {
     fac <- layout$random[[label]]
     code <- newdata_factor(fac, newdata, sprintf("the random term `(1 | %s)`", label))
-    weights[[label]] <- factor_weights(code, length(fac$levels))
+    vars[[factor_key(label)]] <- factor_weights(code, length(fac$levels))
   }
-  attr(weights, "env_code") <- env_code
-  weights
+  attr(vars, "env_code") <- env_code
+  vars
 }
 
 # Expected response of any cross mother x father (and sex, environment and levels of random
@@ -160,13 +160,13 @@ predict.diallel_fit <- function(object, newdata, level = 0.95, ...) {
       mm <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
       cov <- mm[, object$layout$cov_names, drop = FALSE]
     }
-    weights <- newdata_weights(object$layout, newdata)
-    X <- design_rows(object$layout, j, k, z, cov, weights)
+    vars <- newdata_weights(object$layout, newdata)
+    X <- design_rows(object$layout, j, k, z, cov, vars)
     out <- data.frame(mother = object$strains[j], father = object$strains[k])
     if (object$layout$has_sex)
       out$sex <- ifelse(z == 0, NA, object$sex_levels[(z > 0) + 1L])
     env <- object$layout$env
-    if (!is.null(env)) out[[env$name]] <- env$levels[attr(weights, "env_code")]
+    if (!is.null(env)) out[[env$name]] <- env$levels[attr(vars, "env_code")]
   }
   B <- coef_draws(object)
   E <- X %*% t(B)
@@ -203,20 +203,6 @@ convergence_stats <- function(draws, use_posterior = requireNamespace("posterior
   out <- t(res)
   dimnames(out) <- list(pn, c("rhat", "ess_bulk"))
   out
-}
-
-class_title <- function(g, layout = NULL) {
-  kind <- if (!is.null(layout$group_kind)) layout$group_kind[[g]] else "class"
-  if (kind == "random") return(sprintf("Random term (1 | %s)", g))
-  base <- if (kind == "environment") sub(paste0(":", layout$env$name, "$"), "", g) else
-    sub("^sex:", "", g)
-  title <- switch(base, additive = "Additive effects", inbred = "Inbred effects",
-                  maternal = "Maternal effects", symmetric = "Symmetric epistatic effects",
-                  asymmetric = "Asymmetric epistatic effects",
-                  sca = "Specific combining abilities")
-  if (kind == "environment") return(paste0(title, " by ", layout$env$name))
-  if (startsWith(g, "sex:")) paste0("Sex-specific ", tolower(substr(title, 1, 1)),
-                                    substr(title, 2, nchar(title))) else title
 }
 
 summary.diallel_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
@@ -340,41 +326,6 @@ as_draws.diallel_fit <- function(x, ...) draws_array(x)
 as_draws_array.diallel_fit <- function(x, ...) draws_array(x)
 as_draws_df.diallel_fit <- function(x, ...) posterior::as_draws_df(draws_array(x))
 
-plot.diallel_fit <- function(x, type = c("effects", "trace"), pars = NULL, ...) {
-  type <- match.arg(type)
-  if (type == "trace") {
-    ml <- as.mcmc.list(x)
-    if (!is.null(pars)) {
-      known <- colnames(x$draws[[1]])
-      if (!is.character(pars) || !length(pars) || !all(pars %in% known))
-        stop(sprintf("`pars` must name parameters of the fit, such as %s",
-                     paste0('"', utils::head(known, 3), '"', collapse = ", ")), call. = FALSE)
-      ml <- ml[, pars, drop = FALSE]
-    }
-    coda::traceplot(ml, ...)
-    return(invisible(x))
-  }
-  lay <- x$layout
-  groups <- lay$groups
-  if (!length(groups)) stop("the fit has no effect classes to plot", call. = FALSE)
-  B <- coef_draws(x)
-  old <- graphics::par(mfrow = grDevices::n2mfrow(length(groups)), mar = c(4, 7, 2, 1))
-  on.exit(graphics::par(old))
-  for (g in groups) {
-    idx <- which(lay$group_of == g)
-    est <- colMeans(B[, idx, drop = FALSE])
-    q <- apply(B[, idx, drop = FALSE], 2, stats::quantile, probs = c(0.025, 0.975))
-    at <- rev(seq_along(idx))
-    graphics::plot(est, at, xlim = range(q), yaxt = "n", pch = 19, xlab = "effect",
-                   ylab = "", main = class_title(g, lay), ...)
-    graphics::segments(q[1, ], at, q[2, ], at)
-    graphics::abline(v = 0, lty = 3)
-    graphics::axis(2, at = at, labels = effect_label(lay$coef_names[idx]), las = 1,
-                   cex.axis = 0.8)
-  }
-  invisible(x)
-}
-
 # Deviance information criterion from the observed responses.
 dic <- function(object, ...) UseMethod("dic")
 
@@ -415,7 +366,7 @@ observed_loglik <- function(object, M) {
   }
   cz <- object$censored
   if (length(cz)) {
-    # each censored response by its own interval (a vector down the rows of the matrices)
+    # each censored response by its own interval (vectors down the rows of the matrices)
     lo <- object$censor_lower
     hi <- object$censor_upper
     m <- mu[cz, , drop = FALSE]

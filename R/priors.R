@@ -65,7 +65,7 @@ value_for_group <- function(x, g) {
 # Stop unless every name of a per-group setting is a group of the model or a class (a class
 # the crosses cannot inform may be named and is then unused).
 check_prior_names <- function(priors, groups) {
-  known <- unique(c(groups, all_classes, paste0("sex:", all_classes)))
+  known <- unique(c(groups, known_classes, paste0("sex:", known_classes)))
   for (arg in c("group_df", "group_scale")) {
     bad <- setdiff(names(priors[[arg]]), known)
     if (length(bad))

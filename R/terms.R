@@ -128,33 +128,69 @@ newdata_factor <- function(fac, newdata, what) {
 # Rows `rows` of a list of factor weights.
 weight_rows <- function(weights, rows) lapply(weights, function(W) W[rows, , drop = FALSE])
 
-# Labels of the classes' interactions with the environment: "additive:year[A:1951]", the
-# strain or cross first, environments one after the other.
-environment_labels <- function(class, strains, env) {
-  inner <- effect_label(class_labels(class, strains))
-  as.vector(outer(inner, env$levels, function(a, b)
-    sprintf("%s:%s[%s:%s]", class, env$name, a, b)))
+# The key of a model factor's weights among the per-row variables and of its levels among the
+# layout's levels: apart from the strains and the parents' `j` and `k`, whatever its name.
+factor_key <- function(name) paste0("~", name)
+
+# The entry of a class's interaction with the environment `env` (name, levels): the class's
+# columns within each environment, one environment after the other, labelled "A:1951"; the
+# class's fixed companions also vary by environment ("inbred:year[1951]", in the effects coding
+# of the environment's main effect).
+environment_entry <- function(base, env) {
+  key <- factor_key(env$name)
+  E <- length(env$levels)
+  within <- function(W, x) do.call(cbind, lapply(seq_len(ncol(W)), function(e) x * W[, e]))
+  fixed <- list()
+  for (nm in names(base$fixed)) for (e in seq_len(E - 1)) {
+    fixed[[sprintf("%s:%s[%s]", nm, env$name, env$levels[e])]] <- local({
+      f <- base$fixed[[nm]]; at <- e
+      function(rows, levels) {
+        W <- rows[[key]]
+        f(rows, levels) * (W[, at] - W[, ncol(W)])
+      }
+    })
+  }
+  entry <- effect_class(
+    paste0(base$name, ":", env$name), paste0(base$title, " by ", env$name),
+    priority = base$priority,
+    columns = function(rows, levels) within(rows[[key]], base$columns(rows, levels)),
+    labels = function(levels) as.vector(outer(base$labels(levels), levels[[key]], paste,
+                                              sep = ":")),
+    fixed = fixed, sex = FALSE, vars = key)
+  entry$kind <- "environment"
+  entry
 }
 
-# Which of the kept classes also vary by environment: an interaction is kept when its columns
-# add rank, on the cells (mother, father, environment) present, to the intercept, the
-# environment's main effect, the kept classes and the interactions kept before it.
-informed_environment_classes <- function(classes, j, k, e, J, E) {
+# The entry of a random intercept term: one column per level, its weights.
+random_entry <- function(label, fac) {
+  key <- factor_key(label)
+  entry <- effect_class(label, sprintf("Random term (1 | %s)", label), priority = Inf,
+                        columns = function(rows, levels) rows[[key]],
+                        labels = function(levels) levels[[key]], sex = FALSE, vars = key)
+  entry$kind <- "random"
+  entry
+}
+
+# Which of the kept classes also vary by the environment: an interaction is kept when its
+# columns (with its fixed companions) add rank, on the cells (mother, father, environment)
+# present, to the intercept, the environment's main effect, the kept classes and the
+# interactions kept before it.
+informed_environment_classes <- function(classes, j, k, e, J, env) {
+  E <- length(env$levels)
   cells <- unique(cbind(j, k, e))
-  cj <- cells[, 1]; ck <- cells[, 2]
   W <- factor_weights(cells[, 3], E)
+  rows <- list(j = cells[, 1], k = cells[, 2])
+  rows[[factor_key(env$name)]] <- W
+  levels <- list(strains = seq_len(J))
+  levels[[factor_key(env$name)]] <- env$levels
   base <- cbind(1, W[, -E, drop = FALSE] - W[, E])
-  for (cl in classes) {
-    base <- cbind(base, class_columns(cl, cj, ck, J))
-    if (cl == "inbred") base <- cbind(base, as.numeric(cj == ck))
-  }
+  for (cl in classes) base <- cbind(base, identification_columns(class_entry(cl), rows, levels))
   rank_of <- function(M) qr(M, tol = 1e-8)$rank
   r0 <- rank_of(base)
   kept <- character(0)
-  for (cl in class_priority[class_priority %in% classes]) {
-    cols <- class_columns(cl, cj, ck, J)
-    trial <- cbind(base, do.call(cbind, lapply(seq_len(E), function(x) cols * W[, x])))
-    if (cl == "inbred") trial <- cbind(trial, (W[, -E, drop = FALSE] - W[, E]) * (cj == ck))
+  for (cl in priority_order(classes)) {
+    entry <- environment_entry(class_entry(cl), env)
+    trial <- cbind(base, identification_columns(entry, rows, levels))
     r1 <- rank_of(trial)
     if (r1 > r0) {
       kept <- c(kept, cl)

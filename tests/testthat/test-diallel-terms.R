@@ -204,7 +204,7 @@ test_that("bad terms, environments and censoring limits stop with a message nami
 
 test_that("the classical SCA class: one coefficient per pair, selfs included", {
   j <- c(1, 2, 3, 1, 3, 2); k <- c(1, 3, 2, 2, 3, 1)
-  X <- Corvane:::class_columns("sca", j, k, 3)
+  X <- Corvane:::class_entry("sca")$columns(list(j = j, k = k), list(strains = c("A", "B", "C")))
   expect_identical(Corvane:::class_labels("sca", c("A", "B", "C")),
                    c("sca[A:A]", "sca[A:B]", "sca[A:C]", "sca[B:B]", "sca[B:C]", "sca[C:C]"))
   # by hand: the column of the unordered pair of each row
@@ -214,7 +214,7 @@ test_that("the classical SCA class: one coefficient per pair, selfs included", {
   d <- simulate_diallel(4, n_per_cross = 2)
   s <- Corvane:::diallel_setup(y ~ 1, d, "mother", "father", NULL, "griffing", FALSE,
                                "gaussian", NULL, NULL, NULL, diallel_priors(), "mcmc")
-  expect_identical(s$layout$groups, c("additive", "sca", "asymmetric"))
+  expect_identical(s$layout$groups, c("additive", "asymmetric", "sca"))
   expect_identical(s$layout$fixed, "(Intercept)")
 })
 
