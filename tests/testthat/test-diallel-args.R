@@ -70,7 +70,7 @@ test_that("bad inputs stop with a clear message", {
          "`censor` must be a column name or a logical vector with one TRUE/FALSE per row"),
     list(quote(diallel(y ~ 1, d, censor_limits = c(0, 1))),
          "`censor_limits` needs `censor` to mark at least one response"),
-    list(quote(diallel(y ~ 1, cens, censor = seq_len(nrow(cens)) > 25, censor_limits = c(1, Inf),
+    list(quote(diallel(y ~ 1, cens, censor = seq_len(nrow(cens)) > 25, censor_limits = c(-1e3, Inf),
                        draw = "dense")),
          "`draw = \"dense\"` redraws censored responses within one shared interval"),
     list(quote(diallel(y ~ 1, d, censor = top, censor_limits = c(1, Inf), method = "mode")),
