@@ -185,17 +185,25 @@ informed_environment_classes <- function(classes, j, k, e, J, env) {
   levels[[factor_key(env$name)]] <- env$levels
   base <- cbind(1, W[, -E, drop = FALSE] - W[, E])
   for (cl in classes) base <- cbind(base, identification_columns(class_entry(cl), rows, levels))
-  rank_of <- function(M) qr(M, tol = 1e-8)$rank
-  r0 <- rank_of(base)
+  # The rank an interaction adds is the rank of its columns' part outside the span of what is
+  # kept: an orthonormal basis of that span grows as interactions are kept, so that each trial
+  # costs one projection and one small decomposition instead of a decomposition of everything.
+  # (A column whose part outside is below 1e-8 of its length adds nothing; the others are
+  # decomposed on their own scale.)
+  span <- function(M) {
+    dec <- qr(M, tol = 1e-8)
+    qr.Q(dec)[, seq_len(dec$rank), drop = FALSE]
+  }
+  basis <- span(base)
   kept <- character(0)
   for (cl in priority_order(classes)) {
-    entry <- environment_entry(class_entry(cl), env)
-    trial <- cbind(base, identification_columns(entry, rows, levels))
-    r1 <- rank_of(trial)
-    if (r1 > r0) {
+    cols <- identification_columns(environment_entry(class_entry(cl), env), rows, levels)
+    outside <- cols - basis %*% crossprod(basis, cols)
+    outside <- outside[, sqrt(colSums(outside^2)) > 1e-8 * pmax(1, sqrt(colSums(cols^2))),
+                       drop = FALSE]
+    if (ncol(outside)) {
       kept <- c(kept, cl)
-      base <- trial
-      r0 <- r1
+      basis <- cbind(basis, span(outside))
     }
   }
   classes[classes %in% kept]
