@@ -2,26 +2,29 @@
 # random block against the one-environment fit of the same size (the same observations, one
 # environment, the same random block), both through diallel(draw = "sparse"), set-up included.
 #
-#   Rscript bench/bench-environment.R [iterations] [repeats]
+#   Rscript bench/bench-environment.R [iterations (default 70000)] [repeats (default 3)]
 #
 # Set-up is the time of diallel()'s preparation (model frame, classes, design, the design's
 # nonzero values); time per iteration is the rest of a one-chain fit divided by its iterations.
 # Contenders run in rotated order, `repeats` times each; medians are reported, with the smallest
 # bulk ESS over the variance components of the last run (each run long enough for ESS >= 400).
 args <- commandArgs(trailingOnly = TRUE)
-iter <- if (length(args) >= 1) as.integer(args[1]) else 4000L
+iter <- if (length(args) >= 1) as.integer(args[1]) else 70000L
 repeats <- if (length(args) >= 2) as.integer(args[2]) else 3L
+thin <- max(1L, iter %/% 4000L)
 suppressPackageStartupMessages(library(Corvane))
 
 set.seed(2026)
-one <- simulate_diallel(16, n_per_cross = 2, sex = TRUE, sex_effect = 0.5, sex_effects = TRUE)
-two <- simulate_diallel(16, n_per_cross = 2, sex = TRUE, sex_effect = 0.5, sex_effects = TRUE)
-# the second environment: the same crosses, its own additive deviations and a shift
-dev <- stats::setNames(stats::rnorm(16, 0, 0.5), levels(two$mother))
-two$y <- two$y + 1 + dev[as.character(two$mother)] + dev[as.character(two$father)]
-d <- rbind(transform(one, env = "E1"), transform(two, env = "E2"))
-d$block <- rep(c("b1", "b2"), length.out = nrow(d))
-d$y <- d$y + c(b1 = 0.3, b2 = -0.3)[d$block] * ifelse(d$env == "E1", 1, -1)
+# One set of strain effects grown in two environments (two offspring per cross and sex in each):
+# the second environment shifts the mean and moves the additive effects, and each environment
+# has two blocks.
+d <- simulate_diallel(16, n_per_cross = 4, sex = TRUE, sex_effect = 0.5, sex_effects = TRUE)
+d$env <- rep(c("E1", "E2"), length.out = nrow(d))
+dev <- stats::setNames(stats::rnorm(16, 0, 0.5), levels(d$mother))
+e2 <- d$env == "E2"
+d$y[e2] <- d$y[e2] + 1 + dev[as.character(d$mother[e2])] + dev[as.character(d$father[e2])]
+d$block <- rep(c("b1", "b1", "b2", "b2"), length.out = nrow(d))
+d$y <- d$y + stats::rnorm(4, 0, 0.5)[as.integer(interaction(d$env, d$block))]
 
 contenders <- list(
   `one environment` = list(formula = y ~ (1 | env:block), environment = NULL),
@@ -41,7 +44,8 @@ time_fit <- function(cn) {
   fit <- NULL
   t <- system.time(fit <- diallel(cn$formula, d, sex = "sex", sex_effects = TRUE,
                                   environment = cn$environment, chains = 1, iter = iter,
-                                  seed = 1, progress = FALSE, draw = "sparse"))[["elapsed"]]
+                                  thin = thin, seed = 1, progress = FALSE,
+                                  draw = "sparse"))[["elapsed"]]
   vc <- suppressWarnings(summary(fit))$sections[["Variance components"]]
   list(time = t, ess = min(vc[, "ess_bulk"]))
 }
@@ -63,6 +67,6 @@ out <- do.call(rbind, lapply(split(res, res$contender), function(x) data.frame(
   ms_per_iter = 1000 * stats::median((x$fit - x$setup) / iter),
   fit_s = stats::median(x$fit), min_ess = round(x$ess[nrow(x)]))))
 rownames(out) <- NULL
-cat(sprintf("%d iterations, %d repeats, BLAS: %s\n", iter, repeats,
+cat(sprintf("%d iterations (thin %d), %d repeats, BLAS: %s\n", iter, thin, repeats,
             basename(sessionInfo()$BLAS)))
 print(out, digits = 3)
