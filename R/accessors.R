@@ -133,7 +133,7 @@ prediction_design <- function(object, newdata) {
     X <- original_design(object)
     off <- fit_offset(object)
     out <- data.frame(mother = object$strains[object$j], father = object$strains[object$k])
-    j <- object$j; k <- object$k; cov <- object$cov
+    j <- object$j; k <- object$k; cov <- object$cov; vars <- object$term_weights
     open <- object$unknown
     prob <- if (length(open) && !is.null(object$sex_prob)) object$sex_prob
             else rep(object$sex_prior, length(open))
@@ -165,13 +165,16 @@ prediction_design <- function(object, newdata) {
       cov <- mm[, lay$cov_names, drop = FALSE]
       if (!is.null(object$offset)) off <- as.numeric(stats::model.offset(mf))
     }
-    X <- design_rows(lay, j, k, z, cov)
+    vars <- newdata_weights(lay, newdata)
+    X <- design_rows(lay, j, k, z, cov, vars)
     out <- data.frame(mother = object$strains[j], father = object$strains[k])
     if (lay$has_sex) out$sex <- ifelse(z == 0, NA, object$sex_levels[(z > 0) + 1L])
+    if (!is.null(lay$env)) out[[lay$env$name]] <- lay$env$levels[attr(vars, "env_code")]
     open <- if (lay$has_sex) which(z == 0) else integer(0)
     prob <- rep(object$sex_prior, length(open))
   }
-  list(X = X, off = off, out = out, j = j, k = k, cov = cov, open = open, prob = prob)
+  list(X = X, off = off, out = out, j = j, k = k, cov = cov, vars = vars, open = open,
+       prob = prob)
 }
 
 check_newdata_arg <- function(newdata) {
@@ -207,7 +210,8 @@ predictive_draws <- function(object, design, M) {
   o <- design$open
   if (length(o)) {
     D <- sex_half_difference(object$layout, design$j[o], design$k[o],
-                             if (is.null(design$cov)) NULL else design$cov[o, , drop = FALSE])
+                             if (is.null(design$cov)) NULL else design$cov[o, , drop = FALSE],
+                             weight_rows(if (is.null(design$vars)) list() else design$vars, o))
     p <- length(object$layout$coef_names)
     d <- M[, seq_len(p), drop = FALSE] %*% t(D)
     z0 <- design$X[o, "sex"]
@@ -304,9 +308,16 @@ expand_formula_dot <- function(formula, data, used) {
   if (!inherits(formula, "formula") || length(formula) != 3 || !is.data.frame(data) ||
       !"." %in% all.vars(formula[[3]]))
     return(formula)
-  used <- unlist(Filter(is.character, as.list(used)))
+  used <- c(unlist(Filter(is.character, as.list(used))), bar_variables(formula[[3]]))
   rest <- data[setdiff(names(data), used)]
   out <- stats::formula(stats::terms(formula, data = rest))
   environment(out) <- environment(formula)
   out
+}
+
+# The variables of the random terms `(... | g)` of a formula's right-hand side.
+bar_variables <- function(e) {
+  if (!is.call(e)) return(character(0))
+  if (identical(e[[1]], as.name("|"))) return(all.vars(e))
+  unique(unlist(lapply(as.list(e)[-1], bar_variables)))
 }

@@ -37,7 +37,8 @@ waic.diallel_fit <- function(x, ...) {
 # censoring.
 data_signature <- function(fit) {
   list(y = fit$y, mother = fit$strains[fit$j], father = fit$strains[fit$k], z = fit$z,
-       censored = fit$censored, limits = fit$censor_limits)
+       censored = fit$censored, lower = fit$censor_lower, upper = fit$censor_upper,
+       env = if (is.null(fit$layout$env)) NULL else fit$layout$env$levels)
 }
 
 compare_models <- function(..., loo = requireNamespace("loo", quietly = TRUE)) {
