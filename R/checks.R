@@ -98,8 +98,9 @@ aliased_covariates <- function(base, cov) {
 report_aliased <- function(gone) {
   if (length(gone))
     message(sprintf(paste0("Dropping covariate%s %s of `formula`: %s constant or a linear ",
-                           "combination of the intercept and the other fixed terms, so the ",
-                           "data cannot estimate %s."),
+                           "combination of the intercept and the other fixed terms (to the ",
+                           "tolerance of lm(), 1e-7 relative; centre a covariate that varies ",
+                           "little about a large value), so the data cannot estimate %s."),
                     if (length(gone) > 1) "s" else "", quoted(gone),
                     if (length(gone) > 1) "they are" else "it is",
                     if (length(gone) > 1) "them" else "it"))

@@ -444,5 +444,10 @@ check_df <- function(df) {
   if (is.null(df)) return(4)
   if (!is.numeric(df) || length(df) != 1 || !is.finite(df) || df <= 0)
     stop("`df` must be one positive number (the Student-t degrees of freedom)", call. = FALSE)
+  # Below 0.001 degrees of freedom an observation the fit follows closely gets a weight so
+  # many orders of magnitude above the others' that X'WX can no longer be factorised.
+  if (df < 0.001 || df > 1e100)
+    stop("`df` must lie between 0.001 and 1e+100 (the Student-t degrees of freedom)",
+         call. = FALSE)
   as.numeric(df)
 }

@@ -37,7 +37,8 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
   \item{sex_effects}{\code{FALSE}, \code{TRUE} (every class also sex-specific) or the classes
     (as in \code{effects}) that get a sex-specific part. Needs \code{sex}.}
   \item{noise}{\code{"gaussian"} or \code{"student"} (Student-t noise, robust to outliers).}
-  \item{df}{degrees of freedom of Student-t noise (fixed; default 4).}
+  \item{df}{degrees of freedom of Student-t noise (fixed; default 4), between 0.001 and
+    \eqn{10^{100}}{1e100}.}
   \item{censor}{\code{NULL}, or a logical vector (or the name of a logical column) marking
     responses known only to lie within \code{censor_limits}; their values (\code{NA}, or a value
     within the limits) are ignored and imputed. A value outside the limits is an error.}
