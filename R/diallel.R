@@ -66,13 +66,20 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   # be shown once it is resolved); one bar here follows all chains, under the sequential and
   # multisession plans as they run, under other plans as far as the plan relays them.
   bar <- progress_follower(chains, iter, progress)
+  # A fit that ends before its chains do (an interrupt, an error in one chain) leaves a cancel
+  # flag that every chain checks before each segment: chains still running in other processes
+  # then stop instead of running to their end, and the next fit does not wait for them.
+  cancel <- tempfile("corvane-cancel-")
+  completed <- FALSE
+  on.exit(if (!completed) file.create(cancel, showWarnings = FALSE), add = TRUE)
   runs <- withCallingHandlers(
     future.apply::future_lapply(
       seq_len(chains), run_chain, setup = chain_setup(setup), iter = iter, warmup = warmup,
-      thin = thin,
-      progress = progress, future.seed = if (is.null(seed)) TRUE else as.integer(seed),
+      thin = thin, progress = progress, cancel = cancel,
+      future.seed = if (is.null(seed)) TRUE else as.integer(seed),
       future.packages = "Corvane"),
     diallel_progress = bar$report)
+  completed <- TRUE
   bar$finish()
   assemble_fit(cl, setup, runs, method, iter = iter, warmup = warmup, thin = thin, seed = seed)
 }
@@ -572,7 +579,7 @@ signal_progress <- function(chain, done) {
 }
 
 run_chain <- function(chain, setup, iter, warmup, thin, progress = FALSE,
-                      segment = segment_size(iter)) {
+                      segment = segment_size(iter), cancel = NULL) {
   sparse <- isTRUE(setup$sparse)
   st <- if (sparse) initial_state_sparse(setup) else initial_state(setup)
   plan <- segment_plan(iter, warmup, segment)
@@ -587,6 +594,7 @@ run_chain <- function(chain, setup, iter, warmup, thin, progress = FALSE,
   wsum <- if (setup$noise == "student") numeric(length(setup$ysfit)) + 0 else NULL
   done <- 0L; t_post <- 0L; kept <- 0L
   for (s in seq_len(nrow(plan))) {
+    if (!is.null(cancel) && file.exists(cancel)) return(NULL)  # the fit was abandoned
     len <- plan$len[s]
     start <- B - len
     buf$wsum <- if (plan$sampling[s]) wsum else NULL
