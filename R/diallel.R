@@ -71,7 +71,7 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   # then stop instead of running to their end, and the next fit does not wait for them.
   cancel <- tempfile("corvane-cancel-")
   completed <- FALSE
-  on.exit(if (!completed) file.create(cancel, showWarnings = FALSE), add = TRUE)
+  on.exit(if (!completed) abandon_chains(cancel), add = TRUE)
   runs <- withCallingHandlers(
     future.apply::future_lapply(
       seq_len(chains), run_chain, setup = chain_setup(setup), iter = iter, warmup = warmup,
@@ -82,6 +82,20 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   completed <- TRUE
   bar$finish()
   assemble_fit(cl, setup, runs, method, iter = iter, warmup = warmup, thin = thin, seed = seed)
+}
+
+# Stops the chains of a fit that ended before them: raises their cancel flag and, under a plan
+# whose workers talk over connections (multisession, cluster), starts the plan's workers anew.
+# The future framework does not collect the futures of an interrupted value(), and the results
+# the abandoned chains still send would reach the next fit's futures (for them "out of sync").
+abandon_chains <- function(cancel) {
+  file.create(cancel, showWarnings = FALSE)
+  if (inherits(future::plan(), "cluster")) {
+    strategies <- future::plan("list")
+    future::plan("sequential")
+    future::plan(strategies)
+  }
+  invisible(NULL)
 }
 
 check_flag <- function(x, arg) {

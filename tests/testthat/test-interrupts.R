@@ -2,8 +2,7 @@
 # plan, a fit under the multisession plan and a direct sampler call. Each time the call ends
 # with R's interrupt, the session stays usable, R's random-number state is given back, and a
 # following fit gives the draws it gives in a fresh session. Under the multisession plan the
-# workers stop the abandoned chains: a following fit that needs the same workers completes,
-# where the abandoned chains alone would run for many minutes.
+# workers that ran the abandoned chains (which alone would run for many minutes) stop.
 
 skip_on_os("windows")
 skip_if_not_installed("callr")
@@ -28,16 +27,26 @@ after_fit <- function() {
                                     seed = 5))$draws
 }
 
-# Starts fun(args) in the session, interrupts it after `wait` seconds and returns what the call
-# left.
-interrupt_call <- function(s, fun, args, wait) {
-  s$call(fun, args)
-  Sys.sleep(wait)
+# Starts fun(a, go) in the session, waits until the call has created the file `go` (just before
+# its long part), lets it run one second more, interrupts it and returns what the call left.
+interrupt_call <- function(s, fun, a) {
+  go <- tempfile("corvane-go-")
+  on.exit(unlink(go))
+  s$call(fun, list(a, go))
+  for (k in 1:600) if (file.exists(go) || s$get_state() != "busy") break else Sys.sleep(0.1)
+  Sys.sleep(1)
   expect_identical(s$get_state(), "busy")
   s$interrupt()
   # A generous limit: the call ends at its next interrupt check, within milliseconds.
   expect_identical(s$poll_process(60000), "ready")
   s$read()
+}
+
+# Whether process pid has ended (or only waits to be reaped).
+stopped <- function(pid) {
+  h <- tryCatch(ps::ps_handle(as.integer(pid)), error = function(e) NULL)
+  is.null(h) || !isTRUE(tryCatch(ps::ps_is_running(h) && ps::ps_status(h) != "zombie",
+                                 error = function(e) FALSE))
 }
 
 test_that("an interrupted fit or sampler call returns; the session, RNG and next fit are sound", {
@@ -48,22 +57,27 @@ test_that("an interrupted fit or sampler call returns; the session, RNG and next
   s <- interrupt_session()
   on.exit(s$kill(), add = TRUE)
   cases <- list(
-    sequential = function() {
+    sequential = function(a, go) {
       future::plan("sequential")
+      file.create(go)
       set.seed(2)
       assign("before", .Random.seed, globalenv())
       Corvane::diallel(y ~ 1, d, chains = 2, iter = 1e8, progress = FALSE)
     },
-    multisession = function() {
+    multisession = function(a, go) {
       future::plan("multisession", workers = 2)
-      # Workers started and warm before the fit that is interrupted.
+      # Workers started and warm before the fit that is interrupted; their process ids.
       suppressMessages(Corvane::diallel(y ~ 1, d, chains = 2, iter = 20, progress = FALSE))
+      assign("workers", unlist(future::value(lapply(1:2, function(i)
+        future::future(Sys.getpid())))), globalenv())
+      file.create(go)
       set.seed(2)
       assign("before", .Random.seed, globalenv())
       Corvane::diallel(y ~ 1, d, chains = 2, iter = 1e8, progress = FALSE)
     },
-    entry = function(a) {
+    entry = function(a, go) {
       future::plan("sequential")
+      file.create(go)
       set.seed(2)
       assign("before", .Random.seed, globalenv())
       do.call(.Call, c(list("RunDiallelAlgorithmNoNet"), unname(a), list(PACKAGE = "Corvane")))
@@ -73,7 +87,7 @@ test_that("an interrupted fit or sampler call returns; the session, RNG and next
   a$Wanted <- 0L
   a$sCodaChain <- matrix(0, 5e5, 1)
   for (name in names(cases)) {
-    out <- interrupt_call(s, cases[[name]], if (name == "entry") list(a) else list(), 2)
+    out <- interrupt_call(s, cases[[name]], a)
     expect_s3_class(out$error, "callr_error")
     expect_true(inherits(out$error$parent, "interrupt") ||
                   grepl("interrupt", conditionMessage(out$error), ignore.case = TRUE),
@@ -83,8 +97,14 @@ test_that("an interrupted fit or sampler call returns; the session, RNG and next
     moved <- s$run(function() exists(".Random.seed", globalenv()) &&
                      !identical(.Random.seed, before))
     if (name != "multisession") expect_true(moved, info = name)
-    # The next fit (under the same plan, on the same workers) is the fresh session's fit; the
-    # abandoned chains, were they left running, would hold the workers for many minutes.
+    # The workers that ran the abandoned chains stop (they would run for many minutes).
+    if (name == "multisession" && requireNamespace("ps", quietly = TRUE)) {
+      pids <- s$run(function() workers)
+      expect_length(unique(pids), 2)
+      for (k in 1:120) if (all(vapply(pids, stopped, logical(1)))) break else Sys.sleep(0.5)
+      expect_true(all(vapply(pids, stopped, logical(1))), info = name)
+    }
+    # The next fit, under the same plan, is the fresh session's fit.
     s$call(after_fit)
     ready <- s$poll_process(120000)
     expect_identical(ready, "ready", info = name)
