@@ -285,9 +285,11 @@ sex_half_difference <- function(layout, j, k, cov) {
 # The strain or cross of an effect's name ("A" of "additive[A]", "A:B" of "sex:symmetric[A:B]").
 effect_label <- function(nm) sub("^[^[]*\\[(.*)\\]$", "\\1", nm)
 
-# Map a mother or father column to strain numbers, given the strain labels.
-strain_index <- function(x, strains, arg) {
-  idx <- match(as.character(x), strains)
+# Map a mother or father column to strain numbers, given the strain labels (and, for strains
+# coded by numbers, the numbers, which are matched as numbers).
+strain_index <- function(x, strains, arg, codes = NULL) {
+  idx <- if (!is.null(codes) && is.numeric(x)) match(as.numeric(x), codes) else
+    match(as.character(x), strains)
   bad <- unique(as.character(x)[is.na(idx) & !is.na(x)])
   if (length(bad))
     stop(sprintf("`%s` holds strains the fit does not know: %s", arg,

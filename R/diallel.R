@@ -44,6 +44,7 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
                   "use `draw = \"dense\"` for this fit"), call. = FALSE)
     setup <- sparse_setup(setup)
   }
+  if (method == "mcmc") check_fit_size(chains, iter, warmup, thin, setup$p + setup$ntau + 1)
   if (method == "mode") {
     run <- run_mode(setup, iter, tolerance)
     return(assemble_fit(cl, setup, list(run), method, iter = run$iterations, warmup = 0,
@@ -154,13 +155,19 @@ diallel_setup <- function(formula, data, mother = "mother", father = "father", s
   design <- setup_design(frame = frame, coding = coding, classes = classes)
   response <- setup_response(y = frame$y, data = data, censor = censor,
                              censor_limits = censor_limits, method = method,
-                             unknown = coding$unknown)
+                             unknown = coding$unknown, offset = frame$offset)
   inputs <- setup_sampler(design = design, response = response, coding = coding,
                           priors = priors, noise = noise, df = df, method = method)
+  # Variances the data cannot tell apart (fits without replication) are named; the fit goes on.
+  confounded <- confounded_variances(design$X, setdiff(seq_len(frame$n), response$missing),
+                                     design$layout$groups, design$layout$group_of,
+                                     paste(coding$j, coding$k, coding$z))
+  if (!is.null(confounded)) message(confounded$message)
   c(list(n = frame$n, p = design$p), inputs[c("J", "L", "ntau")],
     list(layout = design$layout, X = design$X), inputs[c("Xfit", "ysfit", "keep_rows")],
-    list(y = frame$y, ys = response$ys, j = coding$j, k = coding$k, z = coding$z,
-         code = coding$code, cov = frame$cov, cov_means = design$cov_means,
+    list(y = frame$y, ys = response$ys, offset = frame$offset, confounded = confounded,
+         aliased = design$aliased, j = coding$j, k = coding$k, z = coding$z,
+         code = coding$code, cov = design$cov, cov_means = design$cov_means,
          centre = response$centre, scale = response$scale, terms = frame$terms,
          xlevels = frame$xlevels, contrasts = frame$contrasts,
          mother = mother, father = father, sex = sex, sex_levels = coding$sex_levels,
@@ -173,14 +180,17 @@ diallel_setup <- function(formula, data, mother = "mother", father = "father", s
 
 # The model frame of `formula` in `data`: the response (one per row, NA for missing), the
 # covariate columns of the design (the model matrix without its intercept) and what predict()
-# needs to rebuild them. Also checks the arguments every later stage reads (`data`, `priors`).
+# needs to rebuild them, and the offset of its offset() terms (NULL without any). Also checks
+# the arguments every later stage reads (`data`, `priors`).
 setup_frame <- function(formula, data, priors = diallel_priors()) {
   if (!inherits(formula, "formula") || length(formula) != 3)
     stop("`formula` must be a two-sided formula such as `y ~ 1` or `y ~ weight`", call. = FALSE)
   if (!is.data.frame(data)) stop("`data` must be a data frame", call. = FALSE)
   if (!nrow(data)) stop("`data` has no rows", call. = FALSE)
+  check_column_names(data, "data")
   if (!inherits(priors, "diallel_priors"))
     stop("`priors` must be made by diallel_priors()", call. = FALSE)
+  check_priors(priors)
   check_formula_columns(formula, data, "data")
   mf <- stats::model.frame(formula, data, na.action = stats::na.pass,
                            drop.unused.levels = TRUE)
@@ -191,20 +201,21 @@ setup_frame <- function(formula, data, priors = diallel_priors()) {
     stop(sprintf("the response of `formula` must be a numeric vector, not %s",
                  class(y)[1]), call. = FALSE)
   y <- as.numeric(y)
-  if (any(is.infinite(y)))
-    stop("the response must not hold infinite values", call. = FALSE)
+  check_response_values(y)
+  offset <- model_offset(mf)
   mt <- attr(mf, "terms")
-  rhs <- mf[-1]
+  rhs <- mf[-c(1, attr(mt, "offset"))]
   if (length(rhs) && anyNA(rhs))
     stop("covariates of `formula` must not hold missing values", call. = FALSE)
   mm <- stats::model.matrix(mt, mf)
   cov <- mm[, colnames(mm) != "(Intercept)", drop = FALSE]
-  list(n = length(y), y = y, cov = cov, cov_names = colnames(cov), terms = mt,
+  list(n = length(y), y = y, offset = offset, cov = cov, cov_names = colnames(cov), terms = mt,
        xlevels = stats::.getXlevels(mt, mf), contrasts = attr(mm, "contrasts"))
 }
 
 # The parents and the sex of every row. Strains are the union of mothers and fathers (factor
-# levels in order, numbers sorted, other values sorted as text); `j` and `k` are strain numbers.
+# levels in order, numbers sorted and matched as numbers (`codes`), other values sorted as
+# text); `j` and `k` are strain numbers.
 # Sex has two levels, the first coded 0 and the second 1 (z = code - 0.5); NA means unknown,
 # started at the more probable code, the prior probability of the second level `sex_prob`
 # defaulting to its share among the known.
@@ -214,13 +225,8 @@ setup_coding <- function(data, mother = "mother", father = "father", sex = NULL,
   fa <- data_column(data, father, "father")
   if (anyNA(mo) || anyNA(fa))
     stop("`mother` and `father` columns must not hold missing values", call. = FALSE)
-  if (is.factor(mo) && is.factor(fa)) {
-    strains <- union(levels(droplevels(mo)), levels(droplevels(fa)))
-  } else if (is.numeric(mo) && is.numeric(fa)) {
-    strains <- as.character(sort(unique(c(mo, fa))))
-  } else {
-    strains <- sort(unique(c(as.character(mo), as.character(fa))), method = "radix")
-  }
+  parents <- strain_coding(mo, fa)
+  strains <- parents$strains
   J <- length(strains)
   if (J < 2) stop("a diallel needs at least 2 strains among mothers and fathers", call. = FALSE)
   n <- nrow(data)
@@ -244,8 +250,8 @@ setup_coding <- function(data, mother = "mother", father = "father", sex = NULL,
     code[unknown] <- as.integer(sex_prob >= 0.5)
     z <- code - 0.5
   } else sex_prob <- NULL
-  list(strains = strains, J = J, j = match(as.character(mo), strains),
-       k = match(as.character(fa), strains), has_sex = has_sex, sex_levels = sex_levels,
+  list(strains = strains, J = J, j = parents$j, k = parents$k, codes = parents$codes,
+       has_sex = has_sex, sex_levels = sex_levels,
        code = code, z = z, unknown = unknown, sex_prob = sex_prob)
 }
 
@@ -282,11 +288,23 @@ setup_classes <- function(effects = "full", sex_effects = FALSE, coding) {
 }
 
 # The layout of the coefficients (fixed ones, then one group per kept class) and the design
-# matrix of every row, with the covariates centred.
+# matrix of every row, with the covariates centred. Covariates that the intercept and the
+# fixed diallel terms already span (on the rows of known sex) are dropped with a message.
 setup_design <- function(frame, coding, classes) {
-  cov_names <- frame$cov_names
+  layout <- diallel_layout(coding$strains, classes$kept, classes$sex_classes, coding$has_sex,
+                           character(0))
+  known <- setdiff(seq_len(frame$n), coding$unknown)
+  base <- design_rows(layout, coding$j[known], coding$k[known], coding$z[known],
+                      NULL)[, layout$fixed, drop = FALSE]
+  aliased <- aliased_covariates(base, frame$cov[known, , drop = FALSE])
+  report_aliased(aliased)
+  cov <- frame$cov[, !colnames(frame$cov) %in% aliased, drop = FALSE]
+  cov_names <- as.character(colnames(cov))
+  check_covariate_scale(cov)
   layout <- diallel_layout(coding$strains, classes$kept, classes$sex_classes, coding$has_sex,
                            cov_names)
+  layout$strain_codes <- coding$codes
+  check_effect_names(layout, "the strain labels of `mother` and `father`")
   # Columns are addressed by name: a covariate named like a term of the model would take its
   # place in the design.
   clash <- intersect(cov_names, layout$coef_names[duplicated(layout$coef_names)])
@@ -296,11 +314,11 @@ setup_design <- function(frame, coding, classes) {
                  if (length(clash) > 1) "s" else "", paste0('"', clash, '"', collapse = ", "),
                  if (length(clash) > 1) "" else "s", if (length(clash) > 1) "them" else "it"),
          call. = FALSE)
-  cov <- frame$cov
   cov_means <- if (length(cov_names)) colMeans(cov) else numeric(0)
   cov_c <- sweep(cov, 2, cov_means)
   X <- design_rows(layout, coding$j, coding$k, coding$z, cov_c)
-  list(layout = layout, X = X, p = ncol(X), cov_c = cov_c, cov_means = cov_means,
+  list(layout = layout, X = X, p = ncol(X), cov = cov, aliased = aliased, cov_c = cov_c,
+       cov_means = cov_means,
        cov_sd = if (length(cov_names)) apply(cov, 2, stats::sd) else numeric(0))
 }
 
@@ -308,9 +326,9 @@ setup_design <- function(frame, coding, classes) {
 # per row, with `censor_limits` the censoring interval), and their standardisation by the
 # centre and scale of the observed, uncensored ones (`ys`: missing at 0, censored inside their
 # interval). `method` and the rows of `unknown` sex: the posterior mode takes neither censored
-# responses nor unknown sex.
+# responses nor unknown sex. With an `offset`, the response less the offset is standardised.
 setup_response <- function(y, data, censor = NULL, censor_limits = NULL, method = "mcmc",
-                           unknown = integer(0)) {
+                           unknown = integer(0), offset = NULL) {
   n <- length(y)
   censored <- logical(n)
   if (!is.null(censor)) {
@@ -336,13 +354,21 @@ setup_response <- function(y, data, censor = NULL, censor_limits = NULL, method 
                 "only if they lie in that interval"), call. = FALSE)
   if (method == "mode" && (any(censored) || length(unknown)))
     stop("method = \"mode\" needs every sex known and no censored response", call. = FALSE)
+  if (any(censored)) {
+    check_censored_values(y, censored, censor_limits)
+    if (!is.null(offset))
+      stop(paste0("an `offset()` term cannot be combined with censored responses: their one ",
+                  "interval `censor_limits` holds the response with its offset"), call. = FALSE)
+  }
   ok <- !missing_y & !censored
   if (sum(ok) < 2) stop("the response needs at least 2 observed values", call. = FALSE)
+  if (!is.null(offset)) y <- y - offset
   centre <- mean(y[ok])
-  scale <- stats::sd(y[ok])
+  scale <- response_scale(y[ok], stats::sd(y[ok]))
   if (!(scale > 0))
     stop("the observed responses are all equal: the response must vary to be fitted",
          call. = FALSE)
+  if (any(censored)) check_censor_reach(censor_limits, centre, scale)
   ys <- (y - centre) / scale
   ys[missing_y] <- 0
   if (any(censored)) {
@@ -442,7 +468,14 @@ start_point <- function(setup) {
   XtX <- crossprod(X)
   XtY <- drop(crossprod(X, y))
   prior_prec <- c(1 / setup$sTauFixed, rep(1, p - setup$L))
-  beta <- drop(solve(XtX + diag(prior_prec, p), XtY))
+  # solve() refuses a precision whose condition number exceeds 1/eps, as one with prior
+  # precisions or covariates on very different scales has; its Cholesky factor still gives the
+  # start.
+  Q <- XtX + diag(prior_prec, p)
+  beta <- tryCatch(drop(solve(Q, XtY)), error = function(e) {
+    R <- chol(Q)
+    drop(backsolve(R, forwardsolve(t(R), XtY)))
+  })
   resid <- y - drop(X %*% beta)
   list(XtX = XtX, XtY = XtY, beta = beta, sigma2 = max(sum(resid^2) / max(n - 1, 1), 0.01))
 }

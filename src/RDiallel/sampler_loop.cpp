@@ -98,6 +98,28 @@ SEXP RunIterations(SamplerRun& run) {
   const bool sexReplay = replaysSex(run);
   const bool imputation = imputesMissingY(run);
   SEXP v = run.fixedPoint != R_NilValue ? run.zeroVariance : run.sSigma;
+  if (run.StartIter >= run.NumIters) return run.sBeta;
+
+  // The variance stages' arguments, read and checked once for the whole call (their R errors
+  // are those of the stages at the first iteration, raised before anything is drawn).
+  const GroupVarianceInputs groupVariance =
+      ReadGroupVarianceInputs(run.sBeta, run.stau, run.sTauFixed, run.groups, run.mtau,
+                              run.dftau, run.fixedPoint, run.tolerance);
+  const NoiseVarianceInputs noiseVariance = ReadNoiseVarianceInputs(
+      run.sSigma, run.sY, run.sBeta, run.sXtX, run.sXtY, run.sfW, run.sSumYSq, run.smSigma,
+      run.sdfSigma, run.sLikelihood, run.fixedPoint, run.tolerance);
+  ImputationInputs missingResponses;
+  if (imputation)
+    missingResponses = ReadImputationInputs(
+        run.MissingYIndices, run.sY, run.sXtY, run.sSumYSq, run.sX, run.sBeta, run.sSigma,
+        run.dfTNoise, run.weights, run.LowCensorBound, run.UpCensorBound, run.StartIter,
+        run.ImputedYChain);
+  StudentWeightInputs studentWeights;
+  if (run.tNoise)
+    studentWeights = ReadStudentWeightInputs(
+        run.sSigma, run.sBeta, run.sX, run.sY, run.sXtX, run.sXtY, run.sSumYSq, run.sfW,
+        run.weights, run.tDegrees, run.sLikelihood, run.sVecOWeightsSum, run.fixedPoint,
+        run.tolerance, run.sScaledX);
 
   for (int iIter = run.StartIter; iIter < run.NumIters; ++iIter) {
     // A user interrupt stops the run here, between iterations; every row written stays.
@@ -109,8 +131,7 @@ SEXP RunIterations(SamplerRun& run) {
       reportXtXNaN(iIter, "at start of loop");
       return failRun(run);
     }
-    if (SampleTau(run.sBeta, run.stau, run.sTauFixed, run.groups, run.mtau, run.dftau,
-                  run.fixedPoint, run.tolerance) == -1) {
+    if (DrawGroupVariances(groupVariance) == -1) {
       Rprintf("Error after run SampleTau!");
       return failRun(run);
     }
@@ -178,9 +199,7 @@ SEXP RunIterations(SamplerRun& run) {
 
     // Noise variance.
     trace(run, iIter, "UpdateSigma");
-    if (UpdateSigma(run.sSigma, run.sY, run.sBeta, run.sXtX, run.sXtY, run.sfW, run.sSumYSq,
-                    run.smSigma, run.sdfSigma, run.sLikelihood, run.fixedPoint,
-                    run.tolerance) == -1) {
+    if (DrawNoiseVariance(noiseVariance) == -1) {
       reportSigmaFailure(run, iIter);
       return failRun(run);
     }
@@ -188,9 +207,7 @@ SEXP RunIterations(SamplerRun& run) {
     // Student-t observation weights.
     if (run.tNoise) {
       trace(run, iIter, "UpdateTNoise");
-      if (UpdateTNoise(run.sSigma, run.sBeta, run.sX, run.sY, run.sXtX, run.sXtY,
-                       run.sSumYSq, run.sfW, run.weights, run.tDegrees, run.sLikelihood,
-                       run.sVecOWeightsSum, run.fixedPoint, run.tolerance, run.sScaledX) < 0) {
+      if (DrawStudentWeights(studentWeights) < 0) {
         Rprintf("RunAlgorithm NoNet, nan flaw discovered after UpdateTNoise");
         R_FlushConsole();
         return failRun(run);
@@ -217,9 +234,9 @@ SEXP RunIterations(SamplerRun& run) {
     // Missing and censored responses.
     trace(run, iIter, "PrintResult");
     if (imputation &&
-        ImputeMissingY(run.MissingYIndices, run.sY, run.sXtY, run.sSumYSq, run.sX, run.sBeta,
-                       run.sSigma, run.dfTNoise, run.weights, run.LowCensorBound,
-                       run.UpCensorBound, iIter, run.ImputedYChain, run.verbosity) == -1) {
+        RunMissingResponseStage(missingResponses, run.MissingYIndices, run.dfTNoise,
+                                run.LowCensorBound, run.UpCensorBound, iIter,
+                                run.verbosity) == -1) {
       Rprintf("Error: ImputeMissingY gave us an error!");
       return failRun(run);
     }

@@ -1,5 +1,8 @@
-// Test shims: thin .Call wrappers around internal routines, for the package's tests.
+// Test shims: thin .Call wrappers around internal routines, for the package's tests; compiled
+// only when CORVANE_TEST_SHIMS is set (see test_shims.h).
 #include "RDiallel/test_shims.h"
+
+#if CORVANE_TEST_SHIMS
 
 #include <chrono>
 #include <cstring>
@@ -12,6 +15,9 @@
 #include "regression/sparse_draw.h"
 #include "variance/variance.h"
 #include "variates/truncated.h"
+
+// Internal code lives in namespace corvane; the .Call entries here are extern "C".
+using namespace corvane;
 
 // --- regression and variance ---
 
@@ -637,3 +643,5 @@ SEXP test_sparse_draw(SEXP sX, SEXP sD, SEXP sB, SEXP sV, SEXP sZ) {
   UNPROTECT(5);
   return out;
 }
+
+#endif  // CORVANE_TEST_SHIMS

@@ -12,6 +12,8 @@
 #include "augmentation/augmentation.h"
 #include "regression/fast_draw.h"
 
+namespace corvane {
+
 namespace {
 
 // The sex code stored at element jj: an integer as it is, a double truncated toward zero.
@@ -280,3 +282,5 @@ void CheckReplayGenderArguments(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGe
   replayGender(sY, AllX, GXX, ListUnknownGender, ImputedGender, sGenderPrior, OnSigma,
                R_NilValue, OnBeta, sXtX, sXtY, R_NilValue, iter, true);
 }
+
+}  // namespace corvane
