@@ -36,10 +36,22 @@ interrupt_call <- function(s, fun, a) {
   for (k in 1:600) if (file.exists(go) || s$get_state() != "busy") break else Sys.sleep(0.1)
   Sys.sleep(1)
   expect_identical(s$get_state(), "busy")
-  s$interrupt()
+  # A call that ended early is read, not interrupted: the signal would reach the next call.
+  if (s$get_state() == "busy") s$interrupt()
   # A generous limit: the call ends at its next interrupt check, within milliseconds.
-  expect_identical(s$poll_process(60000), "ready")
-  s$read()
+  read_result(s, 60)
+}
+
+# What the session's current call ended with, past any messages it relays (callr code 301),
+# waiting up to `seconds`; NULL when it has not ended by then.
+read_result <- function(s, seconds) {
+  end <- Sys.time() + seconds
+  repeat {
+    left <- as.numeric(difftime(end, Sys.time(), units = "secs"))
+    if (left <= 0 || s$poll_process(as.integer(left * 1000)) != "ready") return(NULL)
+    r <- s$read()
+    if (!identical(r$code, 301L) && !identical(r$code, 301)) return(r)
+  }
 }
 
 # Whether process pid has ended (or only waits to be reaped).
@@ -62,7 +74,8 @@ test_that("an interrupted fit or sampler call returns; the session, RNG and next
       file.create(go)
       set.seed(2)
       assign("before", .Random.seed, globalenv())
-      Corvane::diallel(y ~ 1, d, chains = 2, iter = 1e8, progress = FALSE)
+      suppressMessages(Corvane::diallel(y ~ 1, d, chains = 2, iter = 1e8, thin = 1e5,
+                                        progress = FALSE))
     },
     multisession = function(a, go) {
       future::plan("multisession", workers = 2)
@@ -73,7 +86,8 @@ test_that("an interrupted fit or sampler call returns; the session, RNG and next
       file.create(go)
       set.seed(2)
       assign("before", .Random.seed, globalenv())
-      Corvane::diallel(y ~ 1, d, chains = 2, iter = 1e8, progress = FALSE)
+      suppressMessages(Corvane::diallel(y ~ 1, d, chains = 2, iter = 1e8, thin = 1e5,
+                                        progress = FALSE))
     },
     entry = function(a, go) {
       future::plan("sequential")
@@ -91,7 +105,7 @@ test_that("an interrupted fit or sampler call returns; the session, RNG and next
     expect_s3_class(out$error, "callr_error")
     expect_true(inherits(out$error$parent, "interrupt") ||
                   grepl("interrupt", conditionMessage(out$error), ignore.case = TRUE),
-                info = name)
+                info = paste(name, if (!is.null(out$error)) conditionMessage(out$error)))
     # The session answers, and the stream moved on from where the call took it.
     expect_identical(s$run(function() 1 + 1), 2, info = name)
     moved <- s$run(function() exists(".Random.seed", globalenv()) &&
@@ -106,9 +120,9 @@ test_that("an interrupted fit or sampler call returns; the session, RNG and next
     }
     # The next fit, under the same plan, is the fresh session's fit.
     s$call(after_fit)
-    ready <- s$poll_process(120000)
-    expect_identical(ready, "ready", info = name)
-    if (!identical(ready, "ready")) break
-    expect_identical(s$read()$result, reference, info = name)
+    r <- read_result(s, 120)
+    expect_false(is.null(r), info = name)
+    if (is.null(r)) break
+    expect_identical(r$result, reference, info = name)
   }
 })
