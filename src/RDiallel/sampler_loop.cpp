@@ -101,6 +101,8 @@ struct IterationInputs {
   bool imputation = false;
   SEXP noiseForDraw = R_NilValue;  // sSigma, or a zero variance in fixed-point mode
   GroupVarianceInputs groupVariance;
+  PriorPrecisionInputs priorPrecision;
+  PosteriorPrecisionInputs posteriorPrecision;
   NoiseVarianceInputs noiseVariance;
   ImputationInputs missingResponses;
   StudentWeightInputs studentWeights;
@@ -116,6 +118,10 @@ IterationInputs readIterationInputs(const SamplerRun& run) {
   in.groupVariance =
       ReadGroupVarianceInputs(run.sBeta, run.stau, run.sTauFixed, run.groups, run.mtau,
                               run.dftau, run.fixedPoint, run.tolerance);
+  in.priorPrecision =
+      ReadPriorPrecisionInputs(run.MyWantDiag, run.stau, run.sTauFixed, run.groups);
+  in.posteriorPrecision =
+      ReadPosteriorPrecisionInputs(run.sQ, run.sXtX, run.tNoise, run.MyWantDiag, run.sSigma);
   in.noiseVariance = ReadNoiseVarianceInputs(
       run.sSigma, run.sY, run.sBeta, run.sXtX, run.sXtY, run.sfW, run.sSumYSq, run.smSigma,
       run.sdfSigma, run.sLikelihood, run.fixedPoint, run.tolerance);
@@ -150,8 +156,7 @@ bool drawGroupVariancesAndCoefficients(SamplerRun& run, const IterationInputs& i
 
   // Prior precision diagonal.
   trace(run, iIter, "FillDiag");
-  if (FillMyWantDiag(run.MyWantDiag, run.stau, run.sTauFixed, run.crossModel,
-                     run.hybridLevel, run.stauCrosses, run.groups, run.sQ) == -1) {
+  if (FillPriorPrecision(in.priorPrecision) == -1) {
     Rprintf("Hey we have FillMyWantDiag Error!\n");
     return false;
   }
@@ -168,8 +173,7 @@ bool drawGroupVariancesAndCoefficients(SamplerRun& run, const IterationInputs& i
             sigmaSq, iIter, run.StartIter);
     return false;
   }
-  if (FillsQ(run.sQ, run.sXtX, run.tNoise, run.sexReplayed, run.MyWantDiag, run.sSigma) ==
-      -1) {
+  if (FillPosteriorPrecision(in.posteriorPrecision, run.sexReplayed) == -1) {
     Rprintf("Hey, FillSQ ended with an Error!\n");
     return false;
   }
