@@ -104,6 +104,7 @@ struct IterationInputs {
   PriorPrecisionInputs priorPrecision;
   PosteriorPrecisionInputs posteriorPrecision;
   NoiseVarianceInputs noiseVariance;
+  SexReplayInputs sexCodes;
   ImputationInputs missingResponses;
   StudentWeightInputs studentWeights;
 };
@@ -125,6 +126,11 @@ IterationInputs readIterationInputs(const SamplerRun& run) {
   in.noiseVariance = ReadNoiseVarianceInputs(
       run.sSigma, run.sY, run.sBeta, run.sXtX, run.sXtY, run.sfW, run.sSumYSq, run.smSigma,
       run.sdfSigma, run.sLikelihood, run.fixedPoint, run.tolerance);
+  if (in.sexReplay)
+    in.sexCodes = ReadSexReplayInputs(run.sY, run.sX, run.GXX, run.ListUnknownGender,
+                                      run.ImputedGender, run.sGenderPrior, run.sSigma,
+                                      run.weights, run.sBeta, run.sXtX, run.sXtY, run.weights,
+                                      run.StartIter);
   if (in.imputation)
     in.missingResponses = ReadImputationInputs(
         run.MissingYIndices, run.sY, run.sXtY, run.sSumYSq, run.sX, run.sBeta, run.sSigma,
@@ -249,9 +255,7 @@ bool augmentData(SamplerRun& run, const IterationInputs& in, int iIter) {
       Rprintf("I Guess I should impute the gender, doh\n");
       R_FlushConsole();
     }
-    if (ReplayGender(run.sY, run.sX, run.GXX, run.ListUnknownGender, run.ImputedGender,
-                     run.sGenderPrior, run.sSigma, run.weights, run.sBeta, run.sXtX,
-                     run.sXtY, run.weights, iIter) == -1) {
+    if (ReplaySexCodes(in.sexCodes, iIter, true) == -1) {
       Rprintf("Error after ReplayG, we got a negative return!\n");
       R_FlushConsole();
       return false;
