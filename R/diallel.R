@@ -10,12 +10,13 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
                     df = NULL, censor = NULL, censor_limits = NULL, priors = diallel_priors(),
                     chains = 4, iter = 2000, warmup = floor(iter / 2), thin = 1, seed = NULL,
                     progress = interactive(), method = c("mcmc", "mode"), tolerance = 1e-8,
-                    draw = c("dense", "sparse")) {
+                    draw = c("dense", "sparse"), scale_move = TRUE) {
   cl <- match.call()
   noise <- match.arg(noise)
   method <- match.arg(method)
   draw <- match.arg(draw)
   check_flag(progress, "progress")
+  check_flag(scale_move, "scale_move")
   if (method == "mode") {
     iter <- check_count(iter, "iter", 1)
     if (!is.numeric(tolerance) || length(tolerance) != 1 || !is.finite(tolerance) ||
@@ -44,6 +45,8 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
                   "use `draw = \"dense\"` for this fit"), call. = FALSE)
     setup <- sparse_setup(setup)
   }
+  # The scale move of the variance classes after each iteration (sampling only).
+  setup$scale_move <- scale_move && method == "mcmc"
   if (method == "mode") {
     run <- run_mode(setup, iter, tolerance)
     return(assemble_fit(cl, setup, list(run), method, iter = run$iterations, warmup = 0,
@@ -379,10 +382,20 @@ initial_state <- function(setup, jitter = TRUE) {
   )
 }
 
-# One call of the sampler: iterations from row `start` to the last row of the buffers.
+# One call of the sampler: iterations from row `start` to the last row of the buffers. With the
+# scale move on, the project's dense entry runs the same sampler with the move after each
+# iteration; otherwise the sampler entry itself.
 call_core <- function(st, setup, buf, start) {
-  .Call("RunDiallelAlgorithmNoNet",
-        setup$numj, st$sX, st$sY, st$sXtX, st$sXtY, st$sSumYSq, st$sBeta, st$stau,
+  args <- core_arguments(st, setup, buf, start)
+  if (isTRUE(setup$scale_move) && is.null(st$OldBeta))
+    .Call("RunDiallelDense", args, 1L, PACKAGE = "Corvane")
+  else do.call(.Call, c(list("RunDiallelAlgorithmNoNet"), args, list(PACKAGE = "Corvane")))
+}
+
+# The sampler's 57 arguments, in its order, holding the chain's state objects (the sampler
+# writes into them).
+core_arguments <- function(st, setup, buf, start) {
+  list(setup$numj, st$sX, st$sY, st$sXtX, st$sXtY, st$sSumYSq, st$sBeta, st$stau,
         st$sSigma, st$sLikelihood, buf$coda, buf$lik, st$sQ, st$sInvQ,
         st$sInvSqQ, setup$sDpBeta, setup$sTauFixed, setup$dftau, setup$mtau, setup$smSigma,
         setup$sdfSigma, st$MyWantDiag, 0L, 0L, NULL,
@@ -392,8 +405,7 @@ call_core <- function(st, setup, buf, start) {
         NULL, setup$ListUnknownGender, setup$GXX, st$ImputedGender, setup$sGenderPrior,
         buf$sex, NULL, NULL, NULL, NULL,
         st$OldBeta, st$sTolerance, setup$MissingYIndices, setup$LowCensorBound,
-        setup$UpCensorBound, buf$ymiss,
-        PACKAGE = "Corvane")
+        setup$UpCensorBound, buf$ymiss)
 }
 
 # The structured draw: the group of every coefficient (0 for the fixed ones), the prior
@@ -438,6 +450,7 @@ call_sparse <- function(st, setup, buf, start) {
         buf$coda, buf$lik, as.integer(start), setup$MissingYIndices, setup$LowCensorBound,
         setup$UpCensorBound, buf$ymiss, st$VecOWeights,
         if (setup$noise == "student") setup$df else NULL, buf$wsum,
+        if (isTRUE(setup$scale_move)) 1L else NULL,
         PACKAGE = "Corvane")
 }
 

@@ -224,6 +224,9 @@ SEXP RunIterations(SamplerRun& run) {
       return failRun(run);
     }
 
+    // The scale move of the sampled groups (the project's dense entry only).
+    if (run.scaleMove != nullptr && ScaleMoveStage(run) == -1) return failRun(run);
+
     // Chain row, sex chain and likelihood chain of this iteration.
     RecordIteration(run, iIter);
 

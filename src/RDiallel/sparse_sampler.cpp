@@ -1,6 +1,6 @@
 // RunDiallelSparse: the Gibbs sampler of the diallel model with Gaussian or Student-t noise, built
 // on the structured coefficient draw (regression/sparse_draw.h), for designs whose
-// cross-product matrix is mostly empty. Reached from R through .Call with 22 arguments:
+// cross-product matrix is mostly empty. Reached from R through .Call with 23 arguments:
 //
 //   sX, sY             design (n x p) and responses (n); the design either as a numeric matrix
 //                      or as the list of its nonzero values column by column, list(rows,
@@ -26,13 +26,17 @@
 //                      freedom as a scale mixture: observation i has noise variance
 //                      sigma^2 / w_i, and sWeights holds the n weights (updated in place)
 //   sWeightSum         NULL, or n sums to which every iteration adds its weights
+//   sScaleMove         NULL or 0 (off), or 1: after each iteration's draws, the scale move of
+//                      every sampled group (variance/scale_move.h); a second element shifts
+//                      the exponent of the move's density (a fault the tests plant)
 //
 // One iteration: every group variance from its inverse-gamma conditional, the coefficients from
 // N(Q^-1 X'Wy, sigma^2 Q^-1) with Q = X'WX + sigma^2 diag(prior precisions) (W the weights, the
 // identity with Gaussian noise), the noise variance from its inverse-gamma conditional given the
 // weighted residuals, under Student-t noise every weight from its gamma conditional (then X'WX
-// and X'Wy are formed anew), then the redrawn responses (variance sigma^2 / w_i). The recorded
-// log-likelihood is the Gaussian one, or under Student-t noise the t one. A
+// and X'Wy are formed anew), then the redrawn responses (variance sigma^2 / w_i), then, with
+// sScaleMove on, the scale move of every group. The recorded log-likelihood is the Gaussian
+// one, or under Student-t noise the t one, of the recorded coefficients. A
 // numerical failure (a precision that is not positive definite, a variance that is not positive)
 // ends the run with -1 in sSigma[0], every row recorded before it kept; the result is then sSigma,
 // otherwise sBeta.
@@ -40,6 +44,7 @@
 // Every argument is checked before anything is written or drawn, with an R error naming it.
 #include "RDiallel/entries.h"
 #include "regression/sparse_draw.h"
+#include "variance/scale_move.h"
 #include "variates/truncated.h"
 
 #include <cstring>
@@ -51,6 +56,8 @@ using namespace corvane;
 struct SparseRun {
   SEXP sX, sY, sGroup, sPriorVar, dftau, mtau, sBeta, stau, sSigma, sLikelihood;
   SEXP sCodaChain, sChainLikelihood, sMissing, sImputedChain, sWeights, sWeightSum;
+  bool scaleMove;
+  int powerShift;
   SparseColumns columns;  // the design's nonzero values when sX gives them (else n = 0)
   int n, p, ntau, N, startIter, nMissing;
   double m0, nu0, lower, upper, df;
@@ -143,7 +150,7 @@ SparseColumns readColumns(SEXP x) {
 }
 
 void checkArguments(SparseRun& r, SEXP sSmSigma, SEXP sDfSigma, SEXP sStartIter, SEXP sLower,
-                    SEXP sUpper, SEXP sDf) {
+                    SEXP sUpper, SEXP sDf, SEXP sScaleMove) {
   if (TYPEOF(r.sX) == VECSXP) {
     r.columns = readColumns(r.sX);
     r.n = r.columns.n;
@@ -235,6 +242,17 @@ void checkArguments(SparseRun& r, SEXP sSmSigma, SEXP sDfSigma, SEXP sStartIter,
   }
   if (r.sWeightSum != R_NilValue && optionalDoubles(r.sWeightSum, "sWeightSum").size != r.n)
     Rf_error("sWeightSum must be NULL or a numeric vector with one element per observation");
+  r.scaleMove = false;
+  r.powerShift = 0;
+  if (sScaleMove != R_NilValue) {
+    const int on = holdsNumber(sScaleMove) ? elementAsInt(sScaleMove, 0) : NA_INTEGER;
+    if (on != 0 && on != 1) Rf_error("sScaleMove must be NULL or a number (0 off, 1 on)");
+    r.scaleMove = on == 1 && r.ntau > 0;
+    if (XLENGTH(sScaleMove) >= 2) {
+      r.powerShift = elementAsInt(sScaleMove, 1);
+      if (r.powerShift == NA_INTEGER) Rf_error("sScaleMove[2] must be a whole number");
+    }
+  }
 }
 
 // X'Wy of the current responses into b (original column order); w nullptr: no weights.
@@ -295,6 +313,42 @@ SEXP runBody(void* data) {
     if (group[c] > 0) ++members[group[c] - 1];
   if (tNoise) SparseCrossProducts(&D, w);
   crossProduct(D, y, w, b);
+
+  // The scale move's classes and work: the distinct rows' summed weights and weighted
+  // responses, their fitted values before the move (Student-t noise) and each class's part of
+  // the fit at every distinct row.
+  ScaleClasses classes;
+  ScaleRows rows;
+  double* moveWork = nullptr;
+  double* fitBefore = nullptr;
+  double* rowWeight = nullptr;
+  double* rowWeightedY = nullptr;
+  if (r.scaleMove) {
+    const int nd = D.nDistinct;
+    int* memberStart = reinterpret_cast<int*>(R_alloc(ntau + 1, sizeof(int)));
+    int* member = reinterpret_cast<int*>(R_alloc(p, sizeof(int)));
+    int* counts = reinterpret_cast<int*>(R_alloc(ntau, sizeof(int)));
+    ListScaleClasses(p, ntau, group, counts, memberStart, member);
+    classes.count = ntau;
+    classes.classOf = group;
+    classes.members = counts;
+    classes.memberStart = memberStart;
+    classes.member = member;
+    classes.shape = dftau;
+    classes.scale = mtau;
+    rowWeight = reinterpret_cast<double*>(R_alloc(nd, sizeof(double)));
+    rowWeightedY = reinterpret_cast<double*>(R_alloc(nd, sizeof(double)));
+    rows.count = nd;
+    rows.first = D.distinctRow;
+    rows.start = D.rowStart;
+    rows.col = D.rowCol;
+    rows.val = D.rowVal;
+    rows.weight = rowWeight;
+    rows.weightedY = rowWeightedY;
+    moveWork = reinterpret_cast<double*>(R_alloc(static_cast<std::size_t>(nd) * ntau,
+                                                 sizeof(double)));
+    if (tNoise) fitBefore = reinterpret_cast<double*>(R_alloc(nd, sizeof(double)));
+  }
 
   for (int iIter = r.startIter; iIter < r.N; ++iIter) {
     R_CheckUserInterrupt();
@@ -368,6 +422,36 @@ SEXP runBody(void* data) {
         REAL(r.sImputedChain)[iIter + static_cast<R_xlen_t>(q) * r.N] = yNew;
     }
 
+    // The scale move of every group, on the completed responses and the current weights.
+    if (r.scaleMove) {
+      const int nd = D.nDistinct;
+      for (int u = 0; u < nd; ++u) rowWeight[u] = rowWeightedY[u] = 0.0;
+      for (int i = 0; i < n; ++i) {
+        const double wi = tNoise ? w[i] : 1.0;
+        rowWeight[D.rowGroup[i]] += wi;
+        rowWeightedY[D.rowGroup[i]] += wi * y[i];
+      }
+      if (tNoise) std::memcpy(fitBefore, fit, sizeof(double) * nd);
+      const double change =
+          ScaleMoveRows(rows, classes, beta, tau, newSigma, fit, moveWork, r.powerShift);
+      if (!tNoise) {
+        loglik -= 0.5 * change / newSigma;
+      } else {
+        const double a = 0.5 * (r.df + 1.0);
+        for (int i = 0; i < n; ++i) {
+          const double before = y[i] - fitBefore[D.rowGroup[i]];
+          const double after = y[i] - fit[D.rowGroup[i]];
+          loglik -= a * (std::log(after * after / newSigma / r.df + 1.0) -
+                         std::log(before * before / newSigma / r.df + 1.0));
+        }
+      }
+      for (int g = 0; g < ntau; ++g)
+        if (!(tau[g] > 0) || !R_FINITE(tau[g])) return failRun(r);
+      for (int c = 0; c < p; ++c)
+        if (!R_FINITE(beta[c])) return failRun(r);
+      REAL(r.sLikelihood)[0] = loglik;
+    }
+
     // Chain row.
     copyIntoRow(r.sCodaChain, r.N, beta, p, iIter, 0);
     if (ntau > 0) copyIntoRow(r.sCodaChain, r.N, tau, ntau, iIter, p);
@@ -384,7 +468,7 @@ extern "C" SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, 
                                  SEXP sSigma, SEXP sLikelihood, SEXP sCodaChain,
                                  SEXP sChainLikelihood, SEXP sStartIter, SEXP sMissing,
                                  SEXP sLower, SEXP sUpper, SEXP sImputedChain, SEXP sWeights,
-                                 SEXP sDf, SEXP sWeightSum) {
+                                 SEXP sDf, SEXP sWeightSum, SEXP sScaleMove) {
   SparseRun run{};
   run.sX = sX;
   run.sY = sY;
@@ -402,6 +486,6 @@ extern "C" SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, 
   run.sImputedChain = sImputedChain;
   run.sWeights = sWeights;
   run.sWeightSum = sWeightSum;
-  checkArguments(run, smSigma, sdfSigma, sStartIter, sLower, sUpper, sDf);
+  checkArguments(run, smSigma, sdfSigma, sStartIter, sLower, sUpper, sDf, sScaleMove);
   return RunWithRNG(runBody, &run);
 }

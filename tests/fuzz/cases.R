@@ -214,7 +214,8 @@ valid_entry_args <- function(entry, big = FALSE) {
            smSigma = 1, sdfSigma = 2, sBeta = numeric(p), stau = c(1, 1), sSigma = 1,
            sLikelihood = 0, sCodaChain = matrix(0, N, p + 3L), sChainLikelihood = numeric(N),
            sStartIter = 0L, sMissing = c(0L, 3L), sLower = NULL, sUpper = NULL,
-           sImputedChain = matrix(0, N, 2L), sWeights = NULL, sDf = NULL, sWeightSum = NULL)
+           sImputedChain = matrix(0, N, 2L), sWeights = NULL, sDf = NULL, sWeightSum = NULL,
+           sScaleMove = NULL)
     },
     stop("no valid call for ", entry)))
 }
@@ -232,6 +233,7 @@ entry_forms <- function(entry, big = FALSE) {
     RunDiallelSparse = list(base, local({ b <- base; b$sLower <- -1; b$sUpper <- 1; b }),
                             local({ b <- base; n <- nrow(b$sX); b$sWeights <- rep(1, n)
                                     b$sDf <- 4; b$sWeightSum <- numeric(n); b }),
+                            local({ b <- base; b$sScaleMove <- 1L; b }),
                             local({ b <- base; b["sMissing"] <- list(NULL)
                                     b["sImputedChain"] <- list(NULL); b$sStartIter <- 1L; b }),
                             local({ b <- base; X <- b$sX; nz <- which(X != 0)  # nonzero values

@@ -1,0 +1,181 @@
+// The scale move of the variance classes (see scale_move.h).
+#include "variance/scale_move.h"
+
+#include "RDiallel/frame.h"
+
+namespace corvane {
+
+namespace {
+
+// Bounds of the slice sampler: stepping-out steps on both sides together, shrinkage steps.
+constexpr int kSliceSteps = 24;
+constexpr int kShrinkSteps = 64;
+
+// The slice's initial width on s. It is a function of what the whole orbit {(c beta_g,
+// c^2 tau_g)} shares (the prior's shape, B^2 / A, sigma^2), so the move is the same kernel
+// from every point of the orbit, as its reversibility needs: about three standard deviations of
+// the conditional, from the curvatures of the prior's part (4 a at its mode) and of the
+// likelihood's part (B^2 / (A sigma^2) at its maximum).
+double sliceWidth(const ScaleTerms& t) {
+  double precision = 4.0 * t.shape;
+  if (t.quad > 0.0 && t.cross > 0.0) precision += t.cross * t.cross / (t.quad * t.sigmaSq);
+  const double w = precision > 0.0 ? 3.0 / std::sqrt(precision) : 10.0;
+  return w < 1e-3 ? 1e-3 : (w > 10.0 ? 10.0 : w);
+}
+
+// Element (r, c) of a symmetric p x p matrix from its lower triangle.
+inline double lower(const double* S, int p, int r, int c) {
+  return r >= c ? S[static_cast<R_xlen_t>(c) * p + r] : S[static_cast<R_xlen_t>(r) * p + c];
+}
+
+}  // namespace
+
+double ScaleLogDensity(const ScaleTerms& t, double s, int powerShift) {
+  const double c = std::exp(s);
+  // Likelihood: -sum w (e - c u)^2 / (2 sigma^2), up to a constant. Written as a product so
+  // that an overflowing c gives -Inf, not NaN.
+  const double likelihood = t.quad > 0.0 ? -(c * (c * t.quad - 2.0 * t.cross)) / (2.0 * t.sigmaSq)
+                                         : 0.0;
+  // The coefficients' prior: prod_j N(c beta_j; 0, c^2 tau_g) = c^-n_g times what c leaves.
+  const double coefficients = -t.members * s;
+  // The variance's prior: inverse gamma (shape, scale) at c^2 tau_g.
+  const double variance = -(t.shape + 1.0) * 2.0 * s - t.scale / (c * c * t.tau);
+  // The scale group's factor c^(n_g + 1), and dc = c ds.
+  const double jacobian = (t.members + 1.0 + powerShift) * s + s;
+  return likelihood + coefficients + variance + jacobian;
+}
+
+bool ScaleConditionalProper(const ScaleTerms& t) {
+  return t.scale > 0.0 && (t.shape > 0.0 || t.quad > 0.0) && t.tau > 0.0 && R_FINITE(t.tau) &&
+         t.sigmaSq > 0.0 && R_FINITE(t.quad) && R_FINITE(t.cross);
+}
+
+double DrawScaleFactor(const ScaleTerms& t, int powerShift) {
+  if (!ScaleConditionalProper(t)) return 1.0;
+  const double here = ScaleLogDensity(t, 0.0, powerShift);
+  if (!R_FINITE(here)) return 1.0;
+  const double level = here - exp_rand();
+  // Stepping out: an interval of the width placed at random around s = 0, widened by whole
+  // widths while its ends lie in the slice, the bounded steps split at random between them.
+  // A log-density that is NaN counts as outside the slice.
+  const double w = sliceWidth(t);
+  double left = -w * unif_rand();
+  double right = left + w;
+  int stepsLeft = static_cast<int>(std::floor(kSliceSteps * unif_rand()));
+  int stepsRight = kSliceSteps - 1 - stepsLeft;
+  while (stepsLeft-- > 0 && ScaleLogDensity(t, left, powerShift) > level) left -= w;
+  while (stepsRight-- > 0 && ScaleLogDensity(t, right, powerShift) > level) right += w;
+  // Shrinkage towards s = 0, which lies in the slice.
+  for (int k = 0; k < kShrinkSteps; ++k) {
+    const double s = left + unif_rand() * (right - left);
+    if (ScaleLogDensity(t, s, powerShift) > level) return std::exp(s);
+    if (s < 0.0) left = s;
+    else right = s;
+  }
+  return 1.0;
+}
+
+void ListScaleClasses(int p, int count, const int* classOf, int* members, int* memberStart,
+                      int* member) {
+  for (int g = 0; g < count; ++g) members[g] = 0;
+  for (int j = 0; j < p; ++j)
+    if (classOf[j] > 0) ++members[classOf[j] - 1];
+  memberStart[0] = 0;
+  for (int g = 0; g < count; ++g) memberStart[g + 1] = memberStart[g] + members[g];
+  for (int g = 0; g < count; ++g) members[g] = 0;  // refilled as the positions are taken
+  for (int j = 0; j < p; ++j) {
+    const int g = classOf[j] - 1;
+    if (g >= 0) member[memberStart[g] + members[g]++] = j;
+  }
+}
+
+double ScaleMoveStatistics(int p, const double* XtX, const double* XtY, const ScaleClasses& cl,
+                           double* beta, double* tau, double sigmaSq, double* work,
+                           int powerShift) {
+  // work = X'WX beta, kept up to date as the classes move.
+  for (int r = 0; r < p; ++r) work[r] = 0.0;
+  for (int c = 0; c < p; ++c) {
+    const double* column = XtX + static_cast<R_xlen_t>(c) * p;
+    work[c] += column[c] * beta[c];
+    for (int r = c + 1; r < p; ++r) {
+      work[r] += column[r] * beta[c];
+      work[c] += column[r] * beta[r];
+    }
+  }
+  double change = 0.0;
+  for (int g = 0; g < cl.count; ++g) {
+    const int* m = cl.member + cl.memberStart[g];
+    const int ng = cl.memberStart[g + 1] - cl.memberStart[g];
+    // A = beta_g' (X'WX)_gg beta_g and sum w r u = beta_g' (X'Wy - X'WX beta)_g.
+    double quad = 0.0, residualCross = 0.0;
+    for (int a = 0; a < ng; ++a) {
+      const int ja = m[a];
+      double row = 0.0;
+      for (int b = 0; b < ng; ++b) row += lower(XtX, p, ja, m[b]) * beta[m[b]];
+      quad += beta[ja] * row;
+      residualCross += beta[ja] * (XtY[ja] - work[ja]);
+    }
+    ScaleTerms t;
+    t.quad = quad;
+    t.cross = residualCross + quad;
+    t.members = cl.members[g];
+    t.tau = tau[g];
+    t.shape = cl.shape[g];
+    t.scale = cl.scale[g];
+    t.sigmaSq = sigmaSq;
+    const double c = DrawScaleFactor(t, powerShift);
+    if (c == 1.0) continue;
+    const double d = c - 1.0;
+    change += d * (d * quad - 2.0 * residualCross);
+    for (int a = 0; a < ng; ++a) {
+      const int ja = m[a];
+      const double step = d * beta[ja];
+      for (int r = 0; r < p; ++r) work[r] += lower(XtX, p, r, ja) * step;
+    }
+    for (int a = 0; a < ng; ++a) beta[m[a]] *= c;
+    tau[g] *= c * c;
+  }
+  return change;
+}
+
+double ScaleMoveRows(const ScaleRows& rows, const ScaleClasses& cl, double* beta, double* tau,
+                     double sigmaSq, double* fit, double* work, int powerShift) {
+  const int nd = rows.count;
+  // work[d + g * nd] = (X_g beta_g) at row d, every class in one pass over the rows.
+  const R_xlen_t cells = static_cast<R_xlen_t>(nd) * cl.count;
+  for (R_xlen_t k = 0; k < cells; ++k) work[k] = 0.0;
+  for (int d = 0; d < nd; ++d) {
+    const int i = rows.first != nullptr ? rows.first[d] : d;
+    for (int q = rows.start[i]; q < rows.start[i + 1]; ++q) {
+      const int g = cl.classOf[rows.col[q]];
+      if (g > 0) work[d + static_cast<R_xlen_t>(g - 1) * nd] += rows.val[q] * beta[rows.col[q]];
+    }
+  }
+  double change = 0.0;
+  for (int g = 0; g < cl.count; ++g) {
+    const double* u = work + static_cast<R_xlen_t>(g) * nd;
+    double quad = 0.0, residualCross = 0.0;
+    for (int d = 0; d < nd; ++d) {
+      quad += rows.weight[d] * u[d] * u[d];
+      residualCross += u[d] * (rows.weightedY[d] - rows.weight[d] * fit[d]);
+    }
+    ScaleTerms t;
+    t.quad = quad;
+    t.cross = residualCross + quad;
+    t.members = cl.members[g];
+    t.tau = tau[g];
+    t.shape = cl.shape[g];
+    t.scale = cl.scale[g];
+    t.sigmaSq = sigmaSq;
+    const double c = DrawScaleFactor(t, powerShift);
+    if (c == 1.0) continue;
+    const double d1 = c - 1.0;
+    change += d1 * (d1 * quad - 2.0 * residualCross);
+    for (int d = 0; d < nd; ++d) fit[d] += d1 * u[d];
+    for (int k = cl.memberStart[g]; k < cl.memberStart[g + 1]; ++k) beta[cl.member[k]] *= c;
+    tau[g] *= c * c;
+  }
+  return change;
+}
+
+}  // namespace corvane
