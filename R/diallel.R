@@ -47,6 +47,7 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   }
   # The scale move of the variance classes after each iteration (sampling only).
   setup$scale_move <- scale_move && method == "mcmc"
+  if (method == "mcmc") check_fit_size(chains, iter, warmup, thin, setup$p + setup$ntau + 1)
   if (method == "mode") {
     run <- run_mode(setup, iter, tolerance)
     return(assemble_fit(cl, setup, list(run), method, iter = run$iterations, warmup = 0,
@@ -111,21 +112,67 @@ check_formula_columns <- function(formula, data, arg) {
                  paste0('"', absent, '"', collapse = ", ")), call. = FALSE)
 }
 
+# ---------------------------------------------------------------------------------------------
+# Set-up, in stages. diallel_setup() runs them in order and gathers their results into the one
+# list the chains and the fitted object read; each stage is a function of named arguments that
+# can be called (and tested) alone:
+#
+#   setup_frame()     the model frame: the response and the covariates of `formula`
+#   setup_coding()    the strains (mothers and fathers) and the sex codes
+#   setup_classes()   the effect classes asked for, and those the crosses present can inform
+#   setup_design()    the layout of the coefficients and the design matrix
+#   setup_response()  missing and censored responses and the standardisation
+#   setup_sampler()   the groups, the priors and the other arguments the sampler keeps fixed
+
 # Everything the chains share: design, groups, priors, sufficient statistics at the start and
 # the bookkeeping needed to report on the original scale.
-diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effects, noise, df,
-                          censor, censor_limits, priors, method) {
+diallel_setup <- function(formula, data, mother = "mother", father = "father", sex = NULL,
+                          effects = "full", sex_effects = FALSE, noise = "gaussian", df = NULL,
+                          censor = NULL, censor_limits = NULL, priors = diallel_priors(),
+                          method = "mcmc") {
+  frame <- setup_frame(formula = formula, data = data, priors = priors)
+  coding <- setup_coding(data = data, mother = mother, father = father, sex = sex,
+                         sex_prob = priors$sex_prob)
+  classes <- setup_classes(effects = effects, sex_effects = sex_effects, coding = coding)
+  design <- setup_design(frame = frame, coding = coding, classes = classes)
+  response <- setup_response(y = frame$y, data = data, censor = censor,
+                             censor_limits = censor_limits, method = method,
+                             unknown = coding$unknown, offset = frame$offset)
+  inputs <- setup_sampler(design = design, response = response, coding = coding,
+                          priors = priors, noise = noise, df = df, method = method)
+  # Variances the data cannot tell apart (fits without replication) are named; the fit goes on.
+  confounded <- confounded_variances(design$X, setdiff(seq_len(frame$n), response$missing),
+                                     design$layout$groups, design$layout$group_of,
+                                     paste(coding$j, coding$k, coding$z))
+  if (!is.null(confounded)) message(confounded$message)
+  c(list(n = frame$n, p = design$p), inputs[c("J", "L", "ntau")],
+    list(layout = design$layout, X = design$X), inputs[c("Xfit", "ysfit", "keep_rows")],
+    list(y = frame$y, ys = response$ys, offset = frame$offset, confounded = confounded,
+         aliased = design$aliased, j = coding$j, k = coding$k, z = coding$z,
+         code = coding$code, cov = design$cov, cov_means = design$cov_means,
+         centre = response$centre, scale = response$scale, terms = frame$terms,
+         xlevels = frame$xlevels, contrasts = frame$contrasts,
+         mother = mother, father = father, sex = sex, sex_levels = coding$sex_levels,
+         missing = response$missing, censored = response$censored,
+         censor_limits = censor_limits, unknown = coding$unknown,
+         sex_prob = coding$sex_prob, noise = noise, df = inputs$df,
+         dropped = classes$dropped, priors = priors),
+    inputs[sampler_fixed_inputs])
+}
+
+# The model frame of `formula` in `data`: the response (one per row, NA for missing), the
+# covariate columns of the design (the model matrix without its intercept) and what predict()
+# needs to rebuild them, and the offset of its offset() terms (NULL without any). Also checks
+# the arguments every later stage reads (`data`, `priors`).
+setup_frame <- function(formula, data, priors = diallel_priors()) {
   if (!inherits(formula, "formula") || length(formula) != 3)
     stop("`formula` must be a two-sided formula such as `y ~ 1` or `y ~ weight`", call. = FALSE)
   if (!is.data.frame(data)) stop("`data` must be a data frame", call. = FALSE)
   if (!nrow(data)) stop("`data` has no rows", call. = FALSE)
+  check_column_names(data, "data")
   if (!inherits(priors, "diallel_priors"))
     stop("`priors` must be made by diallel_priors()", call. = FALSE)
-  mo <- data_column(data, mother, "mother")
-  fa <- data_column(data, father, "father")
-  if (anyNA(mo) || anyNA(fa))
-    stop("`mother` and `father` columns must not hold missing values", call. = FALSE)
-
+  check_priors(priors)
   check_formula_columns(formula, data, "data")
   mf <- stats::model.frame(formula, data, na.action = stats::na.pass,
                            drop.unused.levels = TRUE)
@@ -136,35 +183,39 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
     stop(sprintf("the response of `formula` must be a numeric vector, not %s",
                  class(y)[1]), call. = FALSE)
   y <- as.numeric(y)
-  if (any(is.infinite(y)))
-    stop("the response must not hold infinite values", call. = FALSE)
+  check_response_values(y)
+  offset <- model_offset(mf)
   mt <- attr(mf, "terms")
-  rhs <- mf[-1]
+  rhs <- mf[-c(1, attr(mt, "offset"))]
   if (length(rhs) && anyNA(rhs))
     stop("covariates of `formula` must not hold missing values", call. = FALSE)
   mm <- stats::model.matrix(mt, mf)
   cov <- mm[, colnames(mm) != "(Intercept)", drop = FALSE]
-  cov_names <- colnames(cov)
-  xlevels <- stats::.getXlevels(mt, mf)
-  n <- length(y)
+  list(n = length(y), y = y, offset = offset, cov = cov, cov_names = colnames(cov), terms = mt,
+       xlevels = stats::.getXlevels(mt, mf), contrasts = attr(mm, "contrasts"))
+}
 
-  # Strains: the union of mothers and fathers.
-  if (is.factor(mo) && is.factor(fa)) {
-    strains <- union(levels(droplevels(mo)), levels(droplevels(fa)))
-  } else if (is.numeric(mo) && is.numeric(fa)) {
-    strains <- as.character(sort(unique(c(mo, fa))))
-  } else {
-    strains <- sort(unique(c(as.character(mo), as.character(fa))), method = "radix")
-  }
+# The parents and the sex of every row. Strains are the union of mothers and fathers (factor
+# levels in order, numbers sorted and matched as numbers (`codes`), other values sorted as
+# text); `j` and `k` are strain numbers.
+# Sex has two levels, the first coded 0 and the second 1 (z = code - 0.5); NA means unknown,
+# started at the more probable code, the prior probability of the second level `sex_prob`
+# defaulting to its share among the known.
+setup_coding <- function(data, mother = "mother", father = "father", sex = NULL,
+                         sex_prob = NULL) {
+  mo <- data_column(data, mother, "mother")
+  fa <- data_column(data, father, "father")
+  if (anyNA(mo) || anyNA(fa))
+    stop("`mother` and `father` columns must not hold missing values", call. = FALSE)
+  parents <- strain_coding(mo, fa)
+  strains <- parents$strains
   J <- length(strains)
   if (J < 2) stop("a diallel needs at least 2 strains among mothers and fathers", call. = FALSE)
-  j <- match(as.character(mo), strains)
-  k <- match(as.character(fa), strains)
-
-  # Sex: two levels, the first coded -0.5 and the second +0.5; NA means unknown.
+  n <- nrow(data)
   has_sex <- !is.null(sex)
   z <- numeric(n)
   sex_levels <- NULL
+  code <- NULL
   unknown <- integer(0)
   if (has_sex) {
     sx <- data_column(data, sex, "sex")
@@ -177,14 +228,25 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
     code <- match(as.character(sx), sex_levels) - 1L
     unknown <- which(is.na(code))
     if (length(unknown) == n) stop("the `sex` column holds no known sex", call. = FALSE)
-  }
+    if (is.null(sex_prob)) sex_prob <- mean(code, na.rm = TRUE)
+    code[unknown] <- as.integer(sex_prob >= 0.5)
+    z <- code - 0.5
+  } else sex_prob <- NULL
+  list(strains = strains, J = J, j = parents$j, k = parents$k, codes = parents$codes,
+       has_sex = has_sex, sex_levels = sex_levels,
+       code = code, z = z, unknown = unknown, sex_prob = sex_prob)
+}
+
+# The classes asked for by `effects` and `sex_effects`, and those the crosses present (the
+# distinct mother-father pairs of `coding`) can inform: a class they cannot inform is dropped
+# with a message; maternal effects need every strain of the crosses as mother and as father.
+setup_classes <- function(effects = "full", sex_effects = FALSE, coding) {
   classes <- resolve_effects(effects)
   sex_classes <- resolve_sex_effects(sex_effects, classes)
-  if (length(sex_classes) && !has_sex)
+  if (length(sex_classes) && !coding$has_sex)
     stop("`sex_effects` needs a `sex` column", call. = FALSE)
-
-  cells <- unique(cbind(j, k))
-  kept <- informed_classes(classes, cells, J)
+  j <- coding$j; k <- coding$k
+  kept <- informed_classes(classes, unique(cbind(j, k)), coding$J)
   dropped <- setdiff(classes, kept)
   if (length(dropped))
     message(sprintf("Dropping effect class%s %s: the crosses present cannot inform %s.",
@@ -199,12 +261,32 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
       stop(sprintf(paste0("strain \"%s\" appears only as %s among the crosses, so its additive ",
                           "and maternal effects cannot be told apart; drop \"maternal\" from ",
                           "`effects` or add crosses with it as %s"),
-                   strains[s], if (s %in% as_mother) "mother" else "father",
+                   coding$strains[s], if (s %in% as_mother) "mother" else "father",
                    if (s %in% as_mother) "father" else "mother"), call. = FALSE)
     }
   }
-  sex_classes <- intersect(sex_classes, kept)
-  layout <- diallel_layout(strains, kept, sex_classes, has_sex, cov_names)
+  list(asked = classes, kept = kept, dropped = dropped,
+       sex_classes = intersect(sex_classes, kept))
+}
+
+# The layout of the coefficients (fixed ones, then one group per kept class) and the design
+# matrix of every row, with the covariates centred. Covariates that the intercept and the
+# fixed diallel terms already span (on the rows of known sex) are dropped with a message.
+setup_design <- function(frame, coding, classes) {
+  layout <- diallel_layout(coding$strains, classes$kept, classes$sex_classes, coding$has_sex,
+                           character(0))
+  known <- setdiff(seq_len(frame$n), coding$unknown)
+  base <- design_rows(layout, coding$j[known], coding$k[known], coding$z[known],
+                      NULL)[, layout$fixed, drop = FALSE]
+  aliased <- aliased_covariates(base, frame$cov[known, , drop = FALSE])
+  report_aliased(aliased)
+  cov <- frame$cov[, !colnames(frame$cov) %in% aliased, drop = FALSE]
+  cov_names <- as.character(colnames(cov))
+  check_covariate_scale(cov)
+  layout <- diallel_layout(coding$strains, classes$kept, classes$sex_classes, coding$has_sex,
+                           cov_names)
+  layout$strain_codes <- coding$codes
+  check_effect_names(layout, "the strain labels of `mother` and `father`")
   # Columns are addressed by name: a covariate named like a term of the model would take its
   # place in the design.
   clash <- intersect(cov_names, layout$coef_names[duplicated(layout$coef_names)])
@@ -214,8 +296,22 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
                  if (length(clash) > 1) "s" else "", paste0('"', clash, '"', collapse = ", "),
                  if (length(clash) > 1) "" else "s", if (length(clash) > 1) "them" else "it"),
          call. = FALSE)
+  cov_means <- if (length(cov_names)) colMeans(cov) else numeric(0)
+  cov_c <- sweep(cov, 2, cov_means)
+  X <- design_rows(layout, coding$j, coding$k, coding$z, cov_c)
+  list(layout = layout, X = X, p = ncol(X), cov = cov, aliased = aliased, cov_c = cov_c,
+       cov_means = cov_means,
+       cov_sd = if (length(cov_names)) apply(cov, 2, stats::sd) else numeric(0))
+}
 
-  # Responses: missing and censored positions, and the standardisation.
+# The responses: which are missing and which censored (`censor`: a column name or one TRUE/FALSE
+# per row, with `censor_limits` the censoring interval), and their standardisation by the
+# centre and scale of the observed, uncensored ones (`ys`: missing at 0, censored inside their
+# interval). `method` and the rows of `unknown` sex: the posterior mode takes neither censored
+# responses nor unknown sex. With an `offset`, the response less the offset is standardised.
+setup_response <- function(y, data, censor = NULL, censor_limits = NULL, method = "mcmc",
+                           unknown = integer(0), offset = NULL) {
+  n <- length(y)
   censored <- logical(n)
   if (!is.null(censor)) {
     if (is.character(censor) && length(censor) == 1) censor <- data_column(data, censor, "censor")
@@ -240,13 +336,21 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
                 "only if they lie in that interval"), call. = FALSE)
   if (method == "mode" && (any(censored) || length(unknown)))
     stop("method = \"mode\" needs every sex known and no censored response", call. = FALSE)
+  if (any(censored)) {
+    check_censored_values(y, censored, censor_limits)
+    if (!is.null(offset))
+      stop(paste0("an `offset()` term cannot be combined with censored responses: their one ",
+                  "interval `censor_limits` holds the response with its offset"), call. = FALSE)
+  }
   ok <- !missing_y & !censored
   if (sum(ok) < 2) stop("the response needs at least 2 observed values", call. = FALSE)
+  if (!is.null(offset)) y <- y - offset
   centre <- mean(y[ok])
-  scale <- stats::sd(y[ok])
+  scale <- response_scale(y[ok], stats::sd(y[ok]))
   if (!(scale > 0))
     stop("the observed responses are all equal: the response must vary to be fitted",
          call. = FALSE)
+  if (any(censored)) check_censor_reach(censor_limits, centre, scale)
   ys <- (y - centre) / scale
   ys[missing_y] <- 0
   if (any(censored)) {
@@ -256,71 +360,68 @@ diallel_setup <- function(formula, data, mother, father, sex, effects, sex_effec
     if (is.finite(lim[1])) lower <- lim[1]
     if (is.finite(lim[2])) upper <- lim[2]
   }
-  redraw <- which(missing_y | censored)
-  if (method == "mode" && length(redraw)) {
-    # Missing responses carry no information for a point estimate.
-    keep_rows <- which(!missing_y)
-  } else keep_rows <- seq_len(n)
+  list(ys = ys, centre = centre, scale = scale, missing = which(missing_y),
+       censored = which(censored), redraw = which(missing_y | censored), lower = lower,
+       upper = upper)
+}
 
-  # Unknown sex: start each at the more probable code; the prior probability of the second
-  # level defaults to its share among the known.
-  sex_prob <- NULL
-  if (has_sex) {
-    sex_prob <- if (is.null(priors$sex_prob)) mean(code, na.rm = TRUE) else priors$sex_prob
-    code[unknown] <- as.integer(sex_prob >= 0.5)
-    z <- code - 0.5
-  }
-  cov_means <- if (length(cov_names)) colMeans(cov) else numeric(0)
-  cov_c <- sweep(cov, 2, cov_means)
-  X <- design_rows(layout, j, k, z, cov_c)
-  p <- ncol(X)
+# Arguments of the sampler that stay fixed for the whole fit, under the sampler's names (the
+# dense entry's; the structured one takes some of them under names of its own).
+sampler_fixed_inputs <- c(
+  "numj", "sDpBeta", "sTauFixed", "dftau", "mtau", "smSigma", "sdfSigma", "jCross", "kCross",
+  "jCrossO", "kCrossO", "MissingYIndices", "LowCensorBound", "UpCensorBound",
+  "ListUnknownGender", "GXX", "sGenderPrior")
 
-  # Groups: the first L coefficients have fixed prior variances, then one group per class.
+# The sampler's inputs: the rows it fits (the posterior mode leaves missing responses out), the
+# coefficient groups (the first L coefficients with fixed prior variances, then one group per
+# class), the priors on the sampler's scale, the rows it redraws and the sex directions of the
+# rows of unknown sex.
+setup_sampler <- function(design, response, coding, priors = diallel_priors(),
+                          noise = "gaussian", df = NULL, method = "mcmc") {
+  layout <- design$layout
+  X <- design$X
+  p <- design$p
+  J <- coding$J
+  unknown <- coding$unknown
+  redraw <- response$redraw
+  keep_rows <- if (method == "mode" && length(redraw)) which(!seq_along(response$ys) %in%
+                                                                 response$missing) else
+    seq_along(response$ys)
   L <- length(layout$fixed)
   groups <- layout$groups
   ntau <- length(groups)
   DpBeta <- matrix(0L, p, L + ntau)
   DpBeta[cbind(seq_len(L), seq_len(L))] <- 1L
   for (g in seq_len(ntau)) DpBeta[layout$group_of == groups[g], L + g] <- 1L
-  cov_sd <- if (length(cov_names)) apply(cov, 2, stats::sd) else numeric(0)
+  cov_sd <- design$cov_sd
   cov_sd[!is.finite(cov_sd) | cov_sd <= 0] <- 1
   tau_fixed <- rep(priors$fixed_sd^2, L)
-  tau_fixed[match(cov_names, layout$fixed)] <- (priors$fixed_sd / cov_sd)^2
+  tau_fixed[match(layout$cov_names, layout$fixed)] <- (priors$fixed_sd / cov_sd)^2
   gp <- group_prior_arguments(priors, groups)
-
   GXX <- NULL
   if (length(unknown)) {
-    GXX <- sex_half_difference(layout, j[unknown], k[unknown], cov_c[unknown, , drop = FALSE])
+    GXX <- sex_half_difference(layout, coding$j[unknown], coding$k[unknown],
+                               design$cov_c[unknown, , drop = FALSE])
     dimnames(GXX) <- NULL
   }
   Xfit <- X[keep_rows, , drop = FALSE]
   dimnames(Xfit) <- NULL
-  ysfit <- ys[keep_rows]
   pairs_all <- which(upper.tri(matrix(0, J, J), diag = TRUE), arr.ind = TRUE)
   pairs_off <- which(upper.tri(matrix(0, J, J)), arr.ind = TRUE)
-
   list(
-    n = n, p = p, J = J, L = L, ntau = ntau, layout = layout,
-    X = X, Xfit = Xfit, ysfit = ysfit, keep_rows = keep_rows,
-    y = y, ys = ys, j = j, k = k, z = z, code = if (has_sex) code else NULL,
-    cov = cov, cov_means = cov_means, centre = centre, scale = scale,
-    terms = mt, xlevels = xlevels, contrasts = attr(mm, "contrasts"),
-    mother = mother, father = father, sex = sex, sex_levels = sex_levels,
-    missing = which(missing_y), censored = which(censored), censor_limits = censor_limits,
-    unknown = unknown, sex_prob = sex_prob, noise = noise,
+    J = J, L = L, ntau = ntau, Xfit = Xfit, ysfit = response$ys[keep_rows],
+    keep_rows = keep_rows,
     df = if (noise == "student") check_df(df) else if (is.null(df)) NULL else
       stop("`df` is used only with noise = \"student\"", call. = FALSE),
-    dropped = dropped, priors = priors,
-    # sampler arguments that stay fixed for the whole fit
     numj = as.integer(J), sDpBeta = DpBeta, sTauFixed = as.numeric(tau_fixed),
     dftau = as.numeric(gp$dftau), mtau = as.numeric(gp$mtau),
     smSigma = priors$sigma_df * priors$sigma_scale^2, sdfSigma = as.numeric(priors$sigma_df),
     jCross = as.integer(pairs_all[, 1]), kCross = as.integer(pairs_all[, 2]),
     jCrossO = as.integer(pairs_off[, 1]), kCrossO = as.integer(pairs_off[, 2]),
     MissingYIndices = if (length(redraw) && method == "mcmc") as.integer(redraw - 1L) else NULL,
-    LowCensorBound = lower, UpCensorBound = upper,
+    LowCensorBound = response$lower, UpCensorBound = response$upper,
     ListUnknownGender = if (length(unknown)) as.integer(unknown - 1L) else NULL,
-    GXX = GXX, sGenderPrior = if (length(unknown)) as.numeric(sex_prob) else NULL
+    GXX = GXX, sGenderPrior = if (length(unknown)) as.numeric(coding$sex_prob) else NULL
   )
 }
 
@@ -349,7 +450,14 @@ start_point <- function(setup) {
   XtX <- crossprod(X)
   XtY <- drop(crossprod(X, y))
   prior_prec <- c(1 / setup$sTauFixed, rep(1, p - setup$L))
-  beta <- drop(solve(XtX + diag(prior_prec, p), XtY))
+  # solve() refuses a precision whose condition number exceeds 1/eps, as one with prior
+  # precisions or covariates on very different scales has; its Cholesky factor still gives the
+  # start.
+  Q <- XtX + diag(prior_prec, p)
+  beta <- tryCatch(drop(solve(Q, XtY)), error = function(e) {
+    R <- chol(Q)
+    drop(backsolve(R, forwardsolve(t(R), XtY)))
+  })
   resid <- y - drop(X %*% beta)
   list(XtX = XtX, XtY = XtY, beta = beta, sigma2 = max(sum(resid^2) / max(n - 1, 1), 0.01))
 }

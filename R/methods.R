@@ -34,6 +34,7 @@ assemble_fit <- function(cl, setup, runs, method, iter, warmup, thin, seed) {
   if (!is.null(runs[[1]]$ymiss)) {
     imputed <- lapply(runs, function(r) {
       M <- setup$centre + setup$scale * r$ymiss
+      if (!is.null(setup$offset)) M <- sweep(M, 2, setup$offset[redraw], "+")
       colnames(M) <- as.character(redraw)
       M
     })
@@ -53,7 +54,8 @@ assemble_fit <- function(cl, setup, runs, method, iter, warmup, thin, seed) {
   fit <- list(
     call = cl, method = method, layout = setup$layout, strains = setup$layout$strains,
     draws = draws, loglik = loglik, imputed = imputed, sex_prob = sex_prob, weights = weights,
-    y = setup$y, j = setup$j, k = setup$k, z = z, cov = setup$cov, terms = setup$terms,
+    y = setup$y, offset = setup$offset, j = setup$j, k = setup$k, z = z, cov = setup$cov,
+    terms = setup$terms, confounded = setup$confounded,
     xlevels = setup$xlevels, contrasts = setup$contrasts,
     mother = setup$mother, father = setup$father, sex = setup$sex,
     sex_levels = setup$sex_levels, missing = setup$missing, censored = setup$censored,
@@ -95,8 +97,11 @@ coef.diallel_fit <- function(object, class = NULL, ...) {
   est[keep]
 }
 
+# The offset of the formula's offset() terms for each observation (0 without any).
+fit_offset <- function(object) if (is.null(object$offset)) 0 else object$offset
+
 fitted.diallel_fit <- function(object, ...) {
-  drop(original_design(object) %*% coef(object))
+  drop(original_design(object) %*% coef(object)) + fit_offset(object)
 }
 
 residuals.diallel_fit <- function(object, ...) {
@@ -109,13 +114,15 @@ residuals.diallel_fit <- function(object, ...) {
 predict.diallel_fit <- function(object, newdata, level = 0.95, ...) {
   if (missing(newdata)) {
     X <- original_design(object)
+    off <- fit_offset(object)
     out <- data.frame(mother = object$strains[object$j], father = object$strains[object$k])
   } else {
     if (!is.data.frame(newdata)) stop("`newdata` must be a data frame", call. = FALSE)
+    check_column_names(newdata, "newdata")
     mo <- data_column(newdata, object$mother, "mother")
     fa <- data_column(newdata, object$father, "father")
-    j <- strain_index(mo, object$strains, "mother")
-    k <- strain_index(fa, object$strains, "father")
+    j <- strain_index(mo, object$strains, "mother", object$layout$strain_codes)
+    k <- strain_index(fa, object$strains, "father", object$layout$strain_codes)
     if (anyNA(j) || anyNA(k))
       stop("`newdata` must name a mother and a father in every row", call. = FALSE)
     z <- numeric(nrow(newdata))
@@ -128,12 +135,14 @@ predict.diallel_fit <- function(object, newdata, level = 0.95, ...) {
       z <- ifelse(is.na(code), 0, code - 0.5)
     }
     cov <- NULL
-    if (length(object$layout$cov_names)) {
+    off <- 0
+    if (length(object$layout$cov_names) || !is.null(object$offset)) {
       tt <- stats::delete.response(object$terms)
       check_formula_columns(tt, newdata, "newdata")
       mf <- stats::model.frame(tt, newdata, xlev = object$xlevels, na.action = stats::na.pass)
       mm <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
       cov <- mm[, object$layout$cov_names, drop = FALSE]
+      if (!is.null(object$offset)) off <- as.numeric(stats::model.offset(mf))
     }
     X <- design_rows(object$layout, j, k, z, cov)
     out <- data.frame(mother = object$strains[j], father = object$strains[k])
@@ -141,12 +150,13 @@ predict.diallel_fit <- function(object, newdata, level = 0.95, ...) {
       out$sex <- ifelse(z == 0, NA, object$sex_levels[(z > 0) + 1L])
   }
   B <- coef_draws(object)
-  E <- X %*% t(B)
+  # A row with a missing covariate or offset has no prediction: NA in each column.
+  E <- X %*% t(B) + off
   out$fit <- rowMeans(E)
   if (object$method == "mcmc") {
     if (!is.numeric(level) || length(level) != 1 || level <= 0 || level >= 1)
       stop("`level` must be one number between 0 and 1", call. = FALSE)
-    q <- vapply(seq_len(nrow(E)), function(i)
+    q <- vapply(seq_len(nrow(E)), function(i) if (anyNA(E[i, ])) c(NA_real_, NA_real_) else
       stats::quantile(E[i, ], c((1 - level) / 2, (1 + level) / 2), names = FALSE), numeric(2))
     out$lwr <- q[1, ]
     out$upr <- q[2, ]
@@ -177,15 +187,6 @@ convergence_stats <- function(draws, use_posterior = requireNamespace("posterior
   out
 }
 
-class_title <- function(g) {
-  base <- sub("^sex:", "", g)
-  title <- switch(base, additive = "Additive effects", inbred = "Inbred effects",
-                  maternal = "Maternal effects", symmetric = "Symmetric epistatic effects",
-                  asymmetric = "Asymmetric epistatic effects")
-  if (startsWith(g, "sex:")) paste0("Sex-specific ", tolower(substr(title, 1, 1)),
-                                    substr(title, 2, nchar(title))) else title
-}
-
 summary.diallel_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
   if (!is.numeric(probs) || !length(probs) || anyNA(probs) || any(probs < 0 | probs > 1))
     stop("`probs` must hold probabilities", call. = FALSE)
@@ -208,7 +209,29 @@ summary.diallel_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
     sections[[class_title(g)]] <- t_g
   }
   sections[["Variance components"]] <- tab[-seq_len(p), , drop = FALSE]
+  sums <- identified_sums(object)
+  if (!is.null(sums)) {
+    all_sums <- do.call(rbind, sums)
+    sections[["Sums of variances the data estimate"]] <- if (object$method == "mcmc") {
+      qs <- t(apply(all_sums, 2, stats::quantile, probs = probs, names = FALSE))
+      colnames(qs) <- paste0(vapply(100 * probs, format, ""), "%")
+      cbind(mean = colMeans(all_sums), sd = apply(all_sums, 2, stats::sd), qs,
+            convergence_stats(sums))
+    } else cbind(estimate = all_sums[1, ])
+  }
   structure(c(list(sections = sections), fit_facts(object)), class = "summary.diallel_fit")
+}
+
+# Draws of the sums of variances that the data estimate where they cannot tell the parts apart
+# (var(class) + var(residual) in a fit without replication), one matrix per chain, or NULL.
+identified_sums <- function(object) {
+  sums <- object$confounded$sums
+  if (!length(sums)) return(NULL)
+  lapply(object$draws, function(M) {
+    S <- M[, sprintf("var(%s)", sums), drop = FALSE] + M[, "var(residual)"]
+    colnames(S) <- sprintf("var(%s) + var(residual)", sums)
+    S
+  })
 }
 
 # What the header of a printed fit or summary reports.
@@ -216,7 +239,7 @@ fit_facts <- function(x) {
   list(call = x$call, method = x$method, n = length(x$y), strains = x$strains,
        chains = x$chains, iter = x$iter, warmup = x$warmup, thin = x$thin, noise = x$noise,
        df = x$df, missing = length(x$missing), censored = length(x$censored),
-       unknown = length(x$unknown), converged = x$converged)
+       unknown = length(x$unknown), converged = x$converged, confounded = x$confounded)
 }
 
 fit_header <- function(x) {
@@ -233,6 +256,13 @@ fit_header <- function(x) {
         paste(extra, collapse = ", "), "\n", sep = "")
   cat("Noise: ", if (x$noise == "student") sprintf("Student-t, %g df", x$df) else "Gaussian",
       "\n", sep = "")
+  if (!is.null(x$confounded))
+    cat("Not told apart by the data (split by the priors): ",
+        paste(c(paste0("var(", x$confounded$classes, ")"),
+                if (x$confounded$noise) "var(residual)"), collapse = ", "),
+        if (length(x$confounded$sums))
+          paste0("; estimated: ", paste(sprintf("var(%s) + var(residual)", x$confounded$sums),
+                                        collapse = ", ")), "\n", sep = "")
   if (x$method == "mcmc") {
     cat(sprintf("Draws: %d chain%s x %d kept (iter %d, warmup %d, thin %d)\n", x$chains,
                 if (x$chains > 1) "s" else "", (x$iter - x$warmup) %/% x$thin, x$iter,
@@ -307,41 +337,6 @@ as_draws.diallel_fit <- function(x, ...) draws_array(x)
 as_draws_array.diallel_fit <- function(x, ...) draws_array(x)
 as_draws_df.diallel_fit <- function(x, ...) posterior::as_draws_df(draws_array(x))
 
-plot.diallel_fit <- function(x, type = c("effects", "trace"), pars = NULL, ...) {
-  type <- match.arg(type)
-  if (type == "trace") {
-    ml <- as.mcmc.list(x)
-    if (!is.null(pars)) {
-      known <- colnames(x$draws[[1]])
-      if (!is.character(pars) || !length(pars) || !all(pars %in% known))
-        stop(sprintf("`pars` must name parameters of the fit, such as %s",
-                     paste0('"', utils::head(known, 3), '"', collapse = ", ")), call. = FALSE)
-      ml <- ml[, pars, drop = FALSE]
-    }
-    coda::traceplot(ml, ...)
-    return(invisible(x))
-  }
-  lay <- x$layout
-  groups <- lay$groups
-  if (!length(groups)) stop("the fit has no effect classes to plot", call. = FALSE)
-  B <- coef_draws(x)
-  old <- graphics::par(mfrow = grDevices::n2mfrow(length(groups)), mar = c(4, 7, 2, 1))
-  on.exit(graphics::par(old))
-  for (g in groups) {
-    idx <- which(lay$group_of == g)
-    est <- colMeans(B[, idx, drop = FALSE])
-    q <- apply(B[, idx, drop = FALSE], 2, stats::quantile, probs = c(0.025, 0.975))
-    at <- rev(seq_along(idx))
-    graphics::plot(est, at, xlim = range(q), yaxt = "n", pch = 19, xlab = "effect",
-                   ylab = "", main = class_title(g), ...)
-    graphics::segments(q[1, ], at, q[2, ], at)
-    graphics::abline(v = 0, lty = 3)
-    graphics::axis(2, at = at, labels = effect_label(lay$coef_names[idx]), las = 1,
-                   cex.axis = 0.8)
-  }
-  invisible(x)
-}
-
 # Deviance information criterion from the observed responses.
 dic <- function(object, ...) UseMethod("dic")
 
@@ -362,7 +357,7 @@ observed_loglik <- function(object, M) {
     else stats::dnorm(r, 0, sig, log = TRUE)
   }
   cdf <- function(q) if (object$noise == "student") stats::pt(q, object$df) else stats::pnorm(q)
-  mu <- X %*% t(B)
+  mu <- X %*% t(B) + fit_offset(object)
   sig_mat <- matrix(sigma, n, length(sigma), byrow = TRUE)
   ll <- matrix(0, n, nrow(M))
   obs_known <- setdiff(known, object$unknown)

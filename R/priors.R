@@ -3,33 +3,11 @@
 
 diallel_priors <- function(fixed_sd = 10, group_df = 1, group_scale = 0.25, sigma_df = 1,
                            sigma_scale = 0.5, sex_prob = NULL) {
-  positive_number <- function(x, arg) {
-    if (!is.numeric(x) || length(x) != 1 || is.na(x) || !is.finite(x) || x <= 0)
-      stop(sprintf("`%s` must be one positive finite number", arg), call. = FALSE)
-  }
-  positive_number(fixed_sd, "fixed_sd")
-  positive_number(sigma_df, "sigma_df")
-  positive_number(sigma_scale, "sigma_scale")
-  per_group <- function(x, arg) {
-    if (!is.numeric(x) || !length(x) || anyNA(x) || any(!is.finite(x)) || any(x <= 0))
-      stop(sprintf("`%s` must hold positive finite numbers", arg), call. = FALSE)
-    if (length(x) > 1 || !is.null(names(x))) {
-      nm <- names(x)
-      ok <- c(diallel_classes, paste0("sex:", diallel_classes))
-      if (is.null(nm) || any(!nzchar(nm)) || any(!nm %in% ok))
-        stop(sprintf("`%s` must be one number or a vector named by classes (%s)", arg,
-                     paste0('"', diallel_classes, '"', collapse = ", ")), call. = FALSE)
-    }
-    x
-  }
-  per_group(group_df, "group_df")
-  per_group(group_scale, "group_scale")
-  if (!is.null(sex_prob) && (!is.numeric(sex_prob) || length(sex_prob) != 1 ||
-                             is.na(sex_prob) || sex_prob <= 0 || sex_prob >= 1))
-    stop("`sex_prob` must be NULL or one probability strictly between 0 and 1", call. = FALSE)
-  structure(list(fixed_sd = fixed_sd, group_df = group_df, group_scale = group_scale,
-                 sigma_df = sigma_df, sigma_scale = sigma_scale, sex_prob = sex_prob),
-            class = "diallel_priors")
+  priors <- structure(list(fixed_sd = fixed_sd, group_df = group_df, group_scale = group_scale,
+                           sigma_df = sigma_df, sigma_scale = sigma_scale, sex_prob = sex_prob),
+                      class = "diallel_priors")
+  check_priors(priors)
+  priors
 }
 
 print.diallel_priors <- function(x, ...) {

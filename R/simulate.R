@@ -17,8 +17,7 @@ simulate_diallel <- function(n_strains = 4, n_per_cross = 10, selfs = TRUE, reci
   num(noise_sd, "noise_sd", TRUE); num(mean, "mean"); num(inbred, "inbred")
   num(sex_effect, "sex_effect")
   if (is.null(strains)) strains <- if (J <= 26) LETTERS[seq_len(J)] else sprintf("S%d", seq_len(J))
-  if (length(strains) != J || anyDuplicated(strains))
-    stop("`strains` must hold `n_strains` distinct labels", call. = FALSE)
+  check_strain_labels(strains, J)
   strains <- as.character(strains)
   classes <- resolve_effects(effects)
   sex_classes <- resolve_sex_effects(sex_effects, classes)
@@ -46,6 +45,7 @@ simulate_diallel <- function(n_strains = 4, n_per_cross = 10, selfs = TRUE, reci
   z <- if (sex) ifelse(stats::runif(n) < 0.5, -0.5, 0.5) else numeric(n)
 
   layout <- diallel_layout(strains, classes, sex_classes, sex, character(0))
+  check_effect_names(layout, "the labels of `strains`")
   truth <- numeric(length(layout$coef_names))
   names(truth) <- layout$coef_names
   truth["(Intercept)"] <- mean

@@ -73,6 +73,7 @@ rtt <- function(n, df, mean = 0, sd = 1, lower = -Inf, upper = Inf) {
   # The entry takes the squared scale.
   var <- sd * sd
   if (!all(is.finite(var))) stop("sd is too large: its square is not finite", call. = FALSE)
+  if (any(var == 0 & sd > 0)) stop("sd is too small: its square is 0", call. = FALSE)
   if (n == 0L) return(numeric(0))
   variates_draw(C_rTT, n, list(df, mean, var, lower, upper), var == 0, mean, lower, upper)
 }

@@ -16,10 +16,16 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
 }
 \arguments{
   \item{formula}{a two-sided formula: the response on the left, fixed covariates on the right
-    (\code{y ~ 1} for none). The intercept is always in the model.}
-  \item{data}{a data frame holding the response, covariates and the parent (and sex) columns.}
+    (\code{y ~ 1} for none). The intercept is always in the model. \code{offset()} terms are
+    taken as known parts of the response: the model is fitted to the response less their sum,
+    and \code{fitted}, \code{predict} and \code{dic} add them back (as in \code{lm}).}
+  \item{data}{a data frame holding the response, covariates and the parent (and sex) columns,
+    each column named once.}
   \item{mother, father}{names of the columns of \code{data} holding the mother (dam) and the
-    father (sire) of each observation. The strains are the union of their values.}
+    father (sire) of each observation. The strains are the union of their values. Numeric
+    codes are matched as numbers and labelled as \code{as.character} prints them, with all 17
+    significant digits where fewer would show two codes alike (\code{0.3} and
+    \code{0.1 + 0.2}).}
   \item{sex}{\code{NULL}, or the name of a column with two distinct values (the first level,
     or the smaller value, is coded \eqn{-0.5}, the second \eqn{+0.5}). \code{NA} marks offspring
     of unknown sex, whose sex is imputed.}
@@ -33,12 +39,15 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
   \item{noise}{\code{"gaussian"} or \code{"student"} (Student-t noise, robust to outliers).}
   \item{df}{degrees of freedom of Student-t noise (fixed; default 4).}
   \item{censor}{\code{NULL}, or a logical vector (or the name of a logical column) marking
-    responses known only to lie within \code{censor_limits}; their values are ignored and
-    imputed.}
+    responses known only to lie within \code{censor_limits}; their values (\code{NA}, or a value
+    within the limits) are ignored and imputed. A value outside the limits is an error.}
   \item{censor_limits}{\code{c(lower, upper)}, the one interval shared by all censored
-    responses; one limit may be infinite.}
+    responses; one limit may be infinite (\code{-Inf}, \code{Inf}), and a finite one lies within
+    a million standard deviations of the observed responses from their mean.}
   \item{priors}{prior settings from \code{\link{diallel_priors}}.}
-  \item{chains}{number of independent chains.}
+  \item{chains}{number of independent chains (at most 1000). The kept draws of all chains
+    (chains x kept draws x parameters) are held in memory and may number at most
+    \eqn{2^{30}}{2^30} (8 GiB).}
   \item{iter}{iterations per chain, warmup included (for \code{method = "mode"}: the most
     fixed-point iterations).}
   \item{warmup}{iterations discarded at the start of each chain.}
@@ -85,6 +94,24 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
 
   The model is fitted to the response standardised by the mean and standard deviation of its
   observed values, with centred covariates; all results are reported on the original scale.
+  That standard deviation, and each covariate's, must lie between \eqn{10^{-100}}{1e-100} and
+  \eqn{10^{100}}{1e100}, so that their squares are double-precision numbers: rescale a response
+  or covariate outside that range. A response of \code{NaN} (the log of a negative value, 0/0)
+  is an error; \code{NA} marks a missing one.
+
+  A covariate that the intercept, the sex term, the overall inbreeding term and the
+  covariates before it already span (a constant, a multiple or a copy of another column) is
+  dropped with a message naming it, as \code{lm} gives it \code{NA}.
+
+  In a diallel without replication (each cross, and sex, observed once) some class variances
+  and the noise variance enter the likelihood only as sums, for instance var(symmetric) +
+  var(residual) for the crosses of a half diallel and var(inbred) + var(residual) for its
+  selfs: how the sum is split comes from the priors. The fit says so with a message naming the
+  classes (found from the linear dependence of their covariance matrices once the fixed
+  effects are projected out), names them in its printed header and shows the sums the data do
+  estimate in a section of its summary. A strain label that, joined to another by \code{":"},
+  reads as a third pair (\code{"A"}, \code{"B:C"}, \code{"A:B"}) would give two effects one name,
+  and is an error.
 
   Each chain runs as one future (\pkg{future.apply}, with parallel-safe random-number streams):
   chains run one after the other by default and in parallel after, for example,

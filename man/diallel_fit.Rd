@@ -43,8 +43,9 @@
     (\code{"additive"}, \code{"sex:maternal"}, \dots): only those coefficients.}
   \item{newdata}{a data frame with the mother and father columns (named as in the fit), the
     sex column when sex is modelled (absent or \code{NA}: the midpoint between the sexes) and
-    the covariates of the formula. Any cross of the fitted strains may be asked for, also one
-    absent from the data. Missing: the observed rows.}
+    the covariates (and \code{offset()} variables) of the formula. Any cross of the fitted
+    strains may be asked for, also one absent from the data. A row with a missing covariate or
+    offset gets \code{NA} predictions. Missing: the observed rows.}
   \item{level}{probability of the credible intervals.}
   \item{type}{\code{"effects"}: posterior means and 95\% intervals of every class's effects;
     \code{"trace"}: trace plots (\pkg{coda}).}
@@ -56,6 +57,8 @@
   the R-hat convergence diagnostic and the bulk effective sample size (from the
   \pkg{posterior} package when it is installed, otherwise from \pkg{coda}), with the effects
   grouped by class and labelled by strain (\code{"A"}) or cross (\code{"A:B"}).
+  For a diallel without replication, whose data cannot tell some class variances from the
+  noise variance, a last section shows the sums they do estimate (see \code{\link{diallel}}).
   \code{coef} and \code{fitted} are posterior means (for offspring of unknown sex, at the
   posterior mean of the sex code); \code{residuals} are the observed responses minus the
   fitted values (\code{NA} for missing and censored responses). \code{predict} gives the

@@ -26,6 +26,14 @@ diallel_priors(fixed_sd = 10, group_df = 1, group_scale = 0.25, sigma_df = 1,
     \code{NULL} uses the share of that level among offspring of known sex.}
 }
 \details{
+  Scales (\code{fixed_sd}, \code{group_scale}, \code{sigma_scale}) lie between
+  \eqn{10^{-100}}{1e-100} and \eqn{10^4}{1e4} response standard deviations (beyond that, a
+  class variance leaves nothing of its prior precision beside the collinear design and the
+  coefficient draw fails), degrees of freedom between \eqn{10^{-100}}{1e-100} and
+  \eqn{10^{100}}{1e100}. \code{\link{diallel}} checks the object it is handed as
+  \code{diallel_priors} checks its arguments, so an object edited by hand is held to the same
+  rules.
+
   The defaults put the class standard deviations around a quarter of the response standard
   deviation with a heavy right tail (with \eqn{\nu = 1} the prior has no mean), so the data
   decide whether a class matters; fixed effects are nearly flat over ten response standard

@@ -32,6 +32,12 @@ rtnorm(n, mean = 0, sd = 1, lower = -Inf, upper = Inf)
   shrinks to 0: \code{mean} itself when it lies in \code{[lower, upper]}, otherwise the nearer
   bound; nothing is drawn for it. An interval with \code{lower == upper} gives that value.
 
+  Every draw lies in \code{[lower, upper]} and is finite. Where \code{sd} is tiny against the
+  distance from \code{mean} to the interval (\code{sd = 1e-300}, \code{lower = 1}) the draw
+  lies within rounding of the nearer bound and is that bound. Where more than a share 1e-12 of
+  the restricted distribution lies beyond the largest double (\code{sd = 1e308}) the call
+  stops with an error saying so before anything is drawn.
+
   Bad arguments are errors, not \code{NaN} with a warning as in \code{rnorm}: a non-numeric
   or \code{NA} parameter, a negative or infinite \code{sd}, an infinite \code{mean},
   \code{lower > upper} (an empty interval) and \code{lower == upper == Inf} (or \code{-Inf})

@@ -39,10 +39,18 @@ rtt(n, df, mean = 0, sd = 1, lower = -Inf, upper = Inf)
   the scale shrinks); nothing is drawn for it. An interval with \code{lower == upper} gives that
   value. For \code{df = Inf} use \code{\link{rtnorm}}.
 
+  Every draw lies in \code{[lower, upper]} and is finite. A t with few degrees of freedom has
+  such heavy tails that much of its mass can lie beyond the largest double (at \code{df =
+  1e-10} nearly all of it; at \code{df = 0.01} above 5, a share 8e-4): where more than a share
+  1e-12 of the restricted distribution lies there, or where the bounds lie so far from
+  \code{mean} that \code{(lower - mean) / sd} is not a finite double, the call stops with an
+  error saying so before anything is drawn, since no finite draw would follow the requested
+  distribution.
+
   Bad arguments are errors that name the argument: a non-numeric or \code{NA} parameter,
   \code{df <= 0} or infinite, a negative or infinite \code{sd} (or one whose square is not
-  finite), an infinite \code{mean}, \code{lower > upper} and \code{lower == upper == Inf} (or
-  \code{-Inf}).
+  finite or is 0), an infinite \code{mean}, \code{lower > upper} and \code{lower == upper ==
+  Inf} (or \code{-Inf}).
 
   All random numbers come from R's generator, so results repeat after \code{\link{set.seed}}.
 }

@@ -26,7 +26,8 @@ simulate_diallel(n_strains = 4, n_per_cross = 10, selfs = TRUE, reciprocals = TR
   \item{sex_effect}{the effect of sex: \code{"M"} offspring lie \code{sex_effect} above
     \code{"F"} offspring.}
   \item{sex_effects}{\code{FALSE}, \code{TRUE} or classes that also get sex-specific effects.}
-  \item{strains}{strain labels; default \code{"A"}, \code{"B"}, \dots}
+  \item{strains}{strain labels, distinct and none missing or empty; default \code{"A"},
+    \code{"B"}, \dots}
 }
 \details{
   The random numbers are drawn in this order: the sexes (one uniform per offspring), the

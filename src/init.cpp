@@ -3,7 +3,7 @@
 // for the package's tests; they are not part of the R interface.
 #include <R_ext/Rdynload.h>
 
-#include "RDiallel/entries.h"
+#include "entries.h"
 #include "RDiallel/test_shims.h"
 
 namespace {

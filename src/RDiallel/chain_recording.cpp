@@ -3,8 +3,9 @@
 // The sCodaChain row is written in one of three modes, fixed for the call: through the column
 // selector Wanted, through the R callback Extractor, or in the direct layout (coefficients,
 // group variances, cross variances at verbosity 2 and above, noise variance). Block copies into
-// a row go through BLAS dcopy with the chain's row count as stride, so no temporary row is
-// built. The weights chain, the sex chain and the likelihood chain follow fixed layouts.
+// a row go through copyToRow (views.h), a loop with the chain's row count as a wide-index
+// stride, so no temporary row is built. The weights chain, the sex chain and the likelihood
+// chain follow fixed layouts.
 #include "RDiallel/sampler.h"
 
 namespace corvane {

@@ -4,7 +4,7 @@
 // leave their arguments as they were.
 #include <climits>
 
-#include "RDiallel/entries.h"
+#include "entries.h"
 
 namespace {
 

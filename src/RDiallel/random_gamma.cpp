@@ -1,5 +1,5 @@
 // GiveRandomGamma: a vector of gamma variates from R's generator.
-#include "RDiallel/entries.h"
+#include "entries.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #ifndef CORVANE_SAMPLER_H
 #define CORVANE_SAMPLER_H
 
-#include "RDiallel/frame.h"
+#include "frame.h"
 #include "regression/fast_draw.h"
 #include "variance/scale_move.h"
 #include "variance/variance.h"

@@ -8,7 +8,7 @@
 // clean-up (freeing the coefficient-group record) and the return of the random-number state
 // happen on every exit: a normal end, a stage failure, an R error inside a stage or the
 // Extractor callback, or a user interrupt.
-#include "RDiallel/entries.h"
+#include "entries.h"
 #include "RDiallel/sampler.h"
 #include "augmentation/augmentation.h"
 #include "variance/variance.h"
@@ -43,6 +43,46 @@ void checkAugmentationArguments(const SamplerRun& run) {
     CheckImputeMissingYArguments(run.MissingYIndices, run.sY, run.sXtY, run.sSumYSq, run.sX,
                                  run.sBeta, run.sSigma, run.dfTNoise, run.weights, run.StartIter,
                                  run.ImputedYChain);
+}
+
+// One R object given as two of the buffers the run writes, or as a written buffer and an input
+// the run reads while it writes, would make the run read what it has just overwritten: refused,
+// naming both. What the run's modes leave untouched is not listed.
+void refuseAliasedBuffers(const SamplerRun& run) {
+  using corvane::reads;
+  using corvane::uses;
+  using corvane::writes;
+  const bool replay = corvane::replaysSex(run);
+  const bool impute = corvane::imputesMissingY(run);
+  const bool tNoise = run.tNoise != 0;
+  const bool fixedPoint = run.OldBeta != R_NilValue;
+  const bool extractor = corvane::RecordingModeOf(run) == corvane::RecordingMode::Extractor;
+  const SEXP none = R_NilValue;
+  const corvane::ArgumentUse list[] = {
+      uses(run.sX, "sX", replay), uses(run.sY, "sY", impute), writes(run.sXtX, "sXtX"),
+      writes(run.sXtY, "sXtY"), writes(run.sSumYSq, "sSumYSq"), writes(run.sBeta, "sBeta"),
+      writes(run.stau, "stau"), writes(run.sSigma, "sSigma"),
+      writes(run.sLikelihood, "sLikelihood"), writes(run.sCodaChain, "sCodaChain"),
+      writes(run.sChainLikelihood, "sChainLikelihood"), writes(run.sQ, "sQ"),
+      writes(run.sInvQ, "sInvQ"), writes(run.sInvSqQ, "sInvSqQ"), reads(run.sDpBeta, "sDpBeta"),
+      reads(run.sTauFixed, "sTauFixed"), reads(run.dftau, "dftau"), reads(run.mtau, "mtau"),
+      reads(run.smSigma, "smSigma"), reads(run.sdfSigma, "sdfSigma"),
+      writes(run.MyWantDiag, "MyWantDiag"),
+      uses(run.stauCrosses, "stauCrosses", run.fixNonFinite),
+      writes(tNoise ? run.VecOWeights : none, "VecOWeights"), writes(run.sfW, "sfW"),
+      writes(tNoise ? run.sVecOWeightsSum : none, "sVecOWeightsSum"),
+      writes(tNoise ? run.sVecOWeightsChain : none, "sVecOWeightsChain"),
+      reads(replay ? run.ListUnknownGender : none, "ListUnknownGender"),
+      reads(replay ? run.GXX : none, "GXX"), uses(run.ImputedGender, "ImputedGender", replay),
+      reads(replay ? run.sGenderPrior : none, "sGenderPrior"),
+      writes(run.ImputedGenderChain, "ImputedGenderChain"), reads(run.Wanted, "Wanted"),
+      writes(extractor ? run.sState : none, "sState"), writes(run.OldBeta, "OldBeta"),
+      writes(fixedPoint ? run.sTolerance : none, "sTolerance"),
+      reads(impute ? run.MissingYIndices : none, "MissingYIndices"),
+      reads(impute ? run.LowCensorBound : none, "LowCensorBound"),
+      reads(impute ? run.UpCensorBound : none, "UpCensorBound"),
+      writes(impute ? run.ImputedYChain : none, "ImputedYChain")};
+  corvane::RefuseAliasing(list, static_cast<int>(sizeof list / sizeof list[0]));
 }
 
 SEXP runBody(void* data) {
@@ -169,6 +209,7 @@ SEXP runSampler(
   CheckSamplerReads(run);
   CheckRecording(run);
   checkAugmentationArguments(run);
+  refuseAliasedBuffers(run);
 
   // Work objects of the call, protected until the exit.
   Protection protect;

@@ -38,14 +38,26 @@
 // sScaleMove on, the scale move of every group. The recorded log-likelihood is the Gaussian
 // one, or under Student-t noise the t one, of the recorded coefficients. A
 // numerical failure (a precision that is not positive definite, a variance that is not positive)
-// ends the run with -1 in sSigma[0], every row recorded before it kept; the result is then sSigma,
-// otherwise sBeta.
+// ends the run with -1 in sSigma[0], every row recorded before it kept, and a console line
+// naming the stage and the iteration. The conditionals are those of the sampler's own stages
+// (variance/conditionals.h, augmentation/response_draw.h).
+//
+// The result tells the caller how the run ended:
+//
+//   list(status = 0L, stage = "", iteration = -1L)          every row filled
+//   list(status = -1L, stage = "<stage>", iteration = i)    a numerical failure in chain row i
+//                                                           (0-based); rows before i are kept
+//
+// with stage one of "SampleTau" (a group variance), "SparseDraw" (the coefficients),
+// "UpdateSigma" (the noise variance), "UpdateTNoise" (the Student-t weights),
+// "ImputeMissingY" (a redrawn response) and "ScaleMove" (the scale move).
 //
 // Every argument is checked before anything is written or drawn, with an R error naming it.
-#include "RDiallel/entries.h"
+#include "entries.h"
+#include "augmentation/response_draw.h"
 #include "regression/sparse_draw.h"
+#include "variance/conditionals.h"
 #include "variance/scale_move.h"
-#include "variates/truncated.h"
 
 #include <cstring>
 
@@ -61,6 +73,10 @@ struct SparseRun {
   SparseColumns columns;  // the design's nonzero values when sX gives them (else n = 0)
   int n, p, ntau, N, startIter, nMissing;
   double m0, nu0, lower, upper, df;
+  // How the run ended: failedStage nullptr when every row was filled, else the stage that
+  // failed in chain row failedIteration.
+  const char* failedStage;
+  int failedIteration;
 };
 
 void requireFiniteDoubles(SEXP x, const char* name, R_xlen_t length) {
@@ -278,9 +294,31 @@ void copyIntoRow(SEXP chain, int rows, const double* values, int count, int row,
   copyToRow(values, count, REAL(chain) + static_cast<R_xlen_t>(col) * rows + row, rows);
 }
 
-SEXP failRun(SparseRun& r) {
+// A numerical failure of `stage` in chain row iIter: the run ends with -1 in sSigma[0].
+SEXP failRun(SparseRun& r, const char* stage, int iIter) {
+  Rprintf("RunDiallelSparse: %s failed at iteration %d\n", stage, iIter);
+  R_FlushConsole();
+  r.failedStage = stage;
+  r.failedIteration = iIter;
   REAL(r.sSigma)[0] = -1.0;
-  return r.sSigma;
+  return R_NilValue;
+}
+
+// The result list(status, stage, iteration) described at the top of this file.
+SEXP runResult(const SparseRun& r) {
+  const bool failed = r.failedStage != nullptr;
+  Protection protect;
+  SEXP out = protect(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(failed ? -1 : 0));
+  SET_VECTOR_ELT(out, 1, Rf_mkString(failed ? r.failedStage : ""));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(failed ? r.failedIteration : -1));
+  SEXP names = protect(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(names, 0, Rf_mkChar("status"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("stage"));
+  SET_STRING_ELT(names, 2, Rf_mkChar("iteration"));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  protect.release();
+  return out;
 }
 
 SEXP runBody(void* data) {
@@ -358,19 +396,19 @@ SEXP runBody(void* data) {
     for (int c = 0; c < p; ++c)
       if (group[c] > 0) sumSq[group[c] - 1] += beta[c] * beta[c];
     for (int g = 0; g < ntau; ++g) {
-      const double scale = 0.5 * sumSq[g] + mtau[g];
-      const double shape = 0.5 * members[g] + dftau[g];
-      if (!(shape > 0)) return failRun(r);
-      tau[g] = scale / Rf_rgamma(shape, 1.0);
-      if (!(tau[g] > 0) || !R_FINITE(tau[g])) return failRun(r);
+      const InverseGamma conditional =
+          groupVarianceConditional(sumSq[g], members[g], mtau[g], dftau[g]);
+      if (!(conditional.shape > 0)) return failRun(r, "SampleTau", iIter);
+      tau[g] = inverseGammaUpdate(conditional, PointRule::Draw);
+      if (!(tau[g] > 0) || !R_FINITE(tau[g])) return failRun(r, "SampleTau", iIter);
     }
 
     // Coefficients.
     const double s2 = sigma[0];
     for (int c = 0; c < p; ++c) d[c] = s2 / (group[c] > 0 ? tau[group[c] - 1] : priorVar[c]);
-    if (SparseDraw(&D, d, b, s2, nullptr, draw) == -1) return failRun(r);
+    if (SparseDraw(&D, d, b, s2, nullptr, draw) == -1) return failRun(r, "SparseDraw", iIter);
     for (int c = 0; c < p; ++c)
-      if (!R_FINITE(draw[c])) return failRun(r);
+      if (!R_FINITE(draw[c])) return failRun(r, "SparseDraw", iIter);
     std::memcpy(beta, draw, sizeof(double) * p);
 
     // Noise variance, from the (weighted) residuals of the current coefficients.
@@ -380,23 +418,22 @@ SEXP runBody(void* data) {
       resid[i] = y[i] - fit[D.rowGroup[i]];
       rss += (tNoise ? w[i] : 1.0) * resid[i] * resid[i];
     }
-    const double shape = 0.5 * (r.nu0 + n);
-    const double newSigma = 0.5 * (r.m0 + rss) / Rf_rgamma(shape, 1.0);
-    if (!(newSigma > 0) || !R_FINITE(newSigma)) return failRun(r);
+    const double newSigma =
+        inverseGammaUpdate(noiseVarianceConditional(rss, n, r.m0, r.nu0), PointRule::Draw);
+    if (!(newSigma > 0) || !R_FINITE(newSigma)) return failRun(r, "UpdateSigma", iIter);
     sigma[0] = newSigma;
     // The recorded log-likelihood: the Gaussian one, or the t one, summed with the weights.
-    double loglik = -0.5 * n * std::log(newSigma);
-    if (!tNoise) loglik -= 0.5 * rss / newSigma;
+    double loglik = tNoise ? (n * (-0.5)) * std::log(newSigma)
+                           : gaussianLogLikelihood(rss, n, newSigma);
 
     // Student-t weights from their gamma conditionals given the residuals, then the weighted
     // cross products they define.
     if (tNoise) {
-      const double wShape = 0.5 * (r.df + 1.0);
       for (int i = 0; i < n; ++i) {
         const double e = resid[i] * resid[i] / newSigma;
-        w[i] = Rf_rgamma(wShape, 1.0) / (0.5 * (e + r.df));
-        loglik -= wShape * std::log(e / r.df + 1.0);
-        if (!(w[i] > 0) || !R_FINITE(w[i])) return failRun(r);
+        w[i] = studentWeight(e, r.df, PointRule::Draw);
+        loglik += studentLogDensityTerm(e, r.df);
+        if (!(w[i] > 0) || !R_FINITE(w[i])) return failRun(r, "UpdateTNoise", iIter);
       }
       if (r.sWeightSum != R_NilValue) {
         double* sum = REAL(r.sWeightSum);
@@ -411,9 +448,10 @@ SEXP runBody(void* data) {
     for (int q = 0; q < r.nMissing; ++q) {
       const int i = missing[q];
       const double wi = tNoise ? w[i] : 1.0;
-      const double yNew = rTruncNorm(fit[D.rowGroup[i]], std::sqrt(newSigma / wi), r.lower,
-                                     r.upper);
-      if (!R_FINITE(yNew)) return failRun(r);
+      const double mu = fit[D.rowGroup[i]];
+      const double sd = std::sqrt(newSigma / wi);
+      const double yNew = responseDraw(mu, sd, (r.lower - mu) / sd, (r.upper - mu) / sd);
+      if (!R_FINITE(yNew)) return failRun(r, "ImputeMissingY", iIter);
       const double change = wi * (yNew - y[i]);
       for (int e = D.rowStart[i]; e < D.rowStart[i + 1]; ++e)
         b[D.rowCol[e]] += D.rowVal[e] * change;
@@ -437,18 +475,17 @@ SEXP runBody(void* data) {
       if (!tNoise) {
         loglik -= 0.5 * change / newSigma;
       } else {
-        const double a = 0.5 * (r.df + 1.0);
         for (int i = 0; i < n; ++i) {
           const double before = y[i] - fitBefore[D.rowGroup[i]];
           const double after = y[i] - fit[D.rowGroup[i]];
-          loglik -= a * (std::log(after * after / newSigma / r.df + 1.0) -
-                         std::log(before * before / newSigma / r.df + 1.0));
+          loglik += studentLogDensityTerm(after * after / newSigma, r.df) -
+                    studentLogDensityTerm(before * before / newSigma, r.df);
         }
       }
       for (int g = 0; g < ntau; ++g)
-        if (!(tau[g] > 0) || !R_FINITE(tau[g])) return failRun(r);
+        if (!(tau[g] > 0) || !R_FINITE(tau[g])) return failRun(r, "ScaleMove", iIter);
       for (int c = 0; c < p; ++c)
-        if (!R_FINITE(beta[c])) return failRun(r);
+        if (!R_FINITE(beta[c])) return failRun(r, "ScaleMove", iIter);
       REAL(r.sLikelihood)[0] = loglik;
     }
 
@@ -458,11 +495,40 @@ SEXP runBody(void* data) {
     REAL(r.sCodaChain)[iIter + static_cast<R_xlen_t>(p + ntau) * r.N] = newSigma;
     REAL(r.sChainLikelihood)[iIter] = loglik;
   }
-  return r.sBeta;
+  return R_NilValue;
 }
 
 }  // namespace
 
+namespace {
+
+// One R object given as two of the buffers the run writes, or as a written buffer and an input
+// it reads while it writes, refused naming both (the design given as a list: each of its parts).
+void refuseAliasedBuffers(const SparseRun& r) {
+  const bool parts = TYPEOF(r.sX) == VECSXP;
+  const int nParts = parts ? lengthOf(r.sX) : 0;
+  const ArgumentUse fixed[] = {
+      reads(parts ? R_NilValue : r.sX, "sX"), uses(r.sY, "sY", r.sMissing != R_NilValue),
+      reads(r.sGroup, "sGroup"), reads(r.sPriorVar, "sPriorVar"), reads(r.dftau, "dftau"),
+      reads(r.mtau, "mtau"), writes(r.sBeta, "sBeta"), writes(r.stau, "stau"),
+      writes(r.sSigma, "sSigma"), writes(r.sLikelihood, "sLikelihood"),
+      writes(r.sCodaChain, "sCodaChain"), writes(r.sChainLikelihood, "sChainLikelihood"),
+      reads(r.sMissing, "sMissing"), writes(r.sImputedChain, "sImputedChain"),
+      writes(r.sWeights, "sWeights"), writes(r.sWeightSum, "sWeightSum")};
+  const int nFixed = static_cast<int>(sizeof fixed / sizeof fixed[0]);
+  ArgumentUse* list =
+      reinterpret_cast<ArgumentUse*>(R_alloc(nFixed + nParts, sizeof(ArgumentUse)));
+  for (int k = 0; k < nFixed; ++k) list[k] = fixed[k];
+  for (int k = 0; k < nParts; ++k)
+    list[nFixed + k] = ArgumentUse{VECTOR_ELT(r.sX, k), "sX", false, k};
+  RefuseAliasing(list, nFixed + nParts);
+}
+
+}  // namespace
+
+// Returns list(status, stage, iteration): status 0L, stage "" and iteration -1L when every row
+// was filled; status -1L, the failing stage's name and its 0-based chain row after a numerical
+// failure (then also sSigma[0] == -1). The stage names are listed at the top of this file.
 extern "C" SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, SEXP dftau,
                                  SEXP mtau, SEXP smSigma, SEXP sdfSigma, SEXP sBeta, SEXP stau,
                                  SEXP sSigma, SEXP sLikelihood, SEXP sCodaChain,
@@ -486,6 +552,10 @@ extern "C" SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, 
   run.sImputedChain = sImputedChain;
   run.sWeights = sWeights;
   run.sWeightSum = sWeightSum;
+  run.failedStage = nullptr;
+  run.failedIteration = -1;
   checkArguments(run, smSigma, sdfSigma, sStartIter, sLower, sUpper, sDf, sScaleMove);
-  return RunWithRNG(runBody, &run);
+  refuseAliasedBuffers(run);
+  RunWithRNG(runBody, &run);
+  return runResult(run);
 }

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "RDiallel/entries.h"
+#include "entries.h"
 #include "assessment/assessment.h"
 #include "augmentation/augmentation.h"
 #include "regression/fast_draw.h"

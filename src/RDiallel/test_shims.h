@@ -4,7 +4,7 @@
 #ifndef CORVANE_TEST_SHIMS_H
 #define CORVANE_TEST_SHIMS_H
 
-#include "RDiallel/frame.h"
+#include "frame.h"
 
 extern "C" {
 // --- regression and variance ---

@@ -2,7 +2,7 @@
 #ifndef CORVANE_ASSESSMENT_H
 #define CORVANE_ASSESSMENT_H
 
-#include "RDiallel/frame.h"
+#include "views.h"
 
 void PrintVector(const int* values, int n);
 void PrintRMatrix(const double* values, int rows, int cols);

@@ -2,6 +2,7 @@
 // R's vector syntax, the top-left corner of a matrix as an rbind expression that can be pasted
 // back into R, and what kind of object an R handle refers to. Everything goes through R's
 // console printer and ends with a console flush.
+#include "frame.h"
 #include "assessment/assessment.h"
 
 void PrintVector(const int* values, int n) {

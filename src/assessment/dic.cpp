@@ -5,9 +5,10 @@
 //
 // Every argument is checked before anything is written, so a rejected call leaves the three
 // result objects as they were.
+#include <climits>
 #include <cstdio>
 
-#include "RDiallel/entries.h"
+#include "entries.h"
 
 namespace {
 
@@ -99,6 +100,23 @@ extern "C" SEXP CCalculateDIC(SEXP sCodaChains, SEXP meanBeta, SEXP sMeanSigma, 
   DoubleVec meanSigma = doubles(sMeanSigma, "sMeanSigma", 1);
   DoubleVec meanLikelihood = doubles(sMeanLikelihood, "sMeanLikelihood", 1);
   const bool skip = readSwitch(sSkipNonFinite, "sSkipNonFinite");
+
+  // The three outputs must not be one another nor any chain read after they are written.
+  {
+    const R_xlen_t nLists = 2 * numChains;
+    if (nLists > INT_MAX - 3) Rf_error("sCodaChains has too many chains");
+    ArgumentUse* list =
+        reinterpret_cast<ArgumentUse*>(R_alloc(3 + nLists, sizeof(ArgumentUse)));
+    list[0] = writes(meanBeta, "meanBeta");
+    list[1] = writes(sMeanSigma, "sMeanSigma");
+    list[2] = writes(sMeanLikelihood, "sMeanLikelihood");
+    for (R_xlen_t k = 0; k < numChains; ++k) {
+      list[3 + k] = ArgumentUse{VECTOR_ELT(sCodaChains, k), "sCodaChains", false, k};
+      list[3 + numChains + k] =
+          ArgumentUse{VECTOR_ELT(sChainLikelihoods, k), "sChainLikelihoods", false, k};
+    }
+    RefuseAliasing(list, static_cast<int>(3 + nLists));
+  }
 
   // Rows of the window, 0-based.
   const int firstRow = start - 1;

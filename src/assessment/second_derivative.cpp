@@ -1,6 +1,6 @@
 // FillSecondDerivative: the per-observation exponential factors exp(X * alpha) of a model with an
 // exponential link, written into the caller's vector sExp.
-#include "RDiallel/entries.h"
+#include "entries.h"
 
 extern "C" SEXP FillSecondDerivative(SEXP sX, SEXP /*sSpare: accepted, never read*/, SEXP Alpha,
                                      SEXP sExp) {

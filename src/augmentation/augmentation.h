@@ -3,7 +3,7 @@
 #ifndef CORVANE_AUGMENTATION_H
 #define CORVANE_AUGMENTATION_H
 
-#include "RDiallel/frame.h"
+#include "views.h"
 
 int ImputeMissingY(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq, SEXP sX, SEXP sBeta,
                    SEXP sOnsigma, SEXP dfTNoise, SEXP sVecOWeights, SEXP LowCensorBound,

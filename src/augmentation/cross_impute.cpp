@@ -8,6 +8,7 @@
 // makes sure every position lies inside the array it addresses and that the lists a loop reads
 // together are long enough; these routines check nothing and print nothing. The caller holds
 // R's random-number state.
+#include "frame.h"
 #include "augmentation/augmentation.h"
 
 namespace {

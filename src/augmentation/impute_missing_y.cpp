@@ -13,8 +13,9 @@
 // An observation whose weight is exactly 0 has infinite noise variance: its conditional is flat
 // and no draw exists. The stage then reports the observation and returns -1 (the sampler ends
 // the run) instead of writing an arbitrary value.
+#include "frame.h"
 #include "augmentation/augmentation.h"
-#include "variates/truncated.h"
+#include "augmentation/response_draw.h"
 
 namespace {
 
@@ -176,8 +177,7 @@ int imputeMissingY(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq, SEXP 
     // Standardised bounds; an open side stands at 100 standard deviations.
     const double a = hasLow ? (lower - mu) * invScale : -100.0;
     const double b = hasUp ? (upper - mu) * invScale : 100.0;
-    const double z = rTruncNorm2(a, b);
-    const double yNew = z * scale + mu;
+    const double yNew = corvane::responseDraw(mu, scale, a, b);
 
     // Correct the statistics by the change; under t noise weighted by w_o.
     double delta = w * (yNew - yOld);

@@ -8,6 +8,7 @@
 // sex. A change of code changes X'WX by +-2 w (m d' + d m') and X'WY by +-2 w y d; these are
 // applied as a rank-2 and a rank-1 update of the lower triangle, and the upper triangle is
 // restored once at the end.
+#include "frame.h"
 #include "augmentation/augmentation.h"
 #include "regression/fast_draw.h"
 

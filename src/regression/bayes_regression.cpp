@@ -4,6 +4,7 @@
 // block after block, each block from its conditional given the others (blocked form). When Q
 // cannot be factorised, every coefficient gets an independent draw from the diagonal of Q and
 // the draw reports failure.
+#include "frame.h"
 #include "regression/regression.h"
 
 #include "regression/draw_parts.h"

@@ -1,6 +1,7 @@
 // Cholesky factor and inverse of the posterior precision Q = L L': L^-1 and Q^-1 (lower
 // triangles) computed with LAPACK in the caller's matrices, for the whole matrix or for one of
 // its diagonal blocks. Nothing is allocated.
+#include "frame.h"
 #include "regression/regression.h"
 
 #include "regression/draw_parts.h"

@@ -3,6 +3,7 @@
 // Under Student-t noise every observation carries a weight that changes each iteration, and the
 // conjugate stages read only these statistics. The recomputation allocates nothing: sfW holds
 // first the weighted responses and then, column by column, the weighted design column.
+#include "frame.h"
 #include "regression/fast_draw.h"
 #include "regression/regression.h"
 

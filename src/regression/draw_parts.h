@@ -5,7 +5,13 @@
 
 #include <cstring>
 
-#include "RDiallel/frame.h"
+#include "views.h"
+
+#include <Rmath.h>
+#include <R_ext/BLAS.h>
+#ifndef FCONE
+#define FCONE
+#endif
 
 namespace corvane {
 

@@ -1,6 +1,7 @@
 // Fast per-iteration kernels of the regression core: the standard-form coefficient draw from one
 // blocked Cholesky factorisation and two triangular solves, the deferred inverses, and the
 // weighted cross products by a symmetric rank-k update.
+#include "frame.h"
 #include "regression/fast_draw.h"
 
 #include <cmath>

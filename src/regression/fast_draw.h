@@ -14,7 +14,7 @@
 #ifndef CORVANE_FAST_DRAW_H
 #define CORVANE_FAST_DRAW_H
 
-#include "RDiallel/frame.h"
+#include "views.h"
 
 // Which work matrix holds the Cholesky factor of the last fast draw whose inverses are not yet
 // formed (held), and its order (n). Kept by the caller for the whole run; starts as {0, 0}.

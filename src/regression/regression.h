@@ -4,7 +4,7 @@
 #ifndef CORVANE_REGRESSION_H
 #define CORVANE_REGRESSION_H
 
-#include "RDiallel/frame.h"
+#include "views.h"
 
 // Whole form: factor sQ and write the inverse Cholesky factor into sOutiChol and the inverse
 // into sI (lower triangles). 0 on success, non-zero when the factorisation or inversion fails.

@@ -1,5 +1,6 @@
 // The structured coefficient draw (see sparse_draw.h): the split of the design's columns into
 // small eliminated blocks and a dense set, X'X in that split form, and the draw itself.
+#include "frame.h"
 #include "regression/sparse_draw.h"
 
 #include <algorithm>

@@ -20,7 +20,7 @@
 #ifndef CORVANE_SPARSE_DRAW_H
 #define CORVANE_SPARSE_DRAW_H
 
-#include "RDiallel/frame.h"
+#include "views.h"
 
 namespace corvane {
 

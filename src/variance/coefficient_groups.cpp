@@ -3,6 +3,7 @@
 // MakeStructDpBeta compiles the membership matrix into member lists once per sampler run;
 // FillMyWantDiag writes each coefficient's prior precision 1/tau every iteration and FillsQ
 // builds sQ = sXtX + sigma^2 * diag(MyWantDiag) from it.
+#include "frame.h"
 #include "variance/variance.h"
 
 #include <climits>

@@ -1,5 +1,7 @@
 // The group-variance draw: each sampled group's variance tau from its inverse-gamma full
 // conditional given the group's coefficients, or its posterior mean or mode in fixed-point runs.
+#include "frame.h"
+#include "variance/conditionals.h"
 #include "variance/variance.h"
 
 int SampleTau(SEXP sBeta, SEXP stau, SEXP sTauFixed, StructDpBeta_t* StDpBeta, SEXP mtau,
@@ -17,8 +19,7 @@ int SampleTau(SEXP sBeta, SEXP stau, SEXP sTauFixed, StructDpBeta_t* StDpBeta, S
     Rf_error("SampleTau: sBeta has %lld elements, fewer than the %d coefficients of the groups",
              static_cast<long long>(beta.size), StDpBeta->NumRows);
 
-  const bool sampling = !given(OldBeta);
-  const bool useMode = Rf_xlength(sTolerance) >= 2;
+  const PointRule rule = pointRuleOf(given(OldBeta), Rf_xlength(sTolerance) >= 2);
   for (R_xlen_t g = 0; g < ntau; ++g) {
     const int group = static_cast<int>(L + g);
     const int members = GetLenX(StDpBeta, group);
@@ -26,15 +27,8 @@ int SampleTau(SEXP sBeta, SEXP stau, SEXP sTauFixed, StructDpBeta_t* StDpBeta, S
     double OnTotalSq = 0.0;
     for (int k = 0; k < members; ++k) OnTotalSq += beta[list[k]] * beta[list[k]];
 
-    const double scale = 0.5 * OnTotalSq + priorScale[g];
-    const double shape = 0.5 * members + priorShape[g];
-    if (sampling) {
-      tau[g] = scale / Rf_rgamma(shape, 1.0);
-    } else if (!useMode) {
-      tau[g] = scale / (shape - 1.0);
-    } else {
-      tau[g] = scale / (shape + 1.0);
-    }
+    tau[g] = inverseGammaUpdate(
+        groupVarianceConditional(OnTotalSq, members, priorScale[g], priorShape[g]), rule);
 
     if (std::isnan(tau[g])) {
       Rprintf("Samplestau, We observe a nan tau at position %d, though mtau = %f, OnTotalSq = "

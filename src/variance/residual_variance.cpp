@@ -2,6 +2,8 @@
 // (nu0 + n) / 2, scale (m0 + RSS) / 2), or its posterior mean or mode in fixed-point runs, with
 // the residual sum of squares assembled from the sufficient statistics. Also stores the
 // Gaussian log-likelihood of the current state.
+#include "frame.h"
+#include "variance/conditionals.h"
 #include "variance/variance.h"
 
 int UpdateSigma(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX, SEXP sXtY, SEXP sfW, SEXP sSumYSq,
@@ -37,14 +39,14 @@ int UpdateSigma(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX, SEXP sXtY, SEXP sfW
     Rprintf("Updatesigma Error, REAL(sSumYSq)[0] = %f < 0", S);
     return -1;
   }
-  const double shape = 0.5 * nu0 + 0.5 * n;
-  if (shape <= 0) {
+  const double CurTot = (bXXb - (bXY + bXY)) + S;
+  const InverseGamma conditional = noiseVarianceConditional(CurTot, n, m0, nu0);
+  if (conditional.shape <= 0) {
     Rprintf("UpdateSigma, wacky, we have that the gamma input is negative, %f, %f\n", nu0,
             static_cast<double>(n));
     R_FlushConsole();
     return -1;
   }
-  const double CurTot = (bXXb - (bXY + bXY)) + S;
   if (m0 + CurTot <= 0) {
     Rprintf("UpdateSigma, wacky, we have that numerical in sSigmaSq < 0, CurTot = %f, smSigma = "
             "%f\n",
@@ -55,15 +57,8 @@ int UpdateSigma(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX, SEXP sXtY, SEXP sfW
     return -1;
   }
 
-  if (!given(OldBeta)) {
-    sigma[0] = (0.5 * CurTot + 0.5 * m0) / Rf_rgamma(shape, 1.0);
-  } else if (Rf_xlength(sTolerance) <= 1) {
-    sigma[0] = (0.5 * CurTot + 0.5 * m0) / (0.5 * nu0 + 0.5 * n - 1.0);
-  } else {
-    // Mode of the inverse gamma with shape (nu0 + n) / 2 and scale (m0 + CurTot) / 2:
-    // scale / (shape + 1).
-    sigma[0] = (m0 + CurTot) / (nu0 + n + 2.0);
-  }
+  sigma[0] = inverseGammaUpdate(conditional,
+                                pointRuleOf(given(OldBeta), Rf_xlength(sTolerance) > 1));
   if (CurTot <= 0) {
     Rprintf("UpdateSigmaSq Error: CurTot = %f\n", CurTot);
     R_FlushConsole();
@@ -75,7 +70,7 @@ int UpdateSigma(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX, SEXP sXtY, SEXP sfW
     return -1;
   }
   const double sigmaSq = sigma[0];
-  likelihood[0] = (n * (-0.5)) * std::log(sigmaSq) - (0.5 * CurTot) / sigmaSq;
+  likelihood[0] = gaussianLogLikelihood(CurTot, n, sigmaSq);
   if (std::isnan(sigmaSq)) {
     Rprintf("UpdateSigmaSq Error: we had CurTot = %f, smSigma=%f, but gog nan SigmaSq\n", CurTot,
             m0);

@@ -1,7 +1,12 @@
 // The scale move of the variance classes (see scale_move.h).
 #include "variance/scale_move.h"
 
-#include "RDiallel/frame.h"
+#include <cmath>
+
+#include <R.h>
+#include <Rmath.h>
+
+#include "views.h"
 
 namespace corvane {
 

@@ -6,8 +6,10 @@
 // UpdateTNoise redraws every weight (or, in the fixed-point run, sets it to the conditional's
 // mean or mode), stores the t-model log-likelihood and recomputes the weighted statistics
 // X'WX, X'WY and sum w y^2 that the next iteration's conjugate draws read.
+#include "frame.h"
 #include "regression/fast_draw.h"
 #include "regression/regression.h"
+#include "variance/conditionals.h"
 #include "variance/variance.h"
 
 namespace {
@@ -22,8 +24,6 @@ void requireNumeric(SEXP x, const char* name, R_xlen_t minLength) {
     Rf_error("%s: %s has %lld elements, it needs at least %lld", kRoutine, name,
              static_cast<long long>(XLENGTH(x)), static_cast<long long>(minLength));
 }
-
-enum class WeightRule { Draw, Mean, Mode };
 
 }  // namespace
 
@@ -52,10 +52,8 @@ int UpdateTNoise(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY
   requireNumeric(sSumYSq, "sSumYSq", 1);
   requireNumeric(sfW, "sfW", 0);
 
-  WeightRule rule = WeightRule::Draw;
-  if (OldBeta != R_NilValue)
-    rule = (sTolerance != R_NilValue && Rf_xlength(sTolerance) >= 2) ? WeightRule::Mode
-                                                                      : WeightRule::Mean;
+  const corvane::PointRule rule = corvane::pointRuleOf(
+      OldBeta != R_NilValue, sTolerance != R_NilValue && Rf_xlength(sTolerance) >= 2);
 
   const double nu = dfTNoise;
   const double sigmaSq = REAL(sSigma)[0];
@@ -66,29 +64,16 @@ int UpdateTNoise(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY
   int inc = 1;
 
   likelihood[0] = std::log(sigmaSq) * (-0.5) * n;
-  const double shape = (nu + 1.0) * 0.5;
   const double invSigmaSq = 1.0 / sigmaSq;
-  // The posterior mode of a gamma weight is (shape - 1)/rate, and 0 when the shape is below 1.
-  const double modeNumerator = nu - 1.0 > 0.0 ? nu - 1.0 : 0.0;
 
   for (int i = 0; i < n; ++i) {
     // Residual of observation i: row i of X (stride n) against the coefficients.
     double fit = p > 0 ? F77_CALL(ddot)(&p, X.data + i, &n, beta, &inc) : 0.0;
     double resid = y[i] - fit;
     double e = resid * resid * invSigmaSq;
-    switch (rule) {
-      case WeightRule::Draw:
-        w[i] = Rf_rgamma(shape, 1.0) / ((e + nu) * 0.5);
-        break;
-      case WeightRule::Mean:
-        w[i] = (nu + 1.0) / (nu + e);
-        break;
-      case WeightRule::Mode:
-        w[i] = modeNumerator / (nu + e);
-        break;
-    }
-    likelihood[0] -= shape * std::log(e / nu + 1.0);
-    if (rule == WeightRule::Mode && std::isnan(w[i])) {
+    w[i] = corvane::studentWeight(e, nu, rule);
+    likelihood[0] += corvane::studentLogDensityTerm(e, nu);
+    if (rule == corvane::PointRule::Mode && std::isnan(w[i])) {
       Rprintf("UpdateTNoise, error, we had Resid = %f, dfTNoise = %f, but Updated "
               "VecOWeights[%d] = %f\n",
               e, nu, i, w[i]);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "RDiallel/frame.h"
+#include "views.h"
 
 // The compiled coefficient-group membership of one sampler call.
 struct StructDpBeta_t {

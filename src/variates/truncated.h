@@ -14,4 +14,21 @@ double rTruncT2(double df, double lower, double upper);
 // then both round to one half).
 double negativePieceShare(double pa, double pb, double lower, double upper);
 
+// The share of the mass of the standard normal (df = +Inf) or Student-t (df degrees of freedom)
+// restricted to [lower, upper] whose value times scale plus mean lies beyond the largest double:
+// draws that the data scale cannot hold. 0 when none can; a cheap bound first decides whether
+// the distribution functions are needed at all. lower < upper, scale > 0, mean finite.
+double unrepresentableShare(double df, double lower, double upper, double mean, double scale);
+
+// A draw of an entry that leaves [lower, upper] only by rounding (the standard draw times the
+// scale plus the mean) is put back on the bound it crossed; NaN stays NaN.
+inline double withinBounds(double x, double lower, double upper) {
+  if (x < lower) return lower;
+  if (x > upper) return upper;
+  return x;
+}
+
+// The largest share of a distribution's mass the entries accept beyond the largest double.
+constexpr double kUnrepresentableShare = 1e-12;
+
 #endif

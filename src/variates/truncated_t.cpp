@@ -8,7 +8,7 @@
 // Pareto proposal (density proportional to x^-(df+1)) with rejection is used from the threshold
 // D on, and below D a fixed run of 16 slice-sampling steps. Every rejection loop makes at most
 // kMaxTries proposals and then returns its last one. The caller holds R's generator state.
-#include "RDiallel/entries.h"
+#include "entries.h"
 #include "variates/truncated.h"
 
 namespace {
@@ -84,7 +84,12 @@ double paretoT(double df, double lower, double upper) {
     }
     double u = Rf_runif(0.0, 1.0);
     // log of (x^2 / (x^2 + df))^((df + 1) / 2): the density over the proposal's, at most 1.
-    if (std::log(u) < (df + 1) * std::log(x) - (df + 1) * 0.5 * std::log(x * x + df)) return x;
+    // Beyond 1e154 x^2 overflows; the same ratio is then taken as -(df + 1) / 2 log1p(df / x^2).
+    const double x2 = x * x;
+    const double logRatio = R_FINITE(x2)
+                                ? (df + 1) * std::log(x) - (df + 1) * 0.5 * std::log(x2 + df)
+                                : -(df + 1) * 0.5 * std::log1p(df / x / x);
+    if (std::log(u) < logRatio) return x;
   }
   return x;
 }
@@ -178,25 +183,88 @@ struct TCall {
   corvane::DoubleVec draws, df, mean, var, lower, upper;
 };
 
-// One draw per element of draws, each as rTruncT2 makes it; a parameter vector shorter than
-// draws keeps its last element. The bounds are standardised with the square root of var and
-// the draw is mapped back to the caller's location and scale.
+// The parameters of draw i, each vector's element i or, past its end, its last element.
+struct TParams {
+  double mean, var, df, lower, upper;
+};
+
+// Walks the parameters of the draws in order: a parameter vector shorter than draws keeps its
+// last element.
+struct TWalk {
+  const TCall* call;
+  TParams at;
+  explicit TWalk(const TCall* c)
+      : call(c),
+        at{c->mean.size > 0 ? c->mean[0] : 0.0, c->var.size > 0 ? c->var[0] : 1.0,
+           c->df.size > 0 ? c->df[0] : 1.0, c->lower[0], c->upper[0]} {}
+  void move(R_xlen_t i) {
+    if (i < call->mean.size) at.mean = call->mean[i];
+    if (i < call->var.size) at.var = call->var[i];
+    if (i < call->lower.size) at.lower = call->lower[i];
+    if (i < call->upper.size) at.upper = call->upper[i];
+    if (i < call->df.size) at.df = call->df[i];
+  }
+};
+
+// Parameters of a proper distribution: finite mean, positive finite variance and df, bounds in
+// order.
+bool proper(const TParams& q) {
+  return R_FINITE(q.mean) && R_FINITE(q.var) && q.var > 0 && R_FINITE(q.df) && q.df > 0 &&
+         q.lower <= q.upper;
+}
+
+// Refuses, before anything is drawn, a draw that double precision cannot sample: one whose
+// distribution puts more than a negligible share of its mass beyond the largest double (a t
+// with few degrees of freedom has such heavy tails that at df = 1e-10 nearly all of it lies
+// there), or whose bounds lie so far from the mean against the scale that they do not
+// standardise to finite values (the t's conditional tail does not shrink to the bound).
+void checkRepresentable(const TCall* call) {
+  TWalk walk(call);
+  TParams last{R_NaN, R_NaN, R_NaN, R_NaN, R_NaN};
+  for (R_xlen_t i = 0; i < call->draws.size; ++i) {
+    walk.move(i);
+    const TParams& q = walk.at;
+    if (!proper(q) || (q.mean == last.mean && q.var == last.var && q.df == last.df &&
+                       q.lower == last.lower && q.upper == last.upper))
+      continue;
+    last = q;
+    const double s = std::sqrt(q.var);
+    const double a = (q.lower - q.mean) / s, b = (q.upper - q.mean) / s;
+    if ((R_FINITE(q.lower) && !R_FINITE(a)) || (R_FINITE(q.upper) && !R_FINITE(b)))
+      Rf_error("draw %lld: the t distribution with df %g, mean %g and scale %g on [%g, %g] "
+               "cannot be sampled in double precision: its bounds lie too far from the mean "
+               "for the scale",
+               static_cast<long long>(i + 1), q.df, q.mean, s, q.lower, q.upper);
+    if (!(a < b)) continue;
+    const double share = unrepresentableShare(q.df, a, b, q.mean, s);
+    if (share > kUnrepresentableShare)
+      Rf_error("draw %lld: the t distribution with df %g, mean %g and scale %g on [%g, %g] "
+               "cannot be sampled in double precision: a share %.3g of it lies beyond the "
+               "largest double",
+               static_cast<long long>(i + 1), q.df, q.mean, s, q.lower, q.upper, share);
+  }
+}
+
+// One draw per element of draws, each as rTruncT2 makes it: the bounds are standardised with
+// the square root of var and the draw is mapped back to the caller's location and scale, kept
+// within its bounds. With var 0 the draw is the mean moved into the interval (nothing drawn).
 SEXP fillTruncT(void* data) {
   const TCall* call = static_cast<const TCall*>(data);
-  double mean = call->mean.size > 0 ? call->mean[0] : 0.0;
-  double var = call->var.size > 0 ? call->var[0] : 1.0;
-  double df = call->df.size > 0 ? call->df[0] : 1.0;
-  double lower = call->lower[0];
-  double upper = call->upper[0];
+  TWalk walk(call);
   PieceShare piece;
   for (R_xlen_t i = 0; i < call->draws.size; ++i) {
-    if (i < call->mean.size) mean = call->mean[i];
-    if (i < call->var.size) var = call->var[i];
-    if (i < call->lower.size) lower = call->lower[i];
-    if (i < call->upper.size) upper = call->upper[i];
-    if (i < call->df.size) df = call->df[i];
-    double s = std::sqrt(var);
-    call->draws[i] = drawTruncT(df, (lower - mean) / s, (upper - mean) / s, piece) * s + mean;
+    walk.move(i);
+    const TParams& q = walk.at;
+    const bool valid = R_FINITE(q.mean) && R_FINITE(q.var) && q.var >= 0 && R_FINITE(q.df) &&
+                       q.df > 0 && q.lower <= q.upper;
+    if (valid && q.var == 0) {
+      call->draws[i] = withinBounds(q.mean, q.lower, q.upper);
+      continue;
+    }
+    double s = std::sqrt(q.var);
+    const double x =
+        drawTruncT(q.df, (q.lower - q.mean) / s, (q.upper - q.mean) / s, piece) * s + q.mean;
+    call->draws[i] = valid ? withinBounds(x, q.lower, q.upper) : x;
   }
   return R_NilValue;
 }
@@ -212,6 +280,11 @@ extern "C" SEXP rTT(SEXP sDraws, SEXP sDf, SEXP sMean, SEXP sVar, SEXP sLower, S
   call.var = optionalDoubles(sVar, "sVar", 1);
   call.lower = doubles(sLower, "sLower", 1);
   call.upper = doubles(sUpper, "sUpper", 1);
+  const ArgumentUse list[] = {writes(sDraws, "sDraws"), reads(sDf, "sDf"),
+                              reads(sMean, "sMean"), reads(sVar, "sVar"),
+                              reads(sLower, "sLower"), reads(sUpper, "sUpper")};
+  RefuseAliasing(list, 6);
+  checkRepresentable(&call);
   RunWithRNG(fillTruncT, &call);
   return sDraws;
 }

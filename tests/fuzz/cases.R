@@ -739,7 +739,12 @@ check_result <- function(case, args, res) {
   switch(case$target,
     RunDiallelAlgorithmNoNet =
       if (!same_as(c("sBeta", "sTolerance", "sSigma"))) "result is not sBeta, sTolerance or sSigma",
-    RunDiallelSparse = if (!same_as(c("sBeta", "sSigma"))) "result is not sBeta or sSigma",
+    RunDiallelSparse =
+      if (!is.list(res) || !identical(names(res), c("status", "stage", "iteration")) ||
+          !(identical(res[1:3], list(status = 0L, stage = "", iteration = -1L)) ||
+            (identical(res$status, -1L) && is.character(res$stage) && nzchar(res$stage) &&
+             is.integer(res$iteration) && res$iteration >= 0L)))
+        "result is not list(status, stage, iteration)",
     GiveRandomGamma = , rTNorm = , rTT =
       if (!identical(res, args[[1L]]) || !is.double(res)) "result is not the filled sDraws",
     CCalculateDIC = if (!identical(res, args[[2L]])) "result is not meanBeta",

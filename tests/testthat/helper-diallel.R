@@ -5,8 +5,7 @@
 fake_diallel_fit <- function(data, formula = y ~ 1, sex = NULL, effects = "full",
                              sex_effects = FALSE, chains = 2, draws = 50, seed = 1) {
   setup <- suppressMessages(Corvane:::diallel_setup(
-    formula, data, "mother", "father", sex, effects, sex_effects, "gaussian", NULL, NULL, NULL,
-    diallel_priors(), "mcmc"))
+    formula, data, sex = sex, effects = effects, sex_effects = sex_effects))
   set.seed(seed)
   ncol <- setup$p + setup$ntau + 1
   runs <- lapply(seq_len(chains), function(i) {

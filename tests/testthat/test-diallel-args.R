@@ -89,24 +89,23 @@ test_that("bad inputs stop with a clear message", {
 test_that("classes the crosses cannot inform are dropped with a message", {
   d <- small_diallel(selfs = FALSE, reciprocals = FALSE)
   expect_message(
-    s <- Corvane:::diallel_setup(y ~ 1, d, "mother", "father", NULL, "full", FALSE, "gaussian",
-                                 NULL, NULL, NULL, diallel_priors(), "mcmc"),
+    s <- Corvane:::diallel_setup(y ~ 1, d, effects = "full"),
     "Dropping effect classes \"inbred\", \"maternal\", \"asymmetric\": the crosses present cannot inform them.",
     fixed = TRUE)
   expect_identical(s$layout$groups, c("additive", "symmetric"))
   # a strain seen in one role only is fine without maternal effects
-  expect_silent(Corvane:::diallel_setup(y ~ 1, d, "mother", "father", NULL, "additive", FALSE,
-                                        "gaussian", NULL, NULL, NULL, diallel_priors(), "mcmc"))
+  expect_silent(Corvane:::diallel_setup(y ~ 1, d, effects = "additive"))
 })
 
 test_that("the sampler's groups and priors follow the layout", {
   d <- small_diallel(sex = TRUE)
   d$w <- seq_len(nrow(d)) * 10
-  s <- Corvane:::diallel_setup(y ~ w, d, "mother", "father", "sex", c("additive", "maternal"),
-                               "additive", "gaussian", NULL, NULL, NULL,
-                               diallel_priors(fixed_sd = 5, group_df = c(additive = 4, maternal = 2),
-                                              group_scale = 0.5, sigma_df = 3, sigma_scale = 2),
-                               "mcmc")
+  s <- Corvane:::diallel_setup(y ~ w, d, sex = "sex", effects = c("additive", "maternal"),
+                               sex_effects = "additive",
+                               priors = diallel_priors(fixed_sd = 5,
+                                                       group_df = c(additive = 4, maternal = 2),
+                                                       group_scale = 0.5, sigma_df = 3,
+                                                       sigma_scale = 2))
   lay <- s$layout
   expect_identical(lay$fixed, c("(Intercept)", "sex", "w"))
   expect_identical(lay$groups, c("additive", "maternal", "sex:additive"))

@@ -29,9 +29,8 @@ test_that("a chain does not depend on how it is cut into segments, and thinning 
   d$sex[c(3, 10, 17, 25)] <- NA                   # the sex replay rewrites X'X between calls
   d$y[c(5, 20)] <- NA
   for (noise in c("gaussian", "student")) {
-    setup <- Corvane:::diallel_setup(y ~ 1, d, "mother", "father", "sex", "full", "additive",
-                                     noise, if (noise == "student") 5, NULL, NULL,
-                                     diallel_priors(), "mcmc")
+    setup <- Corvane:::diallel_setup(y ~ 1, d, sex = "sex", sex_effects = "additive",
+                                     noise = noise, df = if (noise == "student") 5)
     run <- function(segment, thin) {
       set.seed(3)
       Corvane:::run_chain(1, setup, iter = 90, warmup = 30, thin = thin, segment = segment)
@@ -88,9 +87,8 @@ test_that("the posterior mode satisfies the fixed-point equations", {
   d$w <- rnorm(nrow(d))
   fit <- diallel(y ~ w, d, effects = c("additive", "maternal"), method = "mode")
   expect_true(fit$converged)
-  setup <- Corvane:::diallel_setup(y ~ w, d, "mother", "father", NULL,
-                                   c("additive", "maternal"), FALSE, "gaussian", NULL, NULL,
-                                   NULL, diallel_priors(), "mode")
+  setup <- Corvane:::diallel_setup(y ~ w, d, effects = c("additive", "maternal"),
+                                   method = "mode")
   # back to the standardised scale of the sampler
   est <- fit$draws[[1]][1, ]
   p <- setup$p; s <- setup$scale

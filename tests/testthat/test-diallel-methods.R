@@ -90,10 +90,10 @@ test_that("predict takes covariates from newdata on their original scale", {
   expect_equal(predict(fit, nd)$fit, rowMeans(X %*% t(B)))
   expect_error(predict(fit, nd[c("mother", "father")]),
                "`newdata` has no column \"w\", \"batch\" (used in `formula`)", fixed = TRUE)
-  pdf(NULL)
-  on.exit(dev.off())
-  expect_identical(plot(fit), fit)
-  expect_identical(plot(fit, type = "trace", pars = c("w", "var(residual)")), fit)
+  expect_s3_class(plot(fit), "ggplot")
+  tr <- plot(fit, type = "trace", pars = c("w", "var(residual)"))
+  expect_s3_class(tr, "ggplot")
+  expect_identical(levels(tr$data$parameter), c("w", "var(residual)"))
   expect_error(plot(fit, type = "trace", pars = c("w", "weight")),
                "`pars` must name parameters of the fit, such as \"(Intercept)\", \"inbred\", \"w\"",
                fixed = TRUE)

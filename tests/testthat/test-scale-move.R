@@ -175,8 +175,8 @@ test_that("with the move switched off diallel() draws exactly what the sampler e
   d <- sim_diallel(63, 4, n_per_cross = 2, sex = TRUE)
   d$sex[c(2, 9)] <- NA
   d$y[5] <- NA
-  setup <- Corvane:::diallel_setup(y ~ 1, d, "mother", "father", "sex", "full", "additive",
-                                   "student", 5, NULL, NULL, diallel_priors(), "mcmc")
+  setup <- Corvane:::diallel_setup(y ~ 1, d, sex = "sex", sex_effects = "additive",
+                                   noise = "student", df = 5)
   setup <- Corvane:::chain_setup(setup)
   run <- function(move) {
     s <- setup
@@ -208,9 +208,7 @@ test_that("with the move switched off diallel() draws exactly what the sampler e
 
 test_that("the entries refuse a scale move they cannot run", {
   d <- sim_diallel(64, 3, n_per_cross = 2)
-  setup <- Corvane:::chain_setup(Corvane:::diallel_setup(
-    y ~ 1, d, "mother", "father", NULL, "full", FALSE, "gaussian", NULL, NULL, NULL,
-    diallel_priors(), "mcmc"))
+  setup <- Corvane:::chain_setup(Corvane:::diallel_setup(y ~ 1, d))
   st <- Corvane:::initial_state(setup)
   buf <- Corvane:::new_buffers(setup, 5)
   args <- Corvane:::core_arguments(st, setup, buf, 0L)
@@ -240,8 +238,7 @@ test_that("90% intervals cover variances drawn from their prior at the nominal r
   # a correct sampler cover the planted values at exactly their level, pooled over replicates.
   d <- sim_diallel(65, 4, n_per_cross = 2)
   priors <- diallel_priors(group_df = 6, group_scale = 0.5, sigma_df = 8, sigma_scale = 0.8)
-  base <- Corvane:::diallel_setup(y ~ 1, d, "mother", "father", NULL, "full", FALSE, "gaussian",
-                                  NULL, NULL, NULL, priors, "mcmc")
+  base <- Corvane:::diallel_setup(y ~ 1, d, priors = priors)
   X <- base$Xfit
   L <- base$L; ntau <- base$ntau
   group <- c(rep(0L, L), match(base$layout$group_of[-seq_len(L)], base$layout$groups))

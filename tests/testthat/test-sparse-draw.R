@@ -8,8 +8,7 @@ sparse_fixture <- function(J = 5, per_cross = 2, sex = TRUE, seed = 11) {
   d <- simulate_diallel(J, per_cross, sex = sex, sex_effects = sex)
   # Small diallels drop classes their crosses cannot inform, and say so.
   s <- suppressMessages(
-    Corvane:::diallel_setup(y ~ 1, d, "mother", "father", if (sex) "sex", "full", sex,
-                            "gaussian", NULL, NULL, NULL, diallel_priors(), "mcmc"))
+    Corvane:::diallel_setup(y ~ 1, d, sex = if (sex) "sex", sex_effects = sex))
   list(X = s$Xfit, y = s$ysfit, setup = Corvane:::sparse_setup(s))
 }
 
@@ -164,7 +163,7 @@ test_that("the sampler's iterations follow the model's conditionals draw for dra
     after <- .Random.seed
     set.seed(21)
     ref <- sparse_reference(ref_args, 4)
-    expect_identical(res, a$sBeta)
+    expect_identical(res, list(status = 0L, stage = "", iteration = -1L))
     expect_equal(cbind(a$sCodaChain, a$sChainLikelihood), ref$rows, tolerance = 1e-10)
     expect_identical(.Random.seed, after)
     expect_equal(a$sBeta, ref$rows[4, seq_along(a$sBeta)], tolerance = 1e-10)
@@ -196,16 +195,21 @@ test_that("a run from a later row fills only the rows from there, and a failure 
   expect_true(all(a$sCodaChain[3:5, ] != 7))
   expect_identical(a$sChainLikelihood[1:2], c(0, 0))
 
-  # An infinite prior precision: the run ends at once with -1 in sSigma, nothing else written.
-  b <- sparse_args(N = 3)
-  b$sPriorVar[1] <- 1e-320
-  b$sCodaChain[] <- 7
-  beta0 <- b$sBeta + 0
-  res <- run_sparse(b)
-  expect_identical(res, b$sSigma)
-  expect_identical(b$sSigma[1], -1)
-  expect_true(all(b$sCodaChain == 7))
-  expect_identical(b$sBeta, beta0)
+  # An infinite prior precision: the run ends at once with -1 in sSigma, nothing else written,
+  # and says which stage failed in which chain row (the first one filled, sStartIter).
+  for (start in c(0L, 2L)) {
+    b <- sparse_args(N = 4, start = start)
+    b$sPriorVar[1] <- 1e-320
+    b$sCodaChain[] <- 7
+    beta0 <- b$sBeta + 0
+    expect_output(res <- run_sparse(b),
+                  sprintf("RunDiallelSparse: SparseDraw failed at iteration %d", start),
+                  fixed = TRUE)
+    expect_identical(res, list(status = -1L, stage = "SparseDraw", iteration = start))
+    expect_identical(b$sSigma[1], -1)
+    expect_true(all(b$sCodaChain == 7))
+    expect_identical(b$sBeta, beta0)
+  }
 })
 
 test_that("bad arguments stop the sampler with an error naming them, before anything changes", {

@@ -1,6 +1,6 @@
-// The call frame every .Call entry and sampler stage shares: how R objects are read (thin,
-// non-owning views), how a single number is read from an integer or numeric argument, how R's
-// random-number state is held for a call, and how protections are counted.
+// The call frame every .Call entry and sampler stage shares: the checked readers that turn R
+// objects into views (views.h), how a single number is read from an integer or numeric
+// argument, how R's random-number state is held for a call, and how protections are counted.
 //
 // Everything here is trivially destructible: an R error long-jumps past these objects and
 // leaks nothing. Never keep an object with a destructor alive across a call that may raise an
@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "views.h"
+
 #include <R.h>
 #include <Rinternals.h>
 #include <Rmath.h>
@@ -30,29 +32,6 @@
 #endif
 
 namespace corvane {
-
-// ---------------------------------------------------------------------------------------------
-// Views. A view is a pointer and sizes; it does not own the memory, which belongs to an R object.
-
-struct DoubleVec {
-  double* data = nullptr;
-  R_xlen_t size = 0;
-  double& operator[](R_xlen_t i) const { return data[i]; }
-};
-
-struct IntVec {
-  int* data = nullptr;
-  R_xlen_t size = 0;
-  int& operator[](R_xlen_t i) const { return data[i]; }
-};
-
-// Column-major double matrix; element (r, c) at c * rows + r.
-struct Matrix {
-  double* data = nullptr;
-  int rows = 0;
-  int cols = 0;
-  double& operator()(int r, int c) const { return data[static_cast<R_xlen_t>(c) * rows + r]; }
-};
 
 // ---------------------------------------------------------------------------------------------
 // Object tests that never raise an error.
@@ -111,11 +90,24 @@ Matrix matrix(SEXP x, const char* name);
 // A numeric matrix of exactly rows x cols (a negative size is not checked).
 Matrix matrixOf(SEXP x, const char* name, int rows, int cols);
 
-// Writes values[0 .. n - 1] to target[0], target[stride], ...: into a row of a column-major
-// matrix with `stride` rows. The stride may exceed an int, so this is no BLAS copy.
-inline void copyToRow(const double* values, R_xlen_t n, double* target, R_xlen_t stride) {
-  for (R_xlen_t i = 0; i < n; ++i) target[i * stride] = values[i];
-}
+// ---------------------------------------------------------------------------------------------
+// Aliasing. An entry that writes into its arguments lists every argument it writes (`written`)
+// and every one it reads while it writes; RefuseAliasing stops the call, before anything is
+// written, when one R object stands for two of them and at least one of the two is written:
+// "<written> must be a separate object from <other> (it is overwritten)". R's NULL and empty
+// vectors are left out (they hold nothing to overwrite). A list argument's elements are listed
+// one by one with `element` set to their 0-based index (named as name[[k]]).
+struct ArgumentUse {
+  SEXP object;
+  const char* name;
+  bool written;
+  R_xlen_t element;
+};
+inline ArgumentUse writes(SEXP x, const char* name) { return {x, name, true, -1}; }
+inline ArgumentUse reads(SEXP x, const char* name) { return {x, name, false, -1}; }
+// Written when `written`, otherwise read.
+inline ArgumentUse uses(SEXP x, const char* name, bool written) { return {x, name, written, -1}; }
+void RefuseAliasing(const ArgumentUse* uses, int count);
 
 // ---------------------------------------------------------------------------------------------
 // Protection counting: protect through this counter, release exactly its count once.

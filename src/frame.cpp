@@ -1,7 +1,10 @@
-#include "RDiallel/frame.h"
+#include "frame.h"
 
+#include <algorithm>
+#include <functional>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 
 namespace corvane {
 
@@ -127,6 +130,74 @@ void runCleanup(void* data, Rboolean /*jump*/) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where an argument's contents live: the data of a vector, the object itself otherwise; null
+// for R NULL and empty vectors, which are not checked.
+const void* storageOf(SEXP x) {
+  if (x == R_NilValue) return nullptr;
+  switch (TYPEOF(x)) {
+    case REALSXP: return XLENGTH(x) == 0 ? nullptr : static_cast<const void*>(REAL(x));
+    case INTSXP: return XLENGTH(x) == 0 ? nullptr : static_cast<const void*>(INTEGER(x));
+    case LGLSXP: return XLENGTH(x) == 0 ? nullptr : static_cast<const void*>(LOGICAL(x));
+    case CPLXSXP: case STRSXP: case VECSXP: case RAWSXP: case EXPRSXP:
+      return XLENGTH(x) == 0 ? nullptr : static_cast<const void*>(x);
+    default: return static_cast<const void*>(x);
+  }
+}
+
+struct Slot {
+  const void* storage;
+  int position;
+};
+
+void describe(char* out, size_t size, const ArgumentUse& use) {
+  if (use.element < 0)
+    std::snprintf(out, size, "%s", use.name);
+  else
+    std::snprintf(out, size, "%s[[%lld]]", use.name, static_cast<long long>(use.element + 1));
+}
+
+}  // namespace
+
+void RefuseAliasing(const ArgumentUse* uses, int count) {
+  // The arguments with contents, ordered by where those live (then by position): one object
+  // given twice then sits in one run of equal storage.
+  Slot* slots = reinterpret_cast<Slot*>(R_alloc(count > 0 ? count : 1, sizeof(Slot)));
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    const void* storage = storageOf(uses[i].object);
+    if (storage != nullptr) slots[n++] = Slot{storage, i};
+  }
+  std::sort(slots, slots + n, [](const Slot& a, const Slot& b) {
+    if (a.storage != b.storage) return std::less<const void*>()(a.storage, b.storage);
+    return a.position < b.position;
+  });
+  // Of every run that holds a written argument, the first written one and the first other;
+  // reported: the pair whose written argument comes first in the entry's order.
+  int subject = -1, other = -1;
+  for (int start = 0; start < n;) {
+    int end = start + 1;
+    while (end < n && slots[end].storage == slots[start].storage) ++end;
+    int w = -1;
+    for (int k = start; k < end && w < 0; ++k)
+      if (uses[slots[k].position].written) w = slots[k].position;
+    if (w >= 0 && end - start > 1 && (subject < 0 || w < subject)) {
+      int o = -1;
+      for (int k = start; k < end && o < 0; ++k)
+        if (slots[k].position != w) o = slots[k].position;
+      subject = w;
+      other = o;
+    }
+    start = end;
+  }
+  if (subject < 0) return;
+  char a[96], b[96];
+  describe(a, sizeof a, uses[subject]);
+  describe(b, sizeof b, uses[other]);
+  Rf_error("%s must be a separate object from %s (it is overwritten)", a, b);
+}
 
 SEXP RunProtected(SEXP (*body)(void*), void* data, void (*cleanup)(void*), void* cleanupData) {
   CleanupFrame frame{cleanup, cleanupData, false};

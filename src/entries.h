@@ -3,7 +3,7 @@
 #ifndef CORVANE_ENTRIES_H
 #define CORVANE_ENTRIES_H
 
-#include "RDiallel/frame.h"
+#include "frame.h"
 
 extern "C" {
 
