@@ -4,9 +4,14 @@
 #include <cmath>
 
 #include <R.h>
+#include <R_ext/BLAS.h>
 #include <Rmath.h>
 
 #include "views.h"
+
+#ifndef FCONE
+#define FCONE
+#endif
 
 namespace corvane {
 
@@ -98,14 +103,10 @@ double ScaleMoveStatistics(int p, const double* XtX, const double* XtY, const Sc
                            double* beta, double* tau, double sigmaSq, double* work,
                            int powerShift) {
   // work = X'WX beta, kept up to date as the classes move.
-  for (int r = 0; r < p; ++r) work[r] = 0.0;
-  for (int c = 0; c < p; ++c) {
-    const double* column = XtX + static_cast<R_xlen_t>(c) * p;
-    work[c] += column[c] * beta[c];
-    for (int r = c + 1; r < p; ++r) {
-      work[r] += column[r] * beta[c];
-      work[c] += column[r] * beta[r];
-    }
+  {
+    int n = p, one = 1;
+    const double alpha = 1.0, zero = 0.0;
+    F77_CALL(dsymv)("L", &n, &alpha, XtX, &n, beta, &one, &zero, work, &one FCONE);
   }
   double change = 0.0;
   for (int g = 0; g < cl.count; ++g) {
@@ -132,10 +133,14 @@ double ScaleMoveStatistics(int p, const double* XtX, const double* XtY, const Sc
     if (c == 1.0) continue;
     const double d = c - 1.0;
     change += d * (d * quad - 2.0 * residualCross);
+    // work += (c - 1) X'WX[, g] beta_g: column ja of the symmetric matrix is row ja of the
+    // lower triangle above the diagonal and its column ja from the diagonal down.
     for (int a = 0; a < ng; ++a) {
       const int ja = m[a];
       const double step = d * beta[ja];
-      for (int r = 0; r < p; ++r) work[r] += lower(XtX, p, r, ja) * step;
+      for (int r = 0; r < ja; ++r) work[r] += XtX[static_cast<R_xlen_t>(r) * p + ja] * step;
+      const double* column = XtX + static_cast<R_xlen_t>(ja) * p;
+      for (int r = ja; r < p; ++r) work[r] += column[r] * step;
     }
     for (int a = 0; a < ng; ++a) beta[m[a]] *= c;
     tau[g] *= c * c;
