@@ -238,11 +238,12 @@ check_priors <- function(priors) {
   invisible(priors)
 }
 
-# Labels of simulated strains: one per strain, none missing or empty.
+# Labels of simulated strains: one per strain, none missing or empty, distinct as the text
+# they become (numbers that print alike, 0.3 and 0.1 + 0.2, would be one strain).
 check_strain_labels <- function(strains, J) {
-  if (anyNA(strains) || (is.character(strains) && any(!nzchar(strains))))
+  if (anyNA(strains) || any(!nzchar(as.character(strains))))
     stop("`strains` must not hold missing or empty labels", call. = FALSE)
-  if (length(strains) != J || anyDuplicated(strains))
+  if (length(strains) != J || anyDuplicated(as.character(strains)))
     stop("`strains` must hold `n_strains` distinct labels", call. = FALSE)
 }
 

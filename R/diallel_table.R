@@ -2,7 +2,8 @@
 # shares are computed on.
 
 # Every ordered cross of the fit's strains (mother j, father k; selfs j = k included), for each
-# sex when sex is modelled, with the covariates at their means. Returns the strain numbers, the
+# sex when sex is modelled, with the covariates at their means (the offset is added by the
+# caller). Returns the strain numbers, the
 # sex codes and labels, the cross type and the design rows on the original scale, from the
 # fit's layout, so that every effect class of the layout is covered.
 cross_grid <- function(fit) {
@@ -50,7 +51,8 @@ diallel_table <- function(fit, level = 0.95) {
   check_level(level)
   grid <- cross_grid(fit)
   B <- coef_draws(fit)
-  E <- grid$X %*% t(B)
+  # The offset, as the covariates, at its mean over the data.
+  E <- grid$X %*% t(B) + mean(fit_offset(fit))
   strains <- fit$strains
   out <- data.frame(mother = factor(strains[grid$j], levels = strains),
                     father = factor(strains[grid$k], levels = strains))

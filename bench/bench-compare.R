@@ -25,6 +25,9 @@
 # many iterations as fit in the time budget (at least 60, at most 20000); the first 20% are
 # dropped as burn-in before the effective sample sizes (coda::effectiveSize) are taken.
 # ESS/s = ESS of the kept draws / seconds spent on them.
+#
+# It calls test shims (internal routines), which a library holds only when it was installed
+# with CORVANE_TEST_SHIMS=1 in the environment: CORVANE_TEST_SHIMS=1 R CMD INSTALL -l <lib> .
 
 corvane_lib <- Sys.getenv("CORVANE_LIB", "")
 bench_lib <- Sys.getenv("BENCH_LIB", "/work/bench-lib")

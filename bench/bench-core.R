@@ -6,6 +6,9 @@
 # factorisation and inversion of the p x p precision) and the blocked draw with block lengths
 # B = 25, 50 and 100 (B < p). Each cell is the median of seven timed runs after a warm-up run;
 # a run repeats the draw until it has taken at least 0.2 s.
+#
+# It calls test shims (internal routines), which a library holds only when it was installed
+# with CORVANE_TEST_SHIMS=1 in the environment: CORVANE_TEST_SHIMS=1 R CMD INSTALL -l <lib> .
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args)) .libPaths(c(args[1], .libPaths()))
 suppressPackageStartupMessages(library(Corvane))

@@ -13,6 +13,9 @@
 # the standard draw (dpotf2, dtrtri, dpotri, dtrmv, dsymv) when it is built. Then one sweep of
 # the blocked draw (block length B) in both forms, and X'WX, X'WY and sum w y^2 by the
 # column-by-column products and by dsyrk.
+#
+# It calls test shims (internal routines), which a library holds only when it was installed
+# with CORVANE_TEST_SHIMS=1 in the environment: CORVANE_TEST_SHIMS=1 R CMD INSTALL -l <lib> .
 lib <- Sys.getenv("CORVANE_LIB", "")
 if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
 library(Corvane)

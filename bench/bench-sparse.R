@@ -7,6 +7,9 @@
 #
 # The designs are those of bench-compare.R: the full model with sex interactions, 10
 # observations per cell of the J x J diallel. BENCH_J sets the parent counts (default 8,16,32,48).
+#
+# It calls test shims (internal routines), which a library holds only when it was installed
+# with CORVANE_TEST_SHIMS=1 in the environment: CORVANE_TEST_SHIMS=1 R CMD INSTALL -l <lib> .
 
 lib <- Sys.getenv("CORVANE_LIB", "")
 if (nzchar(lib)) .libPaths(c(lib, .libPaths()))

@@ -2,8 +2,11 @@
 # the weighted cross products X'WX, X'WY and sum w y^2.
 #
 # Run by hand from the package's top folder after installing it:
-#   R CMD INSTALL -l /tmp/lib-bench . && Rscript bench/bench-tnoise.R /tmp/lib-bench
+#   CORVANE_TEST_SHIMS=1 R CMD INSTALL -l /tmp/lib-bench . && Rscript bench/bench-tnoise.R /tmp/lib-bench
 # Prints one table row per n (p = 100) for bench/README.md.
+#
+# It calls test shims (internal routines), which a library holds only when it was installed
+# with CORVANE_TEST_SHIMS=1 in the environment: CORVANE_TEST_SHIMS=1 R CMD INSTALL -l <lib> .
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args)) args[1] else NULL
 library(Corvane, lib.loc = lib)

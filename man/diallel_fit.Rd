@@ -8,7 +8,6 @@
 \alias{residuals.diallel_fit}
 \alias{predict.diallel_fit}
 \alias{nobs.diallel_fit}
-\alias{plot.diallel_fit}
 \alias{as.matrix.diallel_fit}
 \alias{as.mcmc.list.diallel_fit}
 \alias{as_draws.diallel_fit}
@@ -28,7 +27,6 @@
 \method{residuals}{diallel_fit}(object, ...)
 \method{predict}{diallel_fit}(object, newdata, level = 0.95, ...)
 \method{nobs}{diallel_fit}(object, ...)
-\method{plot}{diallel_fit}(x, type = c("effects", "trace"), pars = NULL, ...)
 \method{as.matrix}{diallel_fit}(x, ...)
 \method{as.mcmc.list}{diallel_fit}(x, ...)
 \method{as_draws}{diallel_fit}(x, ...)
@@ -47,10 +45,7 @@
     strains may be asked for, also one absent from the data. A row with a missing covariate or
     offset gets \code{NA} predictions. Missing: the observed rows.}
   \item{level}{probability of the credible intervals.}
-  \item{type}{\code{"effects"}: posterior means and 95\% intervals of every class's effects;
-    \code{"trace"}: trace plots (\pkg{coda}).}
-  \item{pars}{parameters for the trace plots (default all).}
-  \item{...}{passed on to the plotting functions; otherwise not used.}
+  \item{...}{not used.}
 }
 \details{
   \code{summary} gives, per parameter, the posterior mean, standard deviation and quantiles,
@@ -76,7 +71,8 @@
   \code{fitted} and \code{residuals} named or plain numeric vectors; \code{predict} a data
   frame with the cross, the sex and \code{fit}, \code{lwr}, \code{upr}.
 }
-\seealso{\code{\link{diallel}}, \code{\link{dic}}}
+\seealso{\code{\link{diallel}}, \code{\link{dic}}, \code{\link{plot.diallel_fit}},
+  \code{\link{variance_shares}}, \code{\link{diallel_table}}}
 \examples{
 set.seed(4)
 d <- simulate_diallel(n_strains = 4, n_per_cross = 3)
@@ -85,7 +81,6 @@ fit
 coef(fit, class = "additive")
 head(residuals(fit))
 predict(fit, data.frame(mother = "D", father = "A"), level = 0.9)
-plot(fit)
 draws <- coda::as.mcmc.list(fit)
 if (requireNamespace("posterior", quietly = TRUE))
   posterior::summarise_draws(posterior::as_draws_df(fit))[1:5, ]

@@ -1,6 +1,7 @@
 // Registration of the .Call entries with their argument counts, so that a call with the wrong
 // number of arguments gets R's own error. Test shims (prefixed "test_") reach internal routines
-// for the package's tests; they are not part of the R interface.
+// for the package's tests; they are not part of the R interface and are registered only in a
+// library built for the tests (CORVANE_TEST_SHIMS, see RDiallel/test_shims.h).
 #include <R_ext/Rdynload.h>
 
 #include "entries.h"
@@ -21,6 +22,7 @@ const R_CallMethodDef callMethods[] = {
     ENTRY(FillSecondDerivative, 4),
     ENTRY(DoMeAMatrixMatch, 2),
     ENTRY(CreateNewVector, 2),
+#if CORVANE_TEST_SHIMS
     // --- test shims: regression and variance ---
     ENTRY(test_CalculateCholAndInverse, 5),
     ENTRY(test_DrawABayesRegression, 6),
@@ -61,6 +63,7 @@ const R_CallMethodDef callMethods[] = {
     // --- test shims: scale move ---
     ENTRY(test_scale_orbit, 3),
     ENTRY(test_scale_move, 11),
+#endif
     {nullptr, nullptr, 0}};
 
 #undef ENTRY

@@ -5,6 +5,8 @@
 #
 #   tools/fuzz-coverage.sh [cases (default 4000)] [seed (default 3)] [more fuzz.R options...]
 set -u
+# The library is built with the test shims, which the checks call (src/RDiallel/test_shims.h).
+export CORVANE_TEST_SHIMS=1
 cd "$(dirname "$0")/.."
 cases=${1:-4000}
 seed=${2:-3}

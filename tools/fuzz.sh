@@ -7,6 +7,8 @@
 # line "fuzz: N cases, ..."; exits non-zero when any case crashed, hung or returned an invalid
 # result. The failing cases are left for replay in the output folder that the last line names.
 set -u
+# The library is built with the test shims, which the checks call (src/RDiallel/test_shims.h).
+export CORVANE_TEST_SHIMS=1
 cd "$(dirname "$0")/.."
 cases=${1:-10000}
 seed=${2:-1}

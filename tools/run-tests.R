@@ -17,6 +17,9 @@ lib <- Sys.getenv("CORVANE_TEST_LIB", file.path(tempdir(), "corvane-lib"))
 dir.create(lib, showWarnings = FALSE, recursive = TRUE)
 if (!nzchar(Sys.getenv("CORVANE_SKIP_INSTALL"))) {
   if (!nzchar(Sys.getenv("MAKEFLAGS"))) Sys.setenv(MAKEFLAGS = "-j4")
+  # The tests reach internal routines through the test shims, which only a library built with
+  # CORVANE_TEST_SHIMS=1 holds (src/RDiallel/test_shims.h).
+  Sys.setenv(CORVANE_TEST_SHIMS = "1")
   status <- system2(file.path(R.home("bin"), "R"),
                     c("CMD", "INSTALL", "--preclean", "--no-test-load", "--no-multiarch", "-l", shQuote(lib),
                       shQuote(root)),

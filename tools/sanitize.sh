@@ -11,6 +11,8 @@
 # vectors. Prints "N passed, N failed" (tests plus fuzz cases, a sanitizer report counting as a
 # failure) as its last line; exits non-zero on any failure.
 set -u
+# The library is built with the test shims, which the checks call (src/RDiallel/test_shims.h).
+export CORVANE_TEST_SHIMS=1
 cd "$(dirname "$0")/.."
 root=$(pwd)
 ncases=${1:-1000}

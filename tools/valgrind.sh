@@ -11,6 +11,8 @@
 # "N passed, N failed" as its last line (the tests' own counts, plus one failure per valgrind
 # error from the package); exits non-zero on any failure.
 set -u
+# The library is built with the test shims, which the checks call (src/RDiallel/test_shims.h).
+export CORVANE_TEST_SHIMS=1
 cd "$(dirname "$0")/.."
 filter=${1:-"^(gamma|variates-.*|sampler-.*|tnoise|impute|replay|regression|fastdraw|sparse-draw|variance|crossprod|crossimpute|robustness)$"}
 work=$(mktemp -d /tmp/corvane-valgrind.XXXXXX)

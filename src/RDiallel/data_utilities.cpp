@@ -6,6 +6,9 @@
 
 #include "entries.h"
 
+// Internal code lives in namespace corvane; the .Call entries here are extern "C".
+using namespace corvane;
+
 namespace {
 
 // The dim attribute of x (present: the caller checks that first, for both matrices) checked as

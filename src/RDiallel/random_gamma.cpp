@@ -1,6 +1,9 @@
 // GiveRandomGamma: a vector of gamma variates from R's generator.
 #include "entries.h"
 
+// Internal code lives in namespace corvane; the .Call entries here are extern "C".
+using namespace corvane;
+
 namespace {
 
 struct GammaCall {

@@ -141,7 +141,7 @@ void PrepareScaleMove(SamplerRun& run, SEXP sScaleMove);
 // The move of every sampled group after an iteration's draws, from the current statistics; the
 // iteration's log-likelihood follows the moved coefficients. Returns 1, or -1 after a console
 // message when the moved state is not finite.
-int ScaleMoveStage(SamplerRun& run);
+int ApplyScaleMove(SamplerRun& run);
 
 // --- chain recording (chain_recording.cpp) -----------------------------------------------------
 

@@ -13,6 +13,9 @@
 #include "augmentation/augmentation.h"
 #include "variance/variance.h"
 
+// Internal code lives in namespace corvane; the .Call entries here are extern "C".
+using namespace corvane;
+
 namespace {
 
 using corvane::SamplerRun;

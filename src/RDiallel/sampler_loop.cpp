@@ -93,178 +93,243 @@ void repairNonFinite(const SamplerRun& run) {
 
 }  // namespace
 
-SEXP RunIterations(SamplerRun& run) {
-  const int p = run.nBeta;
-  const bool sexReplay = replaysSex(run);
-  const bool imputation = imputesMissingY(run);
-  SEXP v = run.fixedPoint != R_NilValue ? run.zeroVariance : run.sSigma;
+namespace {
 
+// What the stages of an iteration read, taken once for the call.
+struct IterationInputs {
+  bool sexReplay = false;
+  bool imputation = false;
+  SEXP noiseForDraw = R_NilValue;  // sSigma, or a zero variance in fixed-point mode
+  GroupVarianceInputs groupVariance;
+  NoiseVarianceInputs noiseVariance;
+  ImputationInputs missingResponses;
+  StudentWeightInputs studentWeights;
+};
+
+// The variance stages' arguments, read and checked once for the whole call (their R errors are
+// those of the stages at the first iteration, raised before anything is drawn).
+IterationInputs readIterationInputs(const SamplerRun& run) {
+  IterationInputs in;
+  in.sexReplay = replaysSex(run);
+  in.imputation = imputesMissingY(run);
+  in.noiseForDraw = run.fixedPoint != R_NilValue ? run.zeroVariance : run.sSigma;
+  in.groupVariance =
+      ReadGroupVarianceInputs(run.sBeta, run.stau, run.sTauFixed, run.groups, run.mtau,
+                              run.dftau, run.fixedPoint, run.tolerance);
+  in.noiseVariance = ReadNoiseVarianceInputs(
+      run.sSigma, run.sY, run.sBeta, run.sXtX, run.sXtY, run.sfW, run.sSumYSq, run.smSigma,
+      run.sdfSigma, run.sLikelihood, run.fixedPoint, run.tolerance);
+  if (in.imputation)
+    in.missingResponses = ReadImputationInputs(
+        run.MissingYIndices, run.sY, run.sXtY, run.sSumYSq, run.sX, run.sBeta, run.sSigma,
+        run.dfTNoise, run.weights, run.LowCensorBound, run.UpCensorBound, run.StartIter,
+        run.ImputedYChain);
+  if (run.tNoise)
+    in.studentWeights = ReadStudentWeightInputs(
+        run.sSigma, run.sBeta, run.sX, run.sY, run.sXtX, run.sXtY, run.sSumYSq, run.sfW,
+        run.weights, run.tDegrees, run.sLikelihood, run.sVecOWeightsSum, run.fixedPoint,
+        run.tolerance, run.sScaledX);
+  return in;
+}
+
+// Group variances, the prior and posterior precision and the coefficients; false after a
+// stage failure (reported).
+bool drawGroupVariancesAndCoefficients(SamplerRun& run, const IterationInputs& in, int iIter) {
+  const int p = run.nBeta;
+  SEXP v = in.noiseForDraw;
+  // Group variances.
+  trace(run, iIter, "SampleTau");
+  if (xtxElement4IsNaN(run)) {
+    reportXtXNaN(iIter, "at start of loop");
+    return false;
+  }
+  if (DrawGroupVariances(in.groupVariance) == -1) {
+    Rprintf("Error after run SampleTau!");
+    return false;
+  }
+
+  // Prior precision diagonal.
+  trace(run, iIter, "FillDiag");
+  if (FillMyWantDiag(run.MyWantDiag, run.stau, run.sTauFixed, run.crossModel,
+                     run.hybridLevel, run.stauCrosses, run.groups, run.sQ) == -1) {
+    Rprintf("Hey we have FillMyWantDiag Error!\n");
+    return false;
+  }
+  if (xtxElement4IsNaN(run)) {
+    reportXtXNaN(iIter, "after FillMyWantdiag");
+    return false;
+  }
+
+  // Posterior precision.
+  trace(run, iIter, "FillQ");
+  const double sigmaSq = REAL(run.sSigma)[0];
+  if (sigmaSq <= 0.0) {
+    Rprintf("Hey, before FillSQ we have a -1.0 SigmaSq = %f!  Iter = %d, StartIter = %d\n",
+            sigmaSq, iIter, run.StartIter);
+    return false;
+  }
+  if (FillsQ(run.sQ, run.sXtX, run.tNoise, run.sexReplayed, run.MyWantDiag, run.sSigma) ==
+      -1) {
+    Rprintf("Hey, FillSQ ended with an Error!\n");
+    return false;
+  }
+  if (xtxElement4IsNaN(run)) {
+    reportXtXNaN(iIter, "after FillSQ");
+    return false;
+  }
+
+  // Coefficients.
+  trace(run, iIter, "DrawBayes");
+  int drawn = run.blockDraw
+                  ? FastDrawABayesRegression(run.sXtX, run.sQ, run.sXtY, v, run.sXtResid,
+                                             run.sInvSqQ, run.sInvQ, run.sBeta,
+                                             run.sBlockLen, run.sBlockStart, &run.fastDraw)
+                  : FastDrawABayesRegression(run.sQ, run.sXtY, v, run.sInvSqQ, run.sInvQ,
+                                             run.sBeta, &run.fastDraw);
+  if (drawn == -1) {
+    Rprintf("Error found after DrawBayesRegression!\n");
+    R_FlushConsole();
+    return false;
+  }
+  {
+    const double* beta = REAL(run.sBeta);
+    for (int i = 0; i < p; ++i) {
+      if (!std::isnan(beta[i])) continue;
+      Rprintf("nan-Check for sBeta, after DrawABayesRegression we have that element www = "
+              "%d/%d is nan.\n",
+              i, p);
+      Rprintf("Heres your tau: \n");
+      const double* tau = realData(run.stau);
+      for (int g = 0; g < run.ntau; ++g) {
+        Rprintf("%f", tau[g]);
+        Rprintf(g + 1 < run.ntau ? ", " : ".\n");
+        R_FlushConsole();
+      }
+      return false;
+    }
+  }
+
+  return true;
+}
+
+// The noise variance and, with Student-t noise, the observation weights; false after a stage
+// failure (reported).
+bool drawNoise(SamplerRun& run, const IterationInputs& in, int iIter) {
+  // Noise variance.
+  trace(run, iIter, "UpdateSigma");
+  if (DrawNoiseVariance(in.noiseVariance) == -1) {
+    reportSigmaFailure(run, iIter);
+    return false;
+  }
+
+  // Student-t observation weights.
+  if (run.tNoise) {
+    trace(run, iIter, "UpdateTNoise");
+    if (DrawStudentWeights(in.studentWeights) < 0) {
+      Rprintf("RunAlgorithm NoNet, nan flaw discovered after UpdateTNoise");
+      R_FlushConsole();
+      return false;
+    }
+    RecordWeights(run, iIter);
+  }
+
+  return true;
+}
+
+// The sex replay and the imputation of missing and censored responses; false after a stage
+// failure (reported).
+bool augmentData(SamplerRun& run, const IterationInputs& in, int iIter) {
+  // Sex of the observations of unknown sex.
+  if (in.sexReplay) {
+    if (run.verbosity >= 3) {
+      Rprintf("I Guess I should impute the gender, doh\n");
+      R_FlushConsole();
+    }
+    if (ReplayGender(run.sY, run.sX, run.GXX, run.ListUnknownGender, run.ImputedGender,
+                     run.sGenderPrior, run.sSigma, run.weights, run.sBeta, run.sXtX,
+                     run.sXtY, run.weights, iIter) == -1) {
+      Rprintf("Error after ReplayG, we got a negative return!\n");
+      R_FlushConsole();
+      return false;
+    }
+    run.sexReplayed = 1;
+  }
+
+  // Missing and censored responses.
+  trace(run, iIter, "PrintResult");
+  if (in.imputation &&
+      RunMissingResponseStage(in.missingResponses, run.MissingYIndices, run.dfTNoise,
+                              run.LowCensorBound, run.UpCensorBound, iIter,
+                              run.verbosity) == -1) {
+    Rprintf("Error: ImputeMissingY gave us an error!");
+    return false;
+  }
+
+  return true;
+}
+
+// The chain rows, the progress counter, the repair of non-finite values, the progress message
+// and the fixed-point test; true when the coefficients have settled (sTolerance then holds the
+// change and is the run's result).
+bool finishIteration(SamplerRun& run, int iIter) {
+  const int p = run.nBeta;
+  // Chain row, sex chain and likelihood chain of this iteration.
+  RecordIteration(run, iIter);
+
+  // Progress counter.
+  if (run.progressCounter <= 998) {
+    ++run.progressCounter;
+  } else {
+    run.progressCounter = 0;
+    if (run.verbosity >= 2) {
+      Rprintf("Hit Iter = %d\n", iIter + 1);
+      R_FlushConsole();
+    }
+  }
+
+  // Repair of non-finite values.
+  if (run.fixNonFinite) repairNonFinite(run);
+
+  // Progress message.
+  if (run.progressInterval > 0 && iIter > 0 && iIter % run.progressInterval == 0) {
+    Rprintf("Run Algorithm: Finished Iter iIter = %d", iIter);
+    Rprintf(lengthOf(run.sPrintIter) >= 2 ? " of Chain \n" : " \n ");
+    R_FlushConsole();
+  }
+
+  // Fixed point: stop once the coefficients settle.
+  if (run.fixedPoint != R_NilValue) {
+    double* old = REAL(run.OldBeta);
+    const double* beta = REAL(run.sBeta);
+    double d = 0.0;
+    for (int k = 0; k < p; ++k) d += std::fabs(old[k] - beta[k]);
+    int len = p, one = 1;
+    F77_CALL(dcopy)(&len, REAL(run.sBeta), &one, old, &one);
+    SEXP tol = run.sTolerance;
+    if (tol != R_NilValue && isReal(tol) && XLENGTH(tol) >= 1 && REAL(tol)[0] > d) {
+      REAL(tol)[0] = d;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// One iteration after another: draws (coefficients, noise, augmentation), then the iteration's
+// records. A stage failure ends the run with -1 in sSigma[0].
+SEXP RunIterations(SamplerRun& run) {
+  if (run.StartIter >= run.NumIters) return run.sBeta;
+  const IterationInputs in = readIterationInputs(run);
   for (int iIter = run.StartIter; iIter < run.NumIters; ++iIter) {
     // A user interrupt stops the run here, between iterations; every row written stays.
     R_CheckUserInterrupt();
-
-    // Group variances.
-    trace(run, iIter, "SampleTau");
-    if (xtxElement4IsNaN(run)) {
-      reportXtXNaN(iIter, "at start of loop");
+    if (!drawGroupVariancesAndCoefficients(run, in, iIter) || !drawNoise(run, in, iIter) ||
+        !augmentData(run, in, iIter))
       return failRun(run);
-    }
-    if (SampleTau(run.sBeta, run.stau, run.sTauFixed, run.groups, run.mtau, run.dftau,
-                  run.fixedPoint, run.tolerance) == -1) {
-      Rprintf("Error after run SampleTau!");
-      return failRun(run);
-    }
-
-    // Prior precision diagonal.
-    trace(run, iIter, "FillDiag");
-    if (FillMyWantDiag(run.MyWantDiag, run.stau, run.sTauFixed, run.crossModel,
-                       run.hybridLevel, run.stauCrosses, run.groups, run.sQ) == -1) {
-      Rprintf("Hey we have FillMyWantDiag Error!\n");
-      return failRun(run);
-    }
-    if (xtxElement4IsNaN(run)) {
-      reportXtXNaN(iIter, "after FillMyWantdiag");
-      return failRun(run);
-    }
-
-    // Posterior precision.
-    trace(run, iIter, "FillQ");
-    const double sigmaSq = REAL(run.sSigma)[0];
-    if (sigmaSq <= 0.0) {
-      Rprintf("Hey, before FillSQ we have a -1.0 SigmaSq = %f!  Iter = %d, StartIter = %d\n",
-              sigmaSq, iIter, run.StartIter);
-      return failRun(run);
-    }
-    if (FillsQ(run.sQ, run.sXtX, run.tNoise, run.sexReplayed, run.MyWantDiag, run.sSigma) ==
-        -1) {
-      Rprintf("Hey, FillSQ ended with an Error!\n");
-      return failRun(run);
-    }
-    if (xtxElement4IsNaN(run)) {
-      reportXtXNaN(iIter, "after FillSQ");
-      return failRun(run);
-    }
-
-    // Coefficients.
-    trace(run, iIter, "DrawBayes");
-    int drawn = run.blockDraw
-                    ? FastDrawABayesRegression(run.sXtX, run.sQ, run.sXtY, v, run.sXtResid,
-                                               run.sInvSqQ, run.sInvQ, run.sBeta,
-                                               run.sBlockLen, run.sBlockStart, &run.fastDraw)
-                    : FastDrawABayesRegression(run.sQ, run.sXtY, v, run.sInvSqQ, run.sInvQ,
-                                               run.sBeta, &run.fastDraw);
-    if (drawn == -1) {
-      Rprintf("Error found after DrawBayesRegression!\n");
-      R_FlushConsole();
-      return failRun(run);
-    }
-    {
-      const double* beta = REAL(run.sBeta);
-      for (int i = 0; i < p; ++i) {
-        if (!std::isnan(beta[i])) continue;
-        Rprintf("nan-Check for sBeta, after DrawABayesRegression we have that element www = "
-                "%d/%d is nan.\n",
-                i, p);
-        Rprintf("Heres your tau: \n");
-        const double* tau = realData(run.stau);
-        for (int g = 0; g < run.ntau; ++g) {
-          Rprintf("%f", tau[g]);
-          Rprintf(g + 1 < run.ntau ? ", " : ".\n");
-          R_FlushConsole();
-        }
-        return failRun(run);
-      }
-    }
-
-    // Noise variance.
-    trace(run, iIter, "UpdateSigma");
-    if (UpdateSigma(run.sSigma, run.sY, run.sBeta, run.sXtX, run.sXtY, run.sfW, run.sSumYSq,
-                    run.smSigma, run.sdfSigma, run.sLikelihood, run.fixedPoint,
-                    run.tolerance) == -1) {
-      reportSigmaFailure(run, iIter);
-      return failRun(run);
-    }
-
-    // Student-t observation weights.
-    if (run.tNoise) {
-      trace(run, iIter, "UpdateTNoise");
-      if (UpdateTNoise(run.sSigma, run.sBeta, run.sX, run.sY, run.sXtX, run.sXtY,
-                       run.sSumYSq, run.sfW, run.weights, run.tDegrees, run.sLikelihood,
-                       run.sVecOWeightsSum, run.fixedPoint, run.tolerance, run.sScaledX) < 0) {
-        Rprintf("RunAlgorithm NoNet, nan flaw discovered after UpdateTNoise");
-        R_FlushConsole();
-        return failRun(run);
-      }
-      RecordWeights(run, iIter);
-    }
-
-    // Sex of the observations of unknown sex.
-    if (sexReplay) {
-      if (run.verbosity >= 3) {
-        Rprintf("I Guess I should impute the gender, doh\n");
-        R_FlushConsole();
-      }
-      if (ReplayGender(run.sY, run.sX, run.GXX, run.ListUnknownGender, run.ImputedGender,
-                       run.sGenderPrior, run.sSigma, run.weights, run.sBeta, run.sXtX,
-                       run.sXtY, run.weights, iIter) == -1) {
-        Rprintf("Error after ReplayG, we got a negative return!\n");
-        R_FlushConsole();
-        return failRun(run);
-      }
-      run.sexReplayed = 1;
-    }
-
-    // Missing and censored responses.
-    trace(run, iIter, "PrintResult");
-    if (imputation &&
-        ImputeMissingY(run.MissingYIndices, run.sY, run.sXtY, run.sSumYSq, run.sX, run.sBeta,
-                       run.sSigma, run.dfTNoise, run.weights, run.LowCensorBound,
-                       run.UpCensorBound, iIter, run.ImputedYChain, run.verbosity) == -1) {
-      Rprintf("Error: ImputeMissingY gave us an error!");
-      return failRun(run);
-    }
-
     // The scale move of the sampled groups (the project's dense entry only).
-    if (run.scaleMove != nullptr && ScaleMoveStage(run) == -1) return failRun(run);
-
-    // Chain row, sex chain and likelihood chain of this iteration.
-    RecordIteration(run, iIter);
-
-    // Progress counter.
-    if (run.progressCounter <= 998) {
-      ++run.progressCounter;
-    } else {
-      run.progressCounter = 0;
-      if (run.verbosity >= 2) {
-        Rprintf("Hit Iter = %d\n", iIter + 1);
-        R_FlushConsole();
-      }
-    }
-
-    // Repair of non-finite values.
-    if (run.fixNonFinite) repairNonFinite(run);
-
-    // Progress message.
-    if (run.progressInterval > 0 && iIter > 0 && iIter % run.progressInterval == 0) {
-      Rprintf("Run Algorithm: Finished Iter iIter = %d", iIter);
-      Rprintf(lengthOf(run.sPrintIter) >= 2 ? " of Chain \n" : " \n ");
-      R_FlushConsole();
-    }
-
-    // Fixed point: stop once the coefficients settle.
-    if (run.fixedPoint != R_NilValue) {
-      double* old = REAL(run.OldBeta);
-      const double* beta = REAL(run.sBeta);
-      double d = 0.0;
-      for (int k = 0; k < p; ++k) d += std::fabs(old[k] - beta[k]);
-      int len = p, one = 1;
-      F77_CALL(dcopy)(&len, REAL(run.sBeta), &one, old, &one);
-      SEXP tol = run.sTolerance;
-      if (tol != R_NilValue && isReal(tol) && XLENGTH(tol) >= 1 && REAL(tol)[0] > d) {
-        REAL(tol)[0] = d;
-        return tol;
-      }
-    }
+    if (run.scaleMove != nullptr && ApplyScaleMove(run) == -1) return failRun(run);
+    if (finishIteration(run, iIter)) return run.sTolerance;
   }
   return run.sBeta;
 }

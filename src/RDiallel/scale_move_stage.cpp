@@ -77,12 +77,12 @@ void PrepareScaleMove(SamplerRun& run, SEXP sScaleMove) {
   run.scaleMove = m;
 }
 
-int ScaleMoveStage(SamplerRun& run) {
+int ApplyScaleMove(SamplerRun& run) {
   ScaleMoveWork& m = *run.scaleMove;
   const double sigmaSq = REAL(run.sSigma)[0];
   if (run.tNoise) residuals(run, m.residuals);
   const double change =
-      ScaleMoveStatistics(run.nBeta, REAL(run.sXtX), REAL(run.sXtY), m.classes, REAL(run.sBeta),
+      MoveScalesByStatistics(run.nBeta, REAL(run.sXtX), REAL(run.sXtY), m.classes, REAL(run.sBeta),
                           REAL(run.stau), sigmaSq, m.statistics, m.powerShift);
   double* loglik = REAL(run.sLikelihood);
   if (!run.tNoise) {

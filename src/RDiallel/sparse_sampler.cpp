@@ -61,9 +61,11 @@
 
 #include <cstring>
 
+// Internal code lives in namespace corvane; the .Call entries here are extern "C".
+using namespace corvane;
+
 namespace {
 
-using namespace corvane;
 
 struct SparseRun {
   SEXP sX, sY, sGroup, sPriorVar, dftau, mtau, sBeta, stau, sSigma, sLikelihood;
@@ -471,7 +473,7 @@ SEXP runBody(void* data) {
       }
       if (tNoise) std::memcpy(fitBefore, fit, sizeof(double) * nd);
       const double change =
-          ScaleMoveRows(rows, classes, beta, tau, newSigma, fit, moveWork, r.powerShift);
+          MoveScalesByRows(rows, classes, beta, tau, newSigma, fit, moveWork, r.powerShift);
       if (!tNoise) {
         loglik -= 0.5 * change / newSigma;
       } else {

@@ -1,5 +1,8 @@
-// Test shims: thin .Call wrappers around internal routines, for the package's tests.
+// Test shims: thin .Call wrappers around internal routines, for the package's tests; compiled
+// only when CORVANE_TEST_SHIMS is set (see test_shims.h).
 #include "RDiallel/test_shims.h"
+
+#if CORVANE_TEST_SHIMS
 
 #include <chrono>
 #include <cstring>
@@ -13,6 +16,9 @@
 #include "variance/scale_move.h"
 #include "variance/variance.h"
 #include "variates/truncated.h"
+
+// Internal code lives in namespace corvane; the .Call entries here are extern "C".
+using namespace corvane;
 
 // --- regression and variance ---
 
@@ -677,7 +683,7 @@ SEXP moveBody(void* data) {
   MoveCall& c = *static_cast<MoveCall*>(data);
   if (c.form == 1) {
     double* work = reinterpret_cast<double*>(R_alloc(c.p, sizeof(double)));
-    c.change = corvane::ScaleMoveStatistics(c.p, c.XtX, c.XtY, c.classes, c.beta, c.tau,
+    c.change = corvane::MoveScalesByStatistics(c.p, c.XtX, c.XtY, c.classes, c.beta, c.tau,
                                             c.sigmaSq, work);
     return R_NilValue;
   }
@@ -712,7 +718,7 @@ SEXP moveBody(void* data) {
   double* work = reinterpret_cast<double*>(
       R_alloc(static_cast<std::size_t>(c.n) * (c.classes.count > 0 ? c.classes.count : 1),
               sizeof(double)));
-  c.change = corvane::ScaleMoveRows(rows, c.classes, c.beta, c.tau, c.sigmaSq, fit, work);
+  c.change = corvane::MoveScalesByRows(rows, c.classes, c.beta, c.tau, c.sigmaSq, fit, work);
   return R_NilValue;
 }
 
@@ -780,3 +786,4 @@ SEXP test_scale_move(SEXP sForm, SEXP sXtX, SEXP sXtY, SEXP sX, SEXP sY, SEXP sW
   UNPROTECT(3);
   return out;
 }
+#endif  // CORVANE_TEST_SHIMS

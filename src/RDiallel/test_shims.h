@@ -1,11 +1,21 @@
 // Test shims: .Call wrappers around internal routines, for the package's tests only.
 // Each shim takes and returns R objects; shims around drawing routines hold R's
 // random-number state themselves.
+//
+// They are compiled only into a library built for the tests: CORVANE_TEST_SHIMS=1 in the
+// environment of R CMD INSTALL (src/Makevars passes it on as the macro CORVANE_TEST_SHIMS),
+// which tools/run-tests.R and the fuzz, sanitizer and valgrind scripts set. An ordinary
+// installation registers the library's entries alone.
 #ifndef CORVANE_TEST_SHIMS_H
 #define CORVANE_TEST_SHIMS_H
 
 #include "frame.h"
 
+#ifndef CORVANE_TEST_SHIMS
+#define CORVANE_TEST_SHIMS 0
+#endif
+
+#if CORVANE_TEST_SHIMS
 extern "C" {
 // --- regression and variance ---
 SEXP test_CalculateCholAndInverse(SEXP sQ, SEXP sOutiChol, SEXP sI, SEXP sBlockLen,
@@ -97,5 +107,6 @@ SEXP test_scale_orbit(SEXP sTerms, SEXP sDraws, SEXP sShift);
 SEXP test_scale_move(SEXP sForm, SEXP sXtX, SEXP sXtY, SEXP sX, SEXP sY, SEXP sW, SEXP sClassOf,
                      SEXP sBeta, SEXP sTau, SEXP sPrior, SEXP sSigma);
 }
+#endif  // CORVANE_TEST_SHIMS
 
 #endif

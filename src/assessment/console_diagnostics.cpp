@@ -5,6 +5,8 @@
 #include "frame.h"
 #include "assessment/assessment.h"
 
+namespace corvane {
+
 void PrintVector(const int* values, int n) {
   if (n <= 0) {
     Rprintf("c( )");
@@ -84,3 +86,5 @@ void PrintFeatures(SEXP x, const char* name) {
   }
   R_FlushConsole();
 }
+
+}  // namespace corvane

@@ -10,6 +10,9 @@
 
 #include "entries.h"
 
+// Internal code lives in namespace corvane; the .Call entries here are extern "C".
+using namespace corvane;
+
 namespace {
 
 using corvane::DoubleVec;

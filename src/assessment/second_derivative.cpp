@@ -2,6 +2,9 @@
 // exponential link, written into the caller's vector sExp.
 #include "entries.h"
 
+// Internal code lives in namespace corvane; the .Call entries here are extern "C".
+using namespace corvane;
+
 extern "C" SEXP FillSecondDerivative(SEXP sX, SEXP /*sSpare: accepted, never read*/, SEXP Alpha,
                                      SEXP sExp) {
   using namespace corvane;

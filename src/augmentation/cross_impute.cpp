@@ -11,6 +11,8 @@
 #include "frame.h"
 #include "augmentation/augmentation.h"
 
+namespace corvane {
+
 namespace {
 
 // Entry i of an index list as a 0-based position.
@@ -120,3 +122,5 @@ int CrossImpute47(int NumTau, double* /*pSpare*/, double* pTau, int Mode, double
   }
   return drawVariances(NumTau, V, d, PriorScale, PriorShape);
 }
+
+}  // namespace corvane

@@ -12,10 +12,12 @@
 #include "augmentation/augmentation.h"
 #include "regression/fast_draw.h"
 
+namespace corvane {
+
 namespace {
 
 // The sex code stored at element jj: an integer as it is, a double truncated toward zero.
-int storedCode(SEXP codes, R_xlen_t jj) { return corvane::elementAsInt(codes, jj); }
+int storedCode(SEXP codes, R_xlen_t jj) { return elementAsInt(codes, jj); }
 
 void storeCode(SEXP codes, R_xlen_t jj, int code) {
   if (TYPEOF(codes) == INTSXP)
@@ -36,23 +38,32 @@ R_xlen_t priorIndex(SEXP sGenderPrior, int numUnknowns, int nObs, int jj, int o)
   return -1;
 }
 
-// The stage, or with checkOnly its checks alone (nothing is printed but the failure lines,
-// nothing drawn or written).
-int replayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP ImputedGender,
-                 SEXP sGenderPrior, SEXP OnSigma, SEXP sVecOWeights, SEXP OnBeta, SEXP sXtX,
-                 SEXP sXtY, SEXP sXtXWeights, int iter, bool checkOnly) {
-  using corvane::colsOf;
-  using corvane::elementAsInt;
-  using corvane::isIntOrReal;
-  using corvane::lengthOf;
-  using corvane::rowsOf;
+// What the stage reads, checked: the sizes, the design and statistics it updates, the lists.
+struct ReplayState {
+  int n = 0, p = 0, numUnknowns = 0;
+  SEXP list = R_NilValue;    // ListUnknownGender (integer or numeric positions)
+  SEXP codes = R_NilValue;   // ImputedGender (integer or numeric codes)
+  SEXP prior = R_NilValue;   // sGenderPrior
+  double* X = nullptr;       // AllX, n x p, column 1 the sex coding
+  const double* y = nullptr;
+  const double* G = nullptr;  // GXX, numUnknowns x p
+  const double* beta = nullptr;
+  double* XtX = nullptr;      // p x p
+  double* XtY = nullptr;
+  const double* likelihoodWeights = nullptr;  // sVecOWeights, or null
+  R_xlen_t numLikelihoodWeights = 0;
+  const double* productWeights = nullptr;     // sXtXWeights when it has n elements, or null
+  double invSigmaSq = 0.0;
+};
 
+// The lists of observations and codes, the design and the response.
+void checkListsAndDesign(SEXP sY, SEXP AllX, SEXP ListUnknownGender, SEXP ImputedGender,
+                         int iter) {
   if (ListUnknownGender == R_NilValue || XLENGTH(ListUnknownGender) == 0) {
     Rprintf("ReplayGender: Error, ListUnknownGender is NULL \n");
     R_FlushConsole();
     Rf_error("ReplayGender: Give ListUnknownGender");
   }
-  const int numUnknowns = lengthOf(ListUnknownGender);
   if (ImputedGender == R_NilValue || XLENGTH(ImputedGender) == 0 ||
       XLENGTH(ImputedGender) != XLENGTH(ListUnknownGender)) {
     Rprintf("ReplayGender: Error, ImputedGender is wrong \n");
@@ -68,7 +79,7 @@ int replayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP Impu
 
   // The consistency pass reads the sex column at every listed position: AllX must be a numeric
   // matrix with a sex column, and its rows must be the observations of sY.
-  if (!corvane::hasMatrixDim(AllX)) Rf_error("ReplayGender: Error iter = %d, DimX is NULL! \n", iter);
+  if (!hasMatrixDim(AllX)) Rf_error("ReplayGender: Error iter = %d, DimX is NULL! \n", iter);
   const int n = rowsOf(AllX);
   const int p = colsOf(AllX);
   if (TYPEOF(AllX) != REALSXP || static_cast<R_xlen_t>(n) * p != XLENGTH(AllX))
@@ -77,10 +88,14 @@ int replayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP Impu
   if (TYPEOF(sY) != REALSXP || XLENGTH(sY) != n)
     Rf_error("ReplayGender: sY must be a numeric vector with one element per row of AllX (%d)",
              n);
-  const double* X = REAL(AllX);
-  const double* y = REAL(sY);
+}
 
-  // Consistency pass: every stored code agrees with the sex column of its row.
+// Consistency pass: every stored code agrees with the sex column of its row.
+void checkCodesAgreeWithDesign(SEXP AllX, SEXP ListUnknownGender, SEXP ImputedGender,
+                               int iter) {
+  const int n = rowsOf(AllX);
+  const double* X = REAL(AllX);
+  const int numUnknowns = lengthOf(ListUnknownGender);
   for (int jj = 0; jj < numUnknowns; ++jj) {
     const int o = elementAsInt(ListUnknownGender, jj);
     if (o < 0 || o >= n)
@@ -96,13 +111,20 @@ int replayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP Impu
                "But AllX[jj,2] = %f, MM = %f, diff = %f\n",
                iter, jj, o, static_cast<double>(v), sexValue, MM, diff);
   }
+}
 
-  // Dimensions and the remaining arguments.
-  if (!corvane::hasMatrixDim(GXX)) Rf_error("ReplayGender: iter = %d, Supply Dimensions to GXX!", iter);
+// Dimensions and the remaining arguments, then the prior: a prior probability outside [0, 1]
+// has no log-odds and is refused before anything changes.
+void checkStatisticsAndPrior(SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP sGenderPrior,
+                             SEXP OnSigma, SEXP OnBeta, SEXP sXtX, SEXP sXtY, int iter) {
+  const int n = rowsOf(AllX);
+  const int p = colsOf(AllX);
+  const int numUnknowns = lengthOf(ListUnknownGender);
+  if (!hasMatrixDim(GXX)) Rf_error("ReplayGender: iter = %d, Supply Dimensions to GXX!", iter);
   if (colsOf(GXX) != p)
     Rf_error("ReplayGender: Error, GXX does not have p=%d as wide dimension! instead %d", p,
              colsOf(GXX));
-  if (!corvane::hasMatrixDim(sXtX) || TYPEOF(sXtX) != REALSXP)
+  if (!hasMatrixDim(sXtX) || TYPEOF(sXtX) != REALSXP)
     Rf_error("ReplayGender: sXtX must be a numeric matrix");
   if (rowsOf(sXtX) != colsOf(sXtX))
     Rf_error("Error, sXtX is not symmetric! %d,%d", rowsOf(sXtX), colsOf(sXtX));
@@ -122,7 +144,6 @@ int replayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP Impu
     Rf_error("ReplayGender: sXtX has a dim that does not match its length");
   if (TYPEOF(sXtY) != REALSXP || XLENGTH(sXtY) != p)
     Rf_error("ReplayGender: sXtY must be a numeric vector of p = %d elements", p);
-  // A prior probability outside [0, 1] has no log-odds: refuse it before anything changes.
   if (sGenderPrior != R_NilValue) {
     if (!isIntOrReal(sGenderPrior))
       Rf_error("ReplayGender: sGenderPrior must be NULL or a numeric vector, not %s",
@@ -131,124 +152,161 @@ int replayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP Impu
       const int o = elementAsInt(ListUnknownGender, jj);
       R_xlen_t at = priorIndex(sGenderPrior, numUnknowns, n, jj, o);
       if (at < 0) continue;
-      const double q = corvane::elementAsDouble(sGenderPrior, at);
+      const double q = elementAsDouble(sGenderPrior, at);
       if (!(q >= 0.0 && q <= 1.0))
         Rf_error("ReplayGender: sGenderPrior[%lld] = %f is not a probability in [0, 1]",
                  static_cast<long long>(at) + 1, q);
     }
   }
+}
 
+// The probability of code 1 for list entry jj (observation o), whose design row `row` has been
+// moved to the midpoint m: the log-odds from the two Gaussian likelihoods (weighted under
+// Student-t noise) and the prior, turned into a probability without overflow beyond the
+// cut-offs.
+double probabilityOfCodeOne(const ReplayState& s, int jj, int o, const double* row,
+                            const double* d) {
+  int p = s.p, inc = 1, strideG = s.numUnknowns, strideX = s.n;
+  double lp = 0.0;
+  R_xlen_t at = priorIndex(s.prior, s.numUnknowns, s.n, jj, o);
+  if (at >= 0) {
+    const double q = elementAsDouble(s.prior, at);
+    lp = std::log(q) - std::log(1.0 - q);
+  }
+  const double A = F77_CALL(ddot)(&p, row, &strideX, s.beta, &inc);
+  const double B = F77_CALL(ddot)(&p, d, &strideG, s.beta, &inc);
+  const double mu1 = A + B;
+  const double mu0 = A - B;
+  const double yo = s.y[o];
+  double L = (-0.5 * (mu1 - yo) * (mu1 - yo) + 0.5 * (mu0 - yo) * (mu0 - yo)) * s.invSigmaSq;
+  if (s.likelihoodWeights != nullptr && o < s.numLikelihoodWeights) L *= s.likelihoodWeights[o];
+  L += lp;
+  if (L < -15.0) return std::exp(L);
+  if (L > 10.0) return 1.0 - std::exp(-L);
+  return std::exp(L) / (std::exp(L) + 1.0);
+}
+
+// Moves the midpoint row of list entry jj to the drawn code; when the code changes, X'WX and
+// X'WY follow by a rank-2 and a rank-1 update (lower triangle), after checks of the sex
+// column's sums. Returns whether the statistics changed.
+bool moveRowToCode(const ReplayState& s, int jj, int o, int g, int code, double* row,
+                   const double* d, int iter) {
+  int p = s.p, inc = 1, strideG = s.numUnknowns, strideX = s.n;
+  const int n = s.n;
+  double plusOne = 1.0, minusOne = -1.0;
+  double* XtX = s.XtX;
+  const double wo = s.productWeights != nullptr ? s.productWeights[o] : 1.0;
+  const double yo = s.y[o];
+  if (g == 1 && code == 1) {
+    F77_CALL(daxpy)(&p, &plusOne, d, &strideG, row, &strideX);
+    return false;
+  }
+  if (g != 1 && code == 0) {
+    F77_CALL(daxpy)(&p, &minusOne, d, &strideG, row, &strideX);
+    return false;
+  }
+  if (code == 1) {
+    double c = 2.0 * wo;
+    for (int k = 0; k < p; ++k) {
+      const double mk = row[static_cast<R_xlen_t>(k) * n];
+      const double dk = d[static_cast<R_xlen_t>(k) * s.numUnknowns];
+      if (mk != 0.0 && dk != 0.0)  // a NaN compares unequal to 0 and counts as nonzero
+        Rf_error("Error, want to impute iter = %d, on jj = %d, OnUnknown = %d, but we get a "
+                 "cross zero!",
+                 iter, jj, o);
+    }
+    // The sex-column diagonal of X'WX is the weighted sum of squares of the sex column.
+    const double* sexColumn = s.X + n;
+    double S = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double wi = s.productWeights != nullptr ? s.productWeights[i] : 1.0;
+      S += wi * sexColumn[i] * sexColumn[i];
+    }
+    const double d1 = d[static_cast<R_xlen_t>(s.numUnknowns)];
+    S += wo * d1 * d1;
+    if (std::fabs(S - XtX[1 + p]) > 0.1) {
+      Rprintf("Error, before making positive error change but before multiplication ");
+      Rprintf("on iter = %d, well, we dot proded 2,2 on jj = %d, \n", iter, jj);
+      Rf_error(" but OnUnknown = %d, to get %f, but we're at %f \n", o, S, XtX[1 + p]);
+    }
+    double cy = c * yo;
+    F77_CALL(daxpy)(&p, &cy, d, &strideG, s.XtY, &inc);
+    F77_CALL(dsyr2)("L", &p, &c, row, &strideX, d, &strideG, XtX, &p FCONE);
+    F77_CALL(daxpy)(&p, &plusOne, d, &strideG, row, &strideX);
+    return true;
+  }
+  double c = -2.0 * wo;
+  const double scoreUpLow = XtX[1 + p];
+  if (std::fabs(row[static_cast<R_xlen_t>(n)]) > 0.0001)
+    Rf_error("Error, AllX before dspr2 does not have zero at goal position!");
+  F77_CALL(dsyr2)("L", &p, &c, row, &strideX, d, &strideG, XtX, &p FCONE);
+  double cy = c * yo;
+  F77_CALL(daxpy)(&p, &cy, d, &strideG, s.XtY, &inc);
+  if (std::fabs(scoreUpLow - XtX[1 + p]) > 0.1) {
+    Rprintf("Error, Score Up low fail on negative gender change and copy \n");
+    Rprintf(" on iter = %d,  on jj = %d, OnUnknown = %d, \n", iter, jj, o);
+    Rf_error(" well, ScoreUpLow = %f, but we're at %f \n", scoreUpLow, XtX[1 + p]);
+  }
+  F77_CALL(daxpy)(&p, &minusOne, d, &strideG, row, &strideX);
+  return true;
+}
+
+// The stage, or with checkOnly its checks alone (nothing is printed but the failure lines,
+// nothing drawn or written).
+int replayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP ImputedGender,
+                 SEXP sGenderPrior, SEXP OnSigma, SEXP sVecOWeights, SEXP OnBeta, SEXP sXtX,
+                 SEXP sXtY, SEXP sXtXWeights, int iter, bool checkOnly) {
+  checkListsAndDesign(sY, AllX, ListUnknownGender, ImputedGender, iter);
+  checkCodesAgreeWithDesign(AllX, ListUnknownGender, ImputedGender, iter);
+  checkStatisticsAndPrior(AllX, GXX, ListUnknownGender, sGenderPrior, OnSigma, OnBeta, sXtX,
+                          sXtY, iter);
   if (checkOnly) return 1;
 
-  const double* G = REAL(GXX);
-  const double* beta = REAL(OnBeta);
-  double* Xw = REAL(AllX);
-  double* XtX = REAL(sXtX);
-  double* XtY = REAL(sXtY);
-  const bool likelihoodWeights = TYPEOF(sVecOWeights) == REALSXP;
-  const bool productWeights = TYPEOF(sXtXWeights) == REALSXP && XLENGTH(sXtXWeights) == n;
-  const double* wXtX = productWeights ? REAL(sXtXWeights) : nullptr;
-  const double invSigmaSq = 1.0 / REAL(OnSigma)[0];
-  const double* sexColumn = X + n;
-  int inc = 1;
-  int strideG = numUnknowns;
-  int strideX = n;
-  double plusOne = 1.0;
-  double minusOne = -1.0;
+  ReplayState s;
+  s.n = rowsOf(AllX);
+  s.p = colsOf(AllX);
+  s.numUnknowns = lengthOf(ListUnknownGender);
+  s.list = ListUnknownGender;
+  s.codes = ImputedGender;
+  s.prior = sGenderPrior;
+  s.X = REAL(AllX);
+  s.y = REAL(sY);
+  s.G = REAL(GXX);
+  s.beta = REAL(OnBeta);
+  s.XtX = REAL(sXtX);
+  s.XtY = REAL(sXtY);
+  if (TYPEOF(sVecOWeights) == REALSXP) {
+    s.likelihoodWeights = REAL(sVecOWeights);
+    s.numLikelihoodWeights = XLENGTH(sVecOWeights);
+  }
+  if (TYPEOF(sXtXWeights) == REALSXP && XLENGTH(sXtXWeights) == s.n)
+    s.productWeights = REAL(sXtXWeights);
+  s.invSigmaSq = 1.0 / REAL(OnSigma)[0];
+  const int n = s.n;
+  int p = s.p, strideG = s.numUnknowns, strideX = n;
   bool changed = false;
 
-  for (int jj = 0; jj < numUnknowns; ++jj) {
+  for (int jj = 0; jj < s.numUnknowns; ++jj) {
     const int o = elementAsInt(ListUnknownGender, jj);
     if (o < 0 || o >= n)
       Rf_error("ReplayGender: Error iter = %d, bad OnUnkwown = %d, n = %d\n", iter, o, n);
 
-    double lp = 0.0;
-    R_xlen_t at = priorIndex(sGenderPrior, numUnknowns, n, jj, o);
-    if (at >= 0) {
-      const double q = corvane::elementAsDouble(sGenderPrior, at);
-      lp = std::log(q) - std::log(1.0 - q);
-    }
-
     const int g = storedCode(ImputedGender, jj);
     double r = 1.0 - 2.0 * g;
-    double* row = Xw + o;           // row o of AllX, stride n
-    const double* d = G + jj;       // row jj of GXX, stride NumUnknowns
+    double* row = s.X + o;           // row o of AllX, stride n
+    const double* d = s.G + jj;      // row jj of GXX, stride NumUnknowns
     if (row[static_cast<R_xlen_t>(n)] != -0.5 * r)
       Rf_error("Error, iter = %d, AllX[%d,%d] = %f, but OnGender = %f, ReverseGender = %f\n",
                iter, o, 1, row[static_cast<R_xlen_t>(n)], static_cast<double>(g), r);
 
-    // To the midpoint m = x - (2g - 1) d.
+    // To the midpoint m = x - (2g - 1) d, then the code from its conditional.
     F77_CALL(daxpy)(&p, &r, d, &strideG, row, &strideX);
-    const double A = F77_CALL(ddot)(&p, row, &strideX, beta, &inc);
-    const double B = F77_CALL(ddot)(&p, d, &strideG, beta, &inc);
-    const double mu1 = A + B;
-    const double mu0 = A - B;
-    const double yo = y[o];
-    double L = (-0.5 * (mu1 - yo) * (mu1 - yo) + 0.5 * (mu0 - yo) * (mu0 - yo)) * invSigmaSq;
-    if (likelihoodWeights && o < XLENGTH(sVecOWeights)) L *= REAL(sVecOWeights)[o];
-    L += lp;
-
-    // Beyond the cut-offs exp(L) / (exp(L) + 1) is computed without overflow.
-    double p1;
-    if (L < -15.0)
-      p1 = std::exp(L);
-    else if (L > 10.0)
-      p1 = 1.0 - std::exp(-L);
-    else
-      p1 = std::exp(L) / (std::exp(L) + 1.0);
+    const double p1 = probabilityOfCodeOne(s, jj, o, row, d);
     const double u = Rf_runif(0.0, 1.0);
     const int code = p1 > u ? 1 : 0;
     storeCode(ImputedGender, jj, code);
 
-    const double wo = productWeights ? wXtX[o] : 1.0;
-    if (g == 1 && code == 1) {
-      F77_CALL(daxpy)(&p, &plusOne, d, &strideG, row, &strideX);
-    } else if (g != 1 && code == 0) {
-      F77_CALL(daxpy)(&p, &minusOne, d, &strideG, row, &strideX);
-    } else if (code == 1) {
-      double c = 2.0 * wo;
-      for (int k = 0; k < p; ++k) {
-        const double mk = row[static_cast<R_xlen_t>(k) * n];
-        const double dk = d[static_cast<R_xlen_t>(k) * numUnknowns];
-        if (mk != 0.0 && dk != 0.0)  // a NaN compares unequal to 0 and counts as nonzero
-          Rf_error("Error, want to impute iter = %d, on jj = %d, OnUnknown = %d, but we get a "
-                   "cross zero!",
-                   iter, jj, o);
-      }
-      // The sex-column diagonal of X'WX is the weighted sum of squares of the sex column.
-      double S = 0.0;
-      for (int i = 0; i < n; ++i) {
-        const double wi = productWeights ? wXtX[i] : 1.0;
-        S += wi * sexColumn[i] * sexColumn[i];
-      }
-      const double d1 = d[static_cast<R_xlen_t>(numUnknowns)];
-      S += wo * d1 * d1;
-      if (std::fabs(S - XtX[1 + p]) > 0.1) {
-        Rprintf("Error, before making positive error change but before multiplication ");
-        Rprintf("on iter = %d, well, we dot proded 2,2 on jj = %d, \n", iter, jj);
-        Rf_error(" but OnUnknown = %d, to get %f, but we're at %f \n", o, S, XtX[1 + p]);
-      }
-      double cy = c * yo;
-      F77_CALL(daxpy)(&p, &cy, d, &strideG, XtY, &inc);
-      F77_CALL(dsyr2)("L", &p, &c, row, &strideX, d, &strideG, XtX, &p FCONE);
-      changed = true;
-      F77_CALL(daxpy)(&p, &plusOne, d, &strideG, row, &strideX);
-    } else {
-      double c = -2.0 * wo;
-      const double scoreUpLow = XtX[1 + p];
-      if (std::fabs(row[static_cast<R_xlen_t>(n)]) > 0.0001)
-        Rf_error("Error, AllX before dspr2 does not have zero at goal position!");
-      F77_CALL(dsyr2)("L", &p, &c, row, &strideX, d, &strideG, XtX, &p FCONE);
-      double cy = c * yo;
-      F77_CALL(daxpy)(&p, &cy, d, &strideG, XtY, &inc);
-      if (std::fabs(scoreUpLow - XtX[1 + p]) > 0.1) {
-        Rprintf("Error, Score Up low fail on negative gender change and copy \n");
-        Rprintf(" on iter = %d,  on jj = %d, OnUnknown = %d, \n", iter, jj, o);
-        Rf_error(" well, ScoreUpLow = %f, but we're at %f \n", scoreUpLow, XtX[1 + p]);
-      }
-      changed = true;
-      F77_CALL(daxpy)(&p, &minusOne, d, &strideG, row, &strideX);
-    }
+    if (moveRowToCode(s, jj, o, g, code, row, d, iter)) changed = true;
 
     const double sexNow = row[static_cast<R_xlen_t>(n)];
     if (code == 1 && !(sexNow >= 0.49 && sexNow <= 0.51))
@@ -261,7 +319,7 @@ int replayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP Impu
                iter, jj, o);
   }
 
-  if (changed) MirrorLowerTriangle(XtX, p);
+  if (changed) MirrorLowerTriangle(s.XtX, p);
   return 1;
 }
 
@@ -280,3 +338,5 @@ void CheckReplayGenderArguments(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGe
   replayGender(sY, AllX, GXX, ListUnknownGender, ImputedGender, sGenderPrior, OnSigma,
                R_NilValue, OnBeta, sXtX, sXtY, R_NilValue, iter, true);
 }
+
+}  // namespace corvane

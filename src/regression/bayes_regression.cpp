@@ -9,6 +9,8 @@
 
 #include "regression/draw_parts.h"
 
+namespace corvane {
+
 namespace {
 
 // The length checks shared by both forms, against nBeta = rows of sQ.
@@ -100,3 +102,5 @@ int DrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtRes
   }
   return 1;
 }
+
+}  // namespace corvane

@@ -6,6 +6,8 @@
 
 #include "regression/draw_parts.h"
 
+namespace corvane {
+
 namespace {
 
 // Shared tail of both forms: factor the n x n leading block of outiChol (leading dimension
@@ -28,13 +30,13 @@ int factorAndInvert(int n, double* outiChol, int ldChol, double* inv, int ldI) {
 
 }  // namespace
 
-int corvane::precisionOrder(SEXP sQ) {
+int precisionOrder(SEXP sQ) {
   Matrix Q = matrix(sQ, "sQ");
   if (Q.cols != Q.rows) Rf_error("sQ must be a square matrix, not %d x %d", Q.rows, Q.cols);
   return Q.rows;
 }
 
-void corvane::checkBlockMatrices(SEXP sOutiChol, SEXP sI, int n) {
+void checkBlockMatrices(SEXP sOutiChol, SEXP sI, int n) {
   const R_xlen_t n2 = static_cast<R_xlen_t>(n) * n;
   if (Rf_xlength(sI) < n2)
     Rf_error("sI is not long enough (%d,%d) to nBeta = %d\n", rowsOf(sI), colsOf(sI), n);
@@ -85,3 +87,5 @@ int CalculateCholAndInverse(SEXP sQ, SEXP sOutiChol, SEXP sI, SEXP sBlockLen,
             outiChol.rows, n);
   return factorAndInvert(n, outiChol.data, outiChol.rows, inv.data, inv.rows);
 }
+
+}  // namespace corvane

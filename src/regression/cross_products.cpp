@@ -9,6 +9,8 @@
 
 #include <climits>
 
+namespace corvane {
+
 namespace {
 
 constexpr const char* kWeighted = "CalculateWeightedXtXandXtY";
@@ -96,3 +98,5 @@ int RecalculateUnweightedXtXandXtY(SEXP sY, SEXP, SEXP, SEXP, SEXP sSumYSq) {
   REAL(sSumYSq)[0] = n > 0 ? F77_CALL(ddot)(&nInt, REAL(sY), &inc, REAL(sY), &inc) : 0.0;
   return 1;
 }
+
+}  // namespace corvane

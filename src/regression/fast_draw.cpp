@@ -10,6 +10,8 @@
 #include "regression/draw_parts.h"
 #include "regression/regression.h"
 
+namespace corvane {
+
 namespace {
 
 const int kOne = 1;
@@ -296,3 +298,5 @@ void MirrorLowerTriangle(double* a, int n) {
     }
   }
 }
+
+}  // namespace corvane

@@ -16,6 +16,8 @@
 
 #include "views.h"
 
+namespace corvane {
+
 // Which work matrix holds the Cholesky factor of the last fast draw whose inverses are not yet
 // formed (held), and its order (n). Kept by the caller for the whole run; starts as {0, 0}.
 struct FastDrawState {
@@ -68,5 +70,7 @@ int FastCalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW,
 // Copies the strict lower triangle of the n x n column-major matrix a into its strict upper
 // triangle, so that a is symmetric; in tiles, so that both sides of a large matrix stay in cache.
 void MirrorLowerTriangle(double* a, int n);
+
+}  // namespace corvane
 
 #endif

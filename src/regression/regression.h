@@ -6,6 +6,8 @@
 
 #include "views.h"
 
+namespace corvane {
+
 // Whole form: factor sQ and write the inverse Cholesky factor into sOutiChol and the inverse
 // into sI (lower triangles). 0 on success, non-zero when the factorisation or inversion fails.
 int CalculateCholAndInverse(SEXP sQ, SEXP sOutiChol, SEXP sI);
@@ -26,5 +28,7 @@ int CalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEX
 // sSumYSq[0] = sum y^2; the three middle arguments are not used. Returns 1.
 int RecalculateUnweightedXtXandXtY(SEXP sY, SEXP sUnused1, SEXP sUnused2, SEXP sUnused3,
                                    SEXP sSumYSq);
+
+}  // namespace corvane
 
 #endif

@@ -100,14 +100,21 @@ SparseColumns ColumnsOfDense(const double* X, int n, int p) {
   return out;
 }
 
-void AnalyseSparseDesign(const SparseColumns& X, SparseDesign* D) {
+namespace {
+
+// The graph of X'X: the degree of each column (columns that share a row with it, counted up to
+// one past the cap) and the neighbour lists of the columns within the cap.
+struct ColumnGraph {
+  int* degree = nullptr;
+  long long* adjStart = nullptr;
+  int* adj = nullptr;
+};
+
+void compressRows(const SparseColumns& X, SparseDesign* D) {
   const int n = X.n, p = X.p;
   const int* colStart = X.start;
   const int* colRow = X.row;
   const int nnz = colStart[p];
-  D->n = n;
-  D->p = p;
-
   // The rows of X as compressed lists, each in increasing order of its columns.
   int* rowCount = allocateFilled<int>(n, 0);
   for (int q = 0; q < nnz; ++q) ++rowCount[colRow[q]];
@@ -125,6 +132,10 @@ void AnalyseSparseDesign(const SparseColumns& X, SparseDesign* D) {
       D->rowVal[cursor[i]++] = X.val[q];
     }
 
+}
+
+void findDistinctRows(SparseDesign* D) {
+  const int n = D->n;
   // Distinct rows: observations of one cross and sex share their design row, so X'WX is formed
   // from the distinct rows, each with the sum of its observations' weights. Rows are grouped
   // by a hash of their content and compared in full within a group of equal hashes.
@@ -171,9 +182,14 @@ void AnalyseSparseDesign(const SparseColumns& X, SparseDesign* D) {
   D->nDistinct = nDistinct;
   D->distinctWeight = allocate<double>(nDistinct);
 
+}
+
+ColumnGraph columnGraph(const SparseColumns& X, const SparseDesign* D, int* mark) {
+  const int p = X.p;
+  const int* colStart = X.start;
+  const int* colRow = X.row;
   // Degree of each column in the graph of X'X (columns that share a row with it), counted up to
   // one past the cap, and the neighbour lists of the columns within the cap.
-  int* mark = allocateFilled<int>(p, -1);
   int* degree = allocate<int>(p);
   for (int a = 0; a < p; ++a) {
     int deg = 0;
@@ -210,6 +226,14 @@ void AnalyseSparseDesign(const SparseColumns& X, SparseDesign* D) {
     }
   }
 
+  return ColumnGraph{degree, adjStart, adj};
+}
+
+// Fills parent (the blocks as a union-find forest) and eliminated (0/1 per column).
+void splitColumns(const ColumnGraph& g, int p, int* mark, int* parent, char* eliminated) {
+  const int* degree = g.degree;
+  const long long* adjStart = g.adjStart;
+  const int* adj = g.adj;
   // The split: columns in increasing order of degree (then of index) join the eliminated set
   // when the blocks they would merge with stay within kSparseMaxBlock columns. Every pair of
   // eliminated columns that share a row end in one block, so X'X has no entry between blocks.
@@ -220,9 +244,7 @@ void AnalyseSparseDesign(const SparseColumns& X, SparseDesign* D) {
   std::sort(cand, cand + nCand, [degree](int x, int y) {
     return degree[x] != degree[y] ? degree[x] < degree[y] : x < y;
   });
-  int* parent = allocate<int>(p);
   int* size = allocateFilled<int>(p, 0);
-  char* eliminated = allocateFilled<char>(p, 0);
   int* roots = allocate<int>(kSparseMaxDegree + 1);
   for (int a = 0; a < p; ++a) mark[a] = -1;
   for (int q = 0; q < nCand; ++q) {
@@ -244,6 +266,10 @@ void AnalyseSparseDesign(const SparseColumns& X, SparseDesign* D) {
     for (int k = 0; k < nRoots; ++k) parent[roots[k]] = c;
   }
 
+}
+
+void orderBlocks(SparseDesign* D, int* parent, const char* eliminated) {
+  const int p = D->p;
   // Blocks in the order of their first column, columns within a block in increasing order.
   int* blockOfRoot = allocateFilled<int>(p, -1);
   D->blockOf = allocateFilled<int>(p, -1);
@@ -279,6 +305,14 @@ void AnalyseSparseDesign(const SparseColumns& X, SparseDesign* D) {
       D->denseCols[r++] = c;
     }
 
+}
+
+void coupleBlocks(SparseDesign* D, const ColumnGraph& g, const char* eliminated, int* mark) {
+  const int p = D->p;
+  const int nBlocks = D->nBlocks;
+  const int* degree = g.degree;
+  const long long* adjStart = g.adjStart;
+  const int* adj = g.adj;
   // Dense columns each block shares rows with.
   long long coupleTotal = 0;
   for (int c = 0; c < p; ++c)
@@ -304,6 +338,12 @@ void AnalyseSparseDesign(const SparseColumns& X, SparseDesign* D) {
   }
   D->coupleIdx = coupleBuffer;
 
+}
+
+void layoutCrossProducts(SparseDesign* D, int nnz) {
+  const int n = D->n;
+  const int nBlocks = D->nBlocks;
+  const int nDistinct = D->nDistinct;
   // X'X in the split form: the sizes of its parts, and for every nonzero of X where its
   // products go (the row's block, and for a dense column in a row with a block its slot among
   // the block's coupled columns).
@@ -365,6 +405,29 @@ void AnalyseSparseDesign(const SparseColumns& X, SparseDesign* D) {
       }
     }
   }
+}
+
+}  // namespace
+
+// In phases: the rows compressed, the distinct rows, the graph of X'X, the split into
+// eliminated blocks and the dense set, the blocks ordered, their couplings to the dense set,
+// the layout of X'X in the split form, then the work space of the draw.
+void AnalyseSparseDesign(const SparseColumns& X, SparseDesign* D) {
+  const int p = X.p;
+  D->n = X.n;
+  D->p = p;
+  compressRows(X, D);
+  findDistinctRows(D);
+  int* mark = allocateFilled<int>(p, -1);
+  const ColumnGraph graph = columnGraph(X, D, mark);
+  int* parent = allocate<int>(p);
+  char* eliminated = allocateFilled<char>(p, 0);
+  splitColumns(graph, p, mark, parent, eliminated);
+  orderBlocks(D, parent, eliminated);
+  coupleBlocks(D, graph, eliminated, mark);
+  layoutCrossProducts(D, X.start[p]);
+  const int nBlocks = D->nBlocks;
+  const std::size_t kk = static_cast<std::size_t>(D->k) * static_cast<std::size_t>(D->k);
   SparseCrossProducts(D, nullptr);
 
   D->factor = allocate<double>(D->squareStart[nBlocks]);

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 
+namespace corvane {
+
 using corvane::DoubleVec;
 
 namespace {
@@ -371,3 +373,5 @@ int FillCrossWantDiag(int /*unused*/, int CrossModel, int BetaHybridLevel, SEXP 
   }
   return 1;
 }
+
+}  // namespace corvane

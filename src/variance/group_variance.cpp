@@ -1,49 +1,75 @@
 // The group-variance draw: each sampled group's variance tau from its inverse-gamma full
 // conditional given the group's coefficients, or its posterior mean or mode in fixed-point runs.
+//
+// SampleTau reads and checks its R objects into views and runs the stage on them; the sampler's
+// loop reads them once per call (ReadGroupVarianceInputs) and runs the stage on the views at
+// every iteration (DrawGroupVariances).
 #include "frame.h"
 #include "variance/conditionals.h"
 #include "variance/variance.h"
 
-int SampleTau(SEXP sBeta, SEXP stau, SEXP sTauFixed, StructDpBeta_t* StDpBeta, SEXP mtau,
-              SEXP dftau, SEXP OldBeta, SEXP sTolerance) {
-  using namespace corvane;
-  DoubleVec beta = doubles(sBeta, "sBeta");
-  DoubleVec tau = optionalDoubles(stau, "stau");
-  const R_xlen_t L = Rf_xlength(sTauFixed);
-  const R_xlen_t ntau = tau.size;
-  DoubleVec priorScale = doubles(mtau, "mtau", ntau);
-  DoubleVec priorShape = doubles(dftau, "dftau", ntau);
-  CheckGroupRecord(StDpBeta, L, ntau, "SampleTau");
+namespace corvane {
+
+
+GroupVarianceInputs ReadGroupVarianceInputs(SEXP sBeta, SEXP stau, SEXP sTauFixed,
+                                            const StructDpBeta_t* StDpBeta, SEXP mtau,
+                                            SEXP dftau, SEXP OldBeta, SEXP sTolerance) {
+  GroupVarianceInputs in;
+  const DoubleVec beta = doubles(sBeta, "sBeta");
+  in.beta = beta;
+  in.tau = optionalDoubles(stau, "stau");
+  in.numFixed = Rf_xlength(sTauFixed);
+  const R_xlen_t ntau = in.tau.size;
+  in.priorScale = doubles(mtau, "mtau", ntau);
+  in.priorShape = doubles(dftau, "dftau", ntau);
+  CheckGroupRecord(StDpBeta, in.numFixed, ntau, "SampleTau");
   // Members are rows of the membership matrix, so every member indexes sBeta.
   if (ntau > 0 && StDpBeta->NumRows > beta.size)
     Rf_error("SampleTau: sBeta has %lld elements, fewer than the %d coefficients of the groups",
              static_cast<long long>(beta.size), StDpBeta->NumRows);
+  in.groups = StDpBeta;
+  in.rule = pointRuleOf(given(OldBeta), Rf_xlength(sTolerance) >= 2);
+  return in;
+}
 
-  const PointRule rule = pointRuleOf(given(OldBeta), Rf_xlength(sTolerance) >= 2);
-  for (R_xlen_t g = 0; g < ntau; ++g) {
-    const int group = static_cast<int>(L + g);
+int DrawGroupVariances(const GroupVarianceInputs& in) {
+  const ConstDoubleVec beta = in.beta;
+  const DoubleVec tau = in.tau;
+  const StructDpBeta_t* StDpBeta = in.groups;
+  for (R_xlen_t g = 0; g < tau.size; ++g) {
+    const int group = static_cast<int>(in.numFixed + g);
     const int members = GetLenX(StDpBeta, group);
     const uint16_t* list = StDpBeta->OnList + StDpBeta->StartX[group];
     double OnTotalSq = 0.0;
     for (int k = 0; k < members; ++k) OnTotalSq += beta[list[k]] * beta[list[k]];
 
     tau[g] = inverseGammaUpdate(
-        groupVarianceConditional(OnTotalSq, members, priorScale[g], priorShape[g]), rule);
+        groupVarianceConditional(OnTotalSq, members, in.priorScale[g], in.priorShape[g]),
+        in.rule);
 
     if (std::isnan(tau[g])) {
       Rprintf("Samplestau, We observe a nan tau at position %d, though mtau = %f, OnTotalSq = "
               "%f\n",
-              static_cast<int>(g), priorScale[0], OnTotalSq);
+              static_cast<int>(g), in.priorScale[0], OnTotalSq);
       Rprintf("Fix it!");
       return -1;
     }
     if (tau[g] <= 0) {
       Rprintf("Samplestau, We observe a negative tau at position %d, though mtau = %f, "
               "OnTotalSq = %f, GetLenX(StDpBeta,jj) = %f\n",
-              static_cast<int>(g), priorScale[0], OnTotalSq, static_cast<double>(members));
+              static_cast<int>(g), in.priorScale[0], OnTotalSq, static_cast<double>(members));
       Rprintf("Fix it!");
       return -1;
     }
   }
   return 1;
 }
+
+
+int SampleTau(SEXP sBeta, SEXP stau, SEXP sTauFixed, StructDpBeta_t* StDpBeta, SEXP mtau,
+              SEXP dftau, SEXP OldBeta, SEXP sTolerance) {
+  return corvane::DrawGroupVariances(corvane::ReadGroupVarianceInputs(
+      sBeta, stau, sTauFixed, StDpBeta, mtau, dftau, OldBeta, sTolerance));
+}
+
+}  // namespace corvane

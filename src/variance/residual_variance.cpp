@@ -1,26 +1,50 @@
 // The noise-variance draw: sigma^2 from its inverse-gamma full conditional (shape
 // (nu0 + n) / 2, scale (m0 + RSS) / 2), or its posterior mean or mode in fixed-point runs, with
 // the residual sum of squares assembled from the sufficient statistics. Also stores the
-// Gaussian log-likelihood of the current state.
+// Gaussian log-likelihood of the current state. UpdateSigma reads its R objects into views
+// (ReadNoiseVarianceInputs) and runs the stage on them (DrawNoiseVariance); the sampler's loop
+// reads them once per call.
 #include "frame.h"
 #include "variance/conditionals.h"
 #include "variance/variance.h"
 
-int UpdateSigma(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX, SEXP sXtY, SEXP sfW, SEXP sSumYSq,
-                SEXP smSigma, SEXP sdfSigma, SEXP sLikelihood, SEXP OldBeta, SEXP sTolerance) {
-  using namespace corvane;
-  const int n = lengthOf(sY);
-  Matrix XtX = matrix(sXtX, "sXtX");
+namespace corvane {
+
+
+NoiseVarianceInputs ReadNoiseVarianceInputs(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX,
+                                            SEXP sXtY, SEXP sfW, SEXP sSumYSq, SEXP smSigma,
+                                            SEXP sdfSigma, SEXP sLikelihood, SEXP OldBeta,
+                                            SEXP sTolerance) {
+  NoiseVarianceInputs in;
+  in.n = lengthOf(sY);
+  const Matrix XtX = matrix(sXtX, "sXtX");
   const int p = XtX.rows;
   if (XtX.cols != p) Rf_error("sXtX must be a square matrix, not %d x %d", p, XtX.cols);
-  DoubleVec sigma = doubles(sSigma, "sSigma", 1);
-  DoubleVec beta = doubles(sBeta, "sBeta", p);
-  DoubleVec XtY = doubles(sXtY, "sXtY", p);
-  DoubleVec fW = doubles(sfW, "sfW", p);
-  DoubleVec sumYSq = doubles(sSumYSq, "sSumYSq", 1);
-  const double m0 = scalarDouble(smSigma, "smSigma");
-  const double nu0 = scalarDouble(sdfSigma, "sdfSigma");
-  DoubleVec likelihood = doubles(sLikelihood, "sLikelihood", 1);
+  in.XtX = XtX;
+  in.sigma = doubles(sSigma, "sSigma", 1);
+  in.beta = doubles(sBeta, "sBeta", p);
+  in.XtY = doubles(sXtY, "sXtY", p);
+  in.fW = doubles(sfW, "sfW", p);
+  in.sumYSq = doubles(sSumYSq, "sSumYSq", 1);
+  in.m0 = scalarDouble(smSigma, "smSigma");
+  in.nu0 = scalarDouble(sdfSigma, "sdfSigma");
+  in.likelihood = doubles(sLikelihood, "sLikelihood", 1);
+  in.rule = pointRuleOf(given(OldBeta), Rf_xlength(sTolerance) > 1);
+  return in;
+}
+
+int DrawNoiseVariance(const NoiseVarianceInputs& in) {
+  const int n = in.n;
+  const ConstMatrix XtX = in.XtX;
+  const int p = XtX.rows;
+  const DoubleVec sigma = in.sigma;
+  const ConstDoubleVec beta = in.beta;
+  const ConstDoubleVec XtY = in.XtY;
+  const DoubleVec fW = in.fW;
+  const ConstDoubleVec sumYSq = in.sumYSq;
+  const double m0 = in.m0;
+  const double nu0 = in.nu0;
+  const DoubleVec likelihood = in.likelihood;
 
   const int one = 1;
   const int lda = p > 1 ? p : 1;
@@ -57,8 +81,7 @@ int UpdateSigma(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX, SEXP sXtY, SEXP sfW
     return -1;
   }
 
-  sigma[0] = inverseGammaUpdate(conditional,
-                                pointRuleOf(given(OldBeta), Rf_xlength(sTolerance) > 1));
+  sigma[0] = inverseGammaUpdate(conditional, in.rule);
   if (CurTot <= 0) {
     Rprintf("UpdateSigmaSq Error: CurTot = %f\n", CurTot);
     R_FlushConsole();
@@ -78,3 +101,13 @@ int UpdateSigma(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX, SEXP sXtY, SEXP sfW
   }
   return 1;
 }
+
+
+int UpdateSigma(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX, SEXP sXtY, SEXP sfW, SEXP sSumYSq,
+                SEXP smSigma, SEXP sdfSigma, SEXP sLikelihood, SEXP OldBeta, SEXP sTolerance) {
+  return corvane::DrawNoiseVariance(corvane::ReadNoiseVarianceInputs(
+      sSigma, sY, sBeta, sXtX, sXtY, sfW, sSumYSq, smSigma, sdfSigma, sLikelihood, OldBeta,
+      sTolerance));
+}
+
+}  // namespace corvane

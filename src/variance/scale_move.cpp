@@ -40,7 +40,7 @@ inline double lower(const double* S, int p, int r, int c) {
 
 }  // namespace
 
-double ScaleLogDensity(const ScaleTerms& t, double s, int powerShift) {
+double EvaluateScaleLogDensity(const ScaleTerms& t, double s, int powerShift) {
   const double c = std::exp(s);
   // Likelihood: -sum w (e - c u)^2 / (2 sigma^2), up to a constant. Written as a product so
   // that an overflowing c gives -Inf, not NaN.
@@ -55,14 +55,14 @@ double ScaleLogDensity(const ScaleTerms& t, double s, int powerShift) {
   return likelihood + coefficients + variance + jacobian;
 }
 
-bool ScaleConditionalProper(const ScaleTerms& t) {
+bool IsScaleConditionalProper(const ScaleTerms& t) {
   return t.scale > 0.0 && (t.shape > 0.0 || t.quad > 0.0) && t.tau > 0.0 && R_FINITE(t.tau) &&
          t.sigmaSq > 0.0 && R_FINITE(t.quad) && R_FINITE(t.cross);
 }
 
 double DrawScaleFactor(const ScaleTerms& t, int powerShift) {
-  if (!ScaleConditionalProper(t)) return 1.0;
-  const double here = ScaleLogDensity(t, 0.0, powerShift);
+  if (!IsScaleConditionalProper(t)) return 1.0;
+  const double here = EvaluateScaleLogDensity(t, 0.0, powerShift);
   if (!R_FINITE(here)) return 1.0;
   const double level = here - exp_rand();
   // Stepping out: an interval of the width placed at random around s = 0, widened by whole
@@ -73,12 +73,12 @@ double DrawScaleFactor(const ScaleTerms& t, int powerShift) {
   double right = left + w;
   int stepsLeft = static_cast<int>(std::floor(kSliceSteps * unif_rand()));
   int stepsRight = kSliceSteps - 1 - stepsLeft;
-  while (stepsLeft-- > 0 && ScaleLogDensity(t, left, powerShift) > level) left -= w;
-  while (stepsRight-- > 0 && ScaleLogDensity(t, right, powerShift) > level) right += w;
+  while (stepsLeft-- > 0 && EvaluateScaleLogDensity(t, left, powerShift) > level) left -= w;
+  while (stepsRight-- > 0 && EvaluateScaleLogDensity(t, right, powerShift) > level) right += w;
   // Shrinkage towards s = 0, which lies in the slice.
   for (int k = 0; k < kShrinkSteps; ++k) {
     const double s = left + unif_rand() * (right - left);
-    if (ScaleLogDensity(t, s, powerShift) > level) return std::exp(s);
+    if (EvaluateScaleLogDensity(t, s, powerShift) > level) return std::exp(s);
     if (s < 0.0) left = s;
     else right = s;
   }
@@ -99,7 +99,7 @@ void ListScaleClasses(int p, int count, const int* classOf, int* members, int* m
   }
 }
 
-double ScaleMoveStatistics(int p, const double* XtX, const double* XtY, const ScaleClasses& cl,
+double MoveScalesByStatistics(int p, const double* XtX, const double* XtY, const ScaleClasses& cl,
                            double* beta, double* tau, double sigmaSq, double* work,
                            int powerShift) {
   // work = X'WX beta, kept up to date as the classes move.
@@ -148,7 +148,7 @@ double ScaleMoveStatistics(int p, const double* XtX, const double* XtY, const Sc
   return change;
 }
 
-double ScaleMoveRows(const ScaleRows& rows, const ScaleClasses& cl, double* beta, double* tau,
+double MoveScalesByRows(const ScaleRows& rows, const ScaleClasses& cl, double* beta, double* tau,
                      double sigmaSq, double* fit, double* work, int powerShift) {
   const int nd = rows.count;
   // work[d + g * nd] = (X_g beta_g) at row d, every class in one pass over the rows.

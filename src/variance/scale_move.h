@@ -36,11 +36,11 @@ struct ScaleTerms {
 
 // Log-density of s = log c up to a constant. powerShift is added to the exponent n_g + 1 of c
 // (0 in every sampler; the tests plant a fault with it).
-double ScaleLogDensity(const ScaleTerms& t, double s, int powerShift = 0);
+double EvaluateScaleLogDensity(const ScaleTerms& t, double s, int powerShift = 0);
 
 // Whether the conditional of c is a proper distribution: a positive prior scale, and a positive
 // prior shape or a class that enters the fit (A > 0). Otherwise the move keeps c = 1.
-bool ScaleConditionalProper(const ScaleTerms& t);
+bool IsScaleConditionalProper(const ScaleTerms& t);
 
 // One draw of c (1 when the conditional is improper or the slice's steps are spent).
 double DrawScaleFactor(const ScaleTerms& t, int powerShift = 0);
@@ -67,7 +67,7 @@ void ListScaleClasses(int p, int count, const int* classOf, int* members, int* m
 // column-major, only the lower triangle read) and X'Wy of the current (completed, weighted)
 // responses. Updates beta and tau; work holds p doubles. Returns the change of the weighted
 // residual sum of squares.
-double ScaleMoveStatistics(int p, const double* XtX, const double* XtY, const ScaleClasses& cl,
+double MoveScalesByStatistics(int p, const double* XtX, const double* XtY, const ScaleClasses& cl,
                            double* beta, double* tau, double sigmaSq, double* work,
                            int powerShift = 0);
 
@@ -88,7 +88,7 @@ struct ScaleRows {
 // The move of every class, in class order, from the distinct rows and their fitted values fit
 // (count, updated with the coefficients). Updates beta and tau; work holds count * cl.count
 // doubles. Returns the change of the weighted residual sum of squares.
-double ScaleMoveRows(const ScaleRows& rows, const ScaleClasses& cl, double* beta, double* tau,
+double MoveScalesByRows(const ScaleRows& rows, const ScaleClasses& cl, double* beta, double* tau,
                      double sigmaSq, double* fit, double* work, int powerShift = 0);
 
 }  // namespace corvane

@@ -5,12 +5,17 @@
 //
 // UpdateTNoise redraws every weight (or, in the fixed-point run, sets it to the conditional's
 // mean or mode), stores the t-model log-likelihood and recomputes the weighted statistics
-// X'WX, X'WY and sum w y^2 that the next iteration's conjugate draws read.
+// X'WX, X'WY and sum w y^2 that the next iteration's conjugate draws read. It reads its R
+// objects into views (ReadStudentWeightInputs) and runs the stage on them (DrawStudentWeights);
+// the sampler's loop reads them once per call. The weighted cross products still take the R
+// objects (regression/fast_draw.h).
 #include "frame.h"
 #include "regression/fast_draw.h"
 #include "regression/regression.h"
 #include "variance/conditionals.h"
 #include "variance/variance.h"
+
+namespace corvane {
 
 namespace {
 
@@ -27,18 +32,21 @@ void requireNumeric(SEXP x, const char* name, R_xlen_t minLength) {
 
 }  // namespace
 
-int UpdateTNoise(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP sSumYSq,
-                 SEXP sfW, SEXP VecOWeights, double dfTNoise, SEXP sLikelihood,
-                 SEXP sVecOWeightsSum, SEXP OldBeta, SEXP sTolerance, SEXP sScaledX) {
+
+StudentWeightInputs ReadStudentWeightInputs(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY,
+                                            SEXP sXtX, SEXP sXtY, SEXP sSumYSq, SEXP sfW,
+                                            SEXP VecOWeights, double dfTNoise, SEXP sLikelihood,
+                                            SEXP sVecOWeightsSum, SEXP OldBeta,
+                                            SEXP sTolerance, SEXP sScaledX) {
   // All objects are checked before the first write, so bad input changes nothing. The
   // statistics are checked here too although the recomputation checks them again: by then the
   // weights would already have been rewritten.
   requireNumeric(sSigma, "sSigma", 1);
   requireNumeric(sBeta, "sBeta", 0);
   requireNumeric(sY, "sY", 0);
-  int p = corvane::lengthOf(sBeta);
-  int n = corvane::lengthOf(sY);
-  corvane::Matrix X = corvane::matrix(sX, "UpdateTNoise: sX");
+  const int p = lengthOf(sBeta);
+  const int n = lengthOf(sY);
+  const Matrix X = matrix(sX, "UpdateTNoise: sX");
   if (X.rows != n || X.cols != p)
     Rf_error("%s: sX is %d x %d but sY has %d elements and sBeta %d", kRoutine, X.rows, X.cols,
              n, p);
@@ -52,15 +60,40 @@ int UpdateTNoise(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY
   requireNumeric(sSumYSq, "sSumYSq", 1);
   requireNumeric(sfW, "sfW", 0);
 
-  const corvane::PointRule rule = corvane::pointRuleOf(
-      OldBeta != R_NilValue, sTolerance != R_NilValue && Rf_xlength(sTolerance) >= 2);
+  StudentWeightInputs in;
+  in.sigma = {REAL(sSigma), XLENGTH(sSigma)};
+  in.beta = {REAL(sBeta), XLENGTH(sBeta)};
+  in.y = {REAL(sY), XLENGTH(sY)};
+  in.X = X;
+  in.weights = {REAL(VecOWeights), XLENGTH(VecOWeights)};
+  in.likelihood = {REAL(sLikelihood), XLENGTH(sLikelihood)};
+  // Running sum of the weights, when a long enough numeric accumulator is given.
+  if (sVecOWeightsSum != R_NilValue && TYPEOF(sVecOWeightsSum) == REALSXP &&
+      XLENGTH(sVecOWeightsSum) >= n && n > 0)
+    in.weightSum = {REAL(sVecOWeightsSum), XLENGTH(sVecOWeightsSum)};
+  in.df = dfTNoise;
+  in.rule = pointRuleOf(OldBeta != R_NilValue,
+                        sTolerance != R_NilValue && Rf_xlength(sTolerance) >= 2);
+  in.sY = sY;
+  in.sX = sX;
+  in.VecOWeights = VecOWeights;
+  in.sfW = sfW;
+  in.sXtY = sXtY;
+  in.sXtX = sXtX;
+  in.sSumYSq = sSumYSq;
+  in.sScaledX = sScaledX;
+  return in;
+}
 
-  const double nu = dfTNoise;
-  const double sigmaSq = REAL(sSigma)[0];
-  const double* beta = REAL(sBeta);
-  const double* y = REAL(sY);
-  double* w = REAL(VecOWeights);
-  double* likelihood = REAL(sLikelihood);
+int DrawStudentWeights(const StudentWeightInputs& in) {
+  const double nu = in.df;
+  const double sigmaSq = in.sigma[0];
+  const double* beta = in.beta.data;
+  const double* y = in.y.data;
+  double* w = in.weights.data;
+  double* likelihood = in.likelihood.data;
+  int p = in.X.cols;
+  int n = in.X.rows;
   int inc = 1;
 
   likelihood[0] = std::log(sigmaSq) * (-0.5) * n;
@@ -68,12 +101,12 @@ int UpdateTNoise(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY
 
   for (int i = 0; i < n; ++i) {
     // Residual of observation i: row i of X (stride n) against the coefficients.
-    double fit = p > 0 ? F77_CALL(ddot)(&p, X.data + i, &n, beta, &inc) : 0.0;
+    double fit = p > 0 ? F77_CALL(ddot)(&p, in.X.data + i, &n, beta, &inc) : 0.0;
     double resid = y[i] - fit;
     double e = resid * resid * invSigmaSq;
-    w[i] = corvane::studentWeight(e, nu, rule);
-    likelihood[0] += corvane::studentLogDensityTerm(e, nu);
-    if (rule == corvane::PointRule::Mode && std::isnan(w[i])) {
+    w[i] = studentWeight(e, nu, in.rule);
+    likelihood[0] += studentLogDensityTerm(e, nu);
+    if (in.rule == PointRule::Mode && std::isnan(w[i])) {
       Rprintf("UpdateTNoise, error, we had Resid = %f, dfTNoise = %f, but Updated "
               "VecOWeights[%d] = %f\n",
               e, nu, i, w[i]);
@@ -81,17 +114,26 @@ int UpdateTNoise(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY
     }
   }
 
-  if (FastCalculateWeightedXtXandXtY(sY, sX, VecOWeights, sfW, sXtY, sXtX, sSumYSq, sScaledX) ==
-      -1) {
+  if (FastCalculateWeightedXtXandXtY(in.sY, in.sX, in.VecOWeights, in.sfW, in.sXtY, in.sXtX,
+                                     in.sSumYSq, in.sScaledX) == -1) {
     Rprintf("UpdateTNoise: WeightRet returns error, we apparently have NANs\n");
     return -1;
   }
 
-  // Running sum of the weights, when a long enough numeric accumulator is given.
-  if (sVecOWeightsSum != R_NilValue && TYPEOF(sVecOWeightsSum) == REALSXP &&
-      XLENGTH(sVecOWeightsSum) >= n && n > 0) {
+  if (in.weightSum.data != nullptr) {
     double one = 1.0;
-    F77_CALL(daxpy)(&n, &one, w, &inc, REAL(sVecOWeightsSum), &inc);
+    F77_CALL(daxpy)(&n, &one, w, &inc, in.weightSum.data, &inc);
   }
   return 1;
 }
+
+
+int UpdateTNoise(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP sSumYSq,
+                 SEXP sfW, SEXP VecOWeights, double dfTNoise, SEXP sLikelihood,
+                 SEXP sVecOWeightsSum, SEXP OldBeta, SEXP sTolerance, SEXP sScaledX) {
+  return corvane::DrawStudentWeights(corvane::ReadStudentWeightInputs(
+      sSigma, sBeta, sX, sY, sXtX, sXtY, sSumYSq, sfW, VecOWeights, dfTNoise, sLikelihood,
+      sVecOWeightsSum, OldBeta, sTolerance, sScaledX));
+}
+
+}  // namespace corvane

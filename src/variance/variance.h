@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include "variance/conditionals.h"
 #include "views.h"
+
+namespace corvane {
 
 // The compiled coefficient-group membership of one sampler call.
 struct StructDpBeta_t {
@@ -69,5 +72,62 @@ int UpdateTNoise(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY
                  SEXP sfW, SEXP VecOWeights, double dfTNoise, SEXP sLikelihood,
                  SEXP sVecOWeightsSum, SEXP OldBeta, SEXP sTolerance,
                  SEXP sScaledX = R_NilValue);  // work buffer of the fast cross products
+
+// --- the stages on views ------------------------------------------------------------------
+// Each stage above is its Read...Inputs (the argument checks, with the stage's R errors, and the
+// views of its objects) followed by the stage on those views (same draws, messages, results
+// and status). The sampler's loop reads the inputs once per call and runs the stage on them at
+// every iteration: the objects' sizes and types do not change during a call.
+
+struct GroupVarianceInputs {
+  ConstDoubleVec beta;
+  DoubleVec tau;
+  R_xlen_t numFixed = 0;  // groups 0 .. numFixed - 1 have fixed variances
+  ConstDoubleVec priorScale, priorShape;
+  const StructDpBeta_t* groups = nullptr;
+  PointRule rule = PointRule::Draw;
+};
+GroupVarianceInputs ReadGroupVarianceInputs(SEXP sBeta, SEXP stau, SEXP sTauFixed,
+                                            const StructDpBeta_t* StDpBeta, SEXP mtau,
+                                            SEXP dftau, SEXP OldBeta, SEXP sTolerance);
+int DrawGroupVariances(const GroupVarianceInputs& in);
+
+struct NoiseVarianceInputs {
+  int n = 0;
+  ConstMatrix XtX;
+  DoubleVec sigma;
+  ConstDoubleVec beta, XtY;
+  DoubleVec fW;  // work vector of p elements
+  ConstDoubleVec sumYSq;
+  double m0 = 0.0, nu0 = 0.0;
+  DoubleVec likelihood;
+  PointRule rule = PointRule::Draw;
+};
+NoiseVarianceInputs ReadNoiseVarianceInputs(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX,
+                                            SEXP sXtY, SEXP sfW, SEXP sSumYSq, SEXP smSigma,
+                                            SEXP sdfSigma, SEXP sLikelihood, SEXP OldBeta,
+                                            SEXP sTolerance);
+int DrawNoiseVariance(const NoiseVarianceInputs& in);
+
+struct StudentWeightInputs {
+  ConstDoubleVec sigma, beta, y;
+  ConstMatrix X;
+  DoubleVec weights, likelihood;
+  DoubleVec weightSum;  // empty when no running sum is kept
+  double df = 0.0;
+  PointRule rule = PointRule::Draw;
+  // The weighted cross products' own arguments (they read and check R objects).
+  SEXP sY = R_NilValue, sX = R_NilValue, VecOWeights = R_NilValue, sfW = R_NilValue;
+  SEXP sXtY = R_NilValue, sXtX = R_NilValue, sSumYSq = R_NilValue, sScaledX = R_NilValue;
+};
+StudentWeightInputs ReadStudentWeightInputs(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY,
+                                            SEXP sXtX, SEXP sXtY, SEXP sSumYSq, SEXP sfW,
+                                            SEXP VecOWeights, double dfTNoise, SEXP sLikelihood,
+                                            SEXP sVecOWeightsSum, SEXP OldBeta,
+                                            SEXP sTolerance, SEXP sScaledX);
+int DrawStudentWeights(const StudentWeightInputs& in);
+
+
+}  // namespace corvane
 
 #endif

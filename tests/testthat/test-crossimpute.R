@@ -1,3 +1,5 @@
+skip_without_test_shims()  # the file calls internal routines through the test shims
+
 cross_impute <- function(routine, num_tau, tau, mode, beta, a1 = numeric(0), a2 = numeric(0),
                          b1 = numeric(0), b2 = numeric(0), scale = 0, shape = 0) {
   .Call(paste0("test_CrossImpute", routine), as.integer(num_tau), tau, as.integer(mode), beta,

@@ -1,4 +1,6 @@
 # Weighted sufficient statistics X'WX, X'WY and sum w y^2.
+skip_without_test_shims()  # the file calls internal routines through the test shims
+
 
 crossprod_call <- function(y, X, w, fW = numeric(length(y))) {
   st <- list(fW = fW + 0, XtY = numeric(ncol(X)),

@@ -1,3 +1,5 @@
+skip_without_test_shims()  # the file calls internal routines through the test shims
+
 print_vector <- function(values, n = length(values)) {
   console_text(.Call("test_PrintVector", values, as.integer(n), PACKAGE = "Corvane"))
 }

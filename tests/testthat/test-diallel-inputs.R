@@ -84,6 +84,10 @@ test_that("bad inputs stop with a message about the input, before anything is pr
          "`priors` must hold the settings \"fixed_sd\", \"group_df\""),
     list(quote(simulate_diallel(3, strains = c("A", NA, "C"))),
          "`strains` must not hold missing or empty labels"),
+    list(quote(simulate_diallel(3, strains = c("A", "", "C"))),
+         "`strains` must not hold missing or empty labels"),
+    list(quote(simulate_diallel(2, strains = c(0.3, 0.1 + 0.2))),
+         "`strains` must hold `n_strains` distinct labels"),
     list(quote(simulate_diallel(4, strains = c("A", "B:C", "A:B", "C"))),
          "the labels of `strains` give two effects the name \"symmetric[A:B:C]\""))
   before <- list(d, nan_y, blank, off_na)
@@ -115,6 +119,10 @@ test_that("an offset() term is honoured in the fit, fitted() and predict(), as l
   shifted <- transform(d, o = o + 7)
   expect_equal(predict(fit, shifted)$fit, unname(mu + d$o + 7), tolerance = 1e-12)
   expect_equal(predict(fit)$fit, unname(fitted(fit)), tolerance = 1e-12)
+  # the table of cross means takes the offset, like the covariates, at its mean
+  tab <- diallel_table(fit)$table
+  expect_equal(tab$mean, rep(sum(coef(fit)[names(coef(ref))] * c(1, mean(d$x))) + mean(d$o),
+                             nrow(tab)), tolerance = 1e-12)
   # imputed responses carry their row's offset back; dic() sees the same likelihood as the
   # fit (an offset shifts response and mean alike)
   m <- d; m$y[c(3, 30)] <- NA

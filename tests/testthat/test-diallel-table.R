@@ -3,7 +3,9 @@
 test_that("the table holds predict()'s means and intervals on the J x J grid of crosses", {
   d <- sim_diallel(41, 4, n_per_cross = 2, sex = TRUE)
   d$w <- rnorm(nrow(d), 10, 2)
+  d$o <- runif(nrow(d), 0, 4)
   cases <- list(list(formula = y ~ 1, sex = NULL, sex_effects = FALSE),
+                list(formula = y ~ w + offset(o), sex = NULL, sex_effects = FALSE),
                 list(formula = y ~ w, sex = "sex", sex_effects = TRUE))
   for (cs in cases) {
     fit <- fake_diallel_fit(d, cs$formula, sex = cs$sex, sex_effects = cs$sex_effects)$fit
@@ -13,6 +15,7 @@ test_that("the table holds predict()'s means and intervals on the J x J grid of 
     if (!is.null(cs$sex))
       grid <- rbind(cbind(grid, sex = "F"), cbind(grid, sex = "M"))
     grid$w <- mean(d$w)
+    grid$o <- mean(d$o)
     pr <- predict(fit, grid, level = 0.8)
     tab <- as.data.frame(tb)
     expect_identical(as.character(tab$mother), grid$mother)

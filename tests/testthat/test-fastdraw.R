@@ -1,6 +1,8 @@
 # The fast coefficient draw (one Cholesky factorisation, two triangular solves, inverses formed
 # once at the end) and the dsyrk form of the weighted cross products, against the exact
 # conditional draw, against R's random stream, and against the standard routines.
+skip_without_test_shims()  # the file calls internal routines through the test shims
+
 
 fast_draw <- function(Q, xty, s2, outi, inv, beta, state)
   .Call("test_fast_draw", Q, xty, s2, outi, inv, beta, state, PACKAGE = "Corvane")

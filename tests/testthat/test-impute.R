@@ -1,4 +1,6 @@
 # Redrawing missing and censored responses from their conditional distribution.
+skip_without_test_shims()  # the file calls internal routines through the test shims
+
 
 test_that("imputed responses follow the truncated conditional normal with the observation's scale", {
   # Each case lists one observation many times, so one call gives a sample of its conditional

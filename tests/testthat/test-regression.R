@@ -1,4 +1,6 @@
 # Cholesky factor and inverse of the posterior precision, and the conjugate coefficient draw.
+skip_without_test_shims()  # the file calls internal routines through the test shims
+
 
 lower <- function(m) m[lower.tri(m, diag = TRUE)]
 

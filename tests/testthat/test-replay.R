@@ -1,4 +1,6 @@
 # Redrawing the sex code of observations of unknown sex.
+skip_without_test_shims()  # the file calls internal routines through the test shims
+
 
 stats_of <- function(s, w = s$sXtXWeights) {
   if (is.null(w) || length(w) != length(s$sY)) w <- rep(1, length(s$sY))

@@ -44,6 +44,7 @@ orbit_cdf <- function(case, draws) {
 }
 
 test_that("successive scale moves along an orbit sample the exact conditional of log c", {
+  skip_without_test_shims()
   cases <- list(
     "likelihood-led" = orbit_case(60, 4, 1, tau = 0.2, shape = 2, scale = 0.5),
     "prior-led" = orbit_case(5, 3, 0, tau = 3, shape = 0.5, scale = 0.125),
@@ -80,6 +81,7 @@ test_that("successive scale moves along an orbit sample the exact conditional of
 })
 
 test_that("the move's terms from the statistics and from the rows agree with the data", {
+  skip_without_test_shims()
   set.seed(5)
   n <- 25
   X <- cbind(1, matrix(rnorm(n * 5), n, 5), rbinom(n, 1, 0.5))

@@ -1,4 +1,6 @@
 # The structured coefficient draw and the sampler built on it.
+skip_without_test_shims()  # the file calls internal routines through the test shims
+
 
 sparse_draw <- function(X, d, b, v, z) .Call("test_sparse_draw", X, d, b, v, z, PACKAGE = "Corvane")
 

@@ -1,5 +1,7 @@
 # Student-t observation weights: the gamma full conditional, the fixed-point mean and mode, the
 # t log-likelihood, the recomputed weighted statistics and the running sum of the weights.
+skip_without_test_shims()  # the file calls internal routines through the test shims
+
 
 test_that("sampled weights are the gamma full conditional drawn from R's stream", {
   for (df in c(1, 4, 30)) {

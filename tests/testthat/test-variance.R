@@ -1,4 +1,6 @@
 # Coefficient groups, prior and posterior precision, group-variance and noise-variance draws.
+skip_without_test_shims()  # the file calls internal routines through the test shims
+
 
 test_that("MakeStructDpBeta compiles memberships group by group", {
   cases <- list(
