@@ -388,6 +388,15 @@ SEXP runBody(void* data) {
     moveWork = reinterpret_cast<double*>(R_alloc(static_cast<std::size_t>(nd) * ntau,
                                                  sizeof(double)));
     if (tNoise) fitBefore = reinterpret_cast<double*>(R_alloc(nd, sizeof(double)));
+    // With Gaussian noise the rows' weights are their counts and their responses' sums change
+    // only with a redrawn response; under Student-t noise both are formed each iteration.
+    if (!tNoise) {
+      for (int u = 0; u < nd; ++u) rowWeight[u] = rowWeightedY[u] = 0.0;
+      for (int i = 0; i < n; ++i) {
+        rowWeight[D.rowGroup[i]] += 1.0;
+        rowWeightedY[D.rowGroup[i]] += y[i];
+      }
+    }
   }
 
   for (int iIter = r.startIter; iIter < r.N; ++iIter) {
@@ -414,7 +423,8 @@ SEXP runBody(void* data) {
     std::memcpy(beta, draw, sizeof(double) * p);
 
     // Noise variance, from the (weighted) residuals of the current coefficients.
-    fitDistinctRows(D, beta, fit);
+    if (r.scaleMove) SplitFitByClass(rows, classes, beta, fit, moveWork);
+    else fitDistinctRows(D, beta, fit);
     double rss = 0.0;
     for (int i = 0; i < n; ++i) {
       resid[i] = y[i] - fit[D.rowGroup[i]];
@@ -455,6 +465,7 @@ SEXP runBody(void* data) {
       const double yNew = responseDraw(mu, sd, (r.lower - mu) / sd, (r.upper - mu) / sd);
       if (!R_FINITE(yNew)) return failRun(r, "ImputeMissingY", iIter);
       const double change = wi * (yNew - y[i]);
+      if (r.scaleMove && !tNoise) rowWeightedY[D.rowGroup[i]] += yNew - y[i];
       for (int e = D.rowStart[i]; e < D.rowStart[i + 1]; ++e)
         b[D.rowCol[e]] += D.rowVal[e] * change;
       y[i] = yNew;
@@ -465,13 +476,14 @@ SEXP runBody(void* data) {
     // The scale move of every group, on the completed responses and the current weights.
     if (r.scaleMove) {
       const int nd = D.nDistinct;
-      for (int u = 0; u < nd; ++u) rowWeight[u] = rowWeightedY[u] = 0.0;
-      for (int i = 0; i < n; ++i) {
-        const double wi = tNoise ? w[i] : 1.0;
-        rowWeight[D.rowGroup[i]] += wi;
-        rowWeightedY[D.rowGroup[i]] += wi * y[i];
+      if (tNoise) {
+        for (int u = 0; u < nd; ++u) rowWeight[u] = rowWeightedY[u] = 0.0;
+        for (int i = 0; i < n; ++i) {
+          rowWeight[D.rowGroup[i]] += w[i];
+          rowWeightedY[D.rowGroup[i]] += w[i] * y[i];
+        }
+        std::memcpy(fitBefore, fit, sizeof(double) * nd);
       }
-      if (tNoise) std::memcpy(fitBefore, fit, sizeof(double) * nd);
       const double change =
           MoveScalesByRows(rows, classes, beta, tau, newSigma, fit, moveWork, r.powerShift);
       if (!tNoise) {

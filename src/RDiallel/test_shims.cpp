@@ -718,6 +718,7 @@ SEXP moveBody(void* data) {
   double* work = reinterpret_cast<double*>(
       R_alloc(static_cast<std::size_t>(c.n) * (c.classes.count > 0 ? c.classes.count : 1),
               sizeof(double)));
+  corvane::SplitFitByClass(rows, c.classes, c.beta, fit, work);
   c.change = corvane::MoveScalesByRows(rows, c.classes, c.beta, c.tau, c.sigmaSq, fit, work);
   return R_NilValue;
 }

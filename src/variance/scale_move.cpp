@@ -148,19 +148,27 @@ double MoveScalesByStatistics(int p, const double* XtX, const double* XtY, const
   return change;
 }
 
-double MoveScalesByRows(const ScaleRows& rows, const ScaleClasses& cl, double* beta, double* tau,
-                     double sigmaSq, double* fit, double* work, int powerShift) {
+void SplitFitByClass(const ScaleRows& rows, const ScaleClasses& cl, const double* beta,
+                     double* fit, double* work) {
   const int nd = rows.count;
-  // work[d + g * nd] = (X_g beta_g) at row d, every class in one pass over the rows.
   const R_xlen_t cells = static_cast<R_xlen_t>(nd) * cl.count;
   for (R_xlen_t k = 0; k < cells; ++k) work[k] = 0.0;
   for (int d = 0; d < nd; ++d) {
     const int i = rows.first != nullptr ? rows.first[d] : d;
+    double total = 0.0;
     for (int q = rows.start[i]; q < rows.start[i + 1]; ++q) {
+      const double part = rows.val[q] * beta[rows.col[q]];
+      total += part;
       const int g = cl.classOf[rows.col[q]];
-      if (g > 0) work[d + static_cast<R_xlen_t>(g - 1) * nd] += rows.val[q] * beta[rows.col[q]];
+      if (g > 0) work[d + static_cast<R_xlen_t>(g - 1) * nd] += part;
     }
+    fit[d] = total;
   }
+}
+
+double MoveScalesByRows(const ScaleRows& rows, const ScaleClasses& cl, double* beta, double* tau,
+                        double sigmaSq, double* fit, double* work, int powerShift) {
+  const int nd = rows.count;
   double change = 0.0;
   for (int g = 0; g < cl.count; ++g) {
     const double* u = work + static_cast<R_xlen_t>(g) * nd;
@@ -181,7 +189,11 @@ double MoveScalesByRows(const ScaleRows& rows, const ScaleClasses& cl, double* b
     if (c == 1.0) continue;
     const double d1 = c - 1.0;
     change += d1 * (d1 * quad - 2.0 * residualCross);
-    for (int d = 0; d < nd; ++d) fit[d] += d1 * u[d];
+    double* part = work + static_cast<R_xlen_t>(g) * nd;
+    for (int d = 0; d < nd; ++d) {
+      fit[d] += d1 * part[d];
+      part[d] *= c;
+    }
     for (int k = cl.memberStart[g]; k < cl.memberStart[g + 1]; ++k) beta[cl.member[k]] *= c;
     tau[g] *= c * c;
   }

@@ -85,9 +85,15 @@ struct ScaleRows {
   const double* weightedY = nullptr;
 };
 
-// The move of every class, in class order, from the distinct rows and their fitted values fit
-// (count, updated with the coefficients). Updates beta and tau; work holds count * cl.count
-// doubles. Returns the change of the weighted residual sum of squares.
+// The fitted value of every distinct row (fit, count values) and each class's part of it
+// (work[d + g * count] for class g + 1, count * cl.count values), in one pass over the rows.
+void SplitFitByClass(const ScaleRows& rows, const ScaleClasses& cl, const double* beta,
+                     double* fit, double* work);
+
+// The move of every class, in class order, from the distinct rows, their fitted values fit and
+// the classes' parts of them work, as SplitFitByClass leaves them (both updated with the
+// coefficients). Updates beta and tau. Returns the change of the weighted residual sum of
+// squares.
 double MoveScalesByRows(const ScaleRows& rows, const ScaleClasses& cl, double* beta, double* tau,
                      double sigmaSq, double* fit, double* work, int powerShift = 0);
 
