@@ -254,9 +254,11 @@ check_strain_labels <- function(strains, J) {
 # <g, h> = ||S_gh||^2, <g, e> = tr(S_gg), <e, e> = n - rank(fixed). Without replication
 # (one observation per cross and sex) a class whose effects each touch one cell (symmetric
 # effects in a half diallel, inbred effects of selfs) enters only through var(class) +
-# var(residual). With replication the noise is identified within cells, so the check runs only
-# for fits without any. Returns NULL, or the confounded classes, the sums of variances the data
-# do estimate and the message saying so.
+# var(residual); with reciprocals, the symmetric and asymmetric effects of a pair through
+# 2 var(symmetric) + var(residual) (the pair's sum) and 0.5 var(asymmetric) + var(residual)
+# (its difference). With replication the noise is identified within cells, so the check runs only
+# for fits without any. Returns NULL, or the confounded classes, the weighted sums of variances
+# the data do estimate (their classes, weights and labels) and the message saying so.
 confounded_variances <- function(X, rows, groups, group_of, key) {
   if (!length(groups) || length(rows) < 2) return(NULL)
   if (anyDuplicated(key[rows])) return(NULL)
@@ -287,17 +289,28 @@ confounded_variances <- function(X, rows, groups, group_of, key) {
   if (!m %in% involved || !length(classes)) {
     noise <- FALSE
   } else noise <- TRUE
-  # var(g) + var(residual) is identified when every null direction gives it weight 0
-  sums <- classes[vapply(match(classes, groups), function(a)
-    all(abs(null[a, ] + null[m, ]) <= 1e-6 * apply(abs(null), 2, max)), logical(1))]
-  if (!noise) sums <- character(0)
+  # w var(g) + var(residual) is identified when every null direction c gives it weight 0,
+  # w c_g + c_e = 0: one w for all of them (least squares, then checked), rounded to 4 digits
+  weight <- function(a) {
+    cg <- null[a, ]; ce <- null[m, ]
+    if (!(sum(cg^2) > 0)) return(NA_real_)
+    w <- -sum(cg * ce) / sum(cg^2)
+    ok <- w > 0 && all(abs(w * cg + ce) <= 1e-6 * apply(abs(null), 2, max))
+    if (ok) signif(w, 4) else NA_real_
+  }
+  weights <- if (noise) vapply(match(classes, groups), weight, numeric(1)) else
+    rep(NA_real_, length(classes))
+  sums <- classes[!is.na(weights)]
+  weights <- weights[!is.na(weights)]
+  labels <- sprintf("%svar(%s) + var(residual)",
+                    ifelse(weights == 1, "", paste0(vapply(weights, format, ""), " ")), sums)
   msg <- sprintf(paste0("The data cannot tell apart the variances of %s%s: %s. Their split ",
                         "comes from the priors%s."),
                  quoted(classes), if (noise) " and the noise" else "",
                  if (noise) "each cross (and sex) is observed once" else
                    "they enter the likelihood only together",
-                 if (length(sums)) paste0("; the data estimate ",
-                                          paste(sprintf("var(%s) + var(residual)", sums),
-                                                collapse = ", ")) else "")
-  list(classes = classes, noise = noise, sums = sums, message = msg)
+                 if (length(sums)) paste0("; the data estimate ", paste(labels, collapse = ", "))
+                 else "")
+  list(classes = classes, noise = noise, sums = sums, weights = weights, labels = labels,
+       message = msg)
 }

@@ -2,8 +2,8 @@
 #
 # The model is fitted on a standardised response (centre and scale from the observed, uncensored
 # responses) with centred covariates; the draws are transformed back to the original scale when
-# the fit is assembled. Chains run as futures, each chain calling the sampler in segments whose
-# state lives in R objects between the calls.
+# the fit is assembled. Chains run as futures, each chain calling the sampler in segments on a
+# state of its own (R/chains.R).
 
 diallel <- function(formula, data, mother = "mother", father = "father", sex = NULL,
                     effects = "full", sex_effects = FALSE, noise = c("gaussian", "student"),
@@ -49,7 +49,7 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   setup$scale_move <- scale_move && method == "mcmc"
   if (method == "mcmc") check_fit_size(chains, iter, warmup, thin, setup$p + setup$ntau + 1)
   if (method == "mode") {
-    run <- run_mode(setup, iter, tolerance)
+    run <- on_response_scale(run_mode(setup, iter, tolerance), setup)
     return(assemble_fit(cl, setup, list(run), method, iter = run$iterations, warmup = 0,
                         thin = 1, seed = seed))
   }
@@ -70,15 +70,30 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   # be shown once it is resolved); one bar here follows all chains, under the sequential and
   # multisession plans as they run, under other plans as far as the plan relays them.
   bar <- progress_follower(chains, iter, progress)
-  runs <- withCallingHandlers(
+  runs <- on_response_scale(withCallingHandlers(
     future.apply::future_lapply(
       seq_len(chains), run_chain, setup = chain_setup(setup), iter = iter, warmup = warmup,
       thin = thin,
       progress = progress, future.seed = if (is.null(seed)) TRUE else as.integer(seed),
       future.packages = "Corvane"),
-    diallel_progress = bar$report)
+    diallel_progress = bar$report), setup, bar)
   bar$finish()
   assemble_fit(cl, setup, runs, method, iter = iter, warmup = warmup, thin = thin, seed = seed)
+}
+
+# The value of `expr` (the chains' runs); a sampler failure raised while evaluating it is raised
+# again with the draws it carries on the response's scale, named as in the fit, after closing
+# the progress `bar`.
+on_response_scale <- function(expr, setup, bar = NULL) {
+  tryCatch(expr, corvane_sampler_failure = function(cond) {
+    if (!is.null(bar)) bar$finish()
+    if (is.matrix(cond$draws) && ncol(cond$draws) == setup$p + setup$ntau + 1) {
+      cond$draws <- to_original_scale(cond$draws, setup)
+      colnames(cond$draws) <- parameter_names(setup$layout)
+      cond$loglik <- cond$loglik - length(setup$keep_rows) * log(setup$scale)
+    }
+    stop(cond)
+  })
 }
 
 check_flag <- function(x, arg) {
@@ -368,7 +383,7 @@ setup_response <- function(y, data, censor = NULL, censor_limits = NULL, method 
 # Arguments of the sampler that stay fixed for the whole fit, under the sampler's names (the
 # dense entry's; the structured one takes some of them under names of its own).
 sampler_fixed_inputs <- c(
-  "numj", "sDpBeta", "sTauFixed", "dftau", "mtau", "smSigma", "sdfSigma", "jCross", "kCross",
+  "snumj", "sDpBeta", "sTauFixed", "dftau", "mtau", "smSigma", "sdfSigma", "jCross", "kCross",
   "jCrossO", "kCrossO", "MissingYIndices", "LowCensorBound", "UpCensorBound",
   "ListUnknownGender", "GXX", "sGenderPrior")
 
@@ -413,7 +428,7 @@ setup_sampler <- function(design, response, coding, priors = diallel_priors(),
     keep_rows = keep_rows,
     df = if (noise == "student") check_df(df) else if (is.null(df)) NULL else
       stop("`df` is used only with noise = \"student\"", call. = FALSE),
-    numj = as.integer(J), sDpBeta = DpBeta, sTauFixed = as.numeric(tau_fixed),
+    snumj = as.integer(J), sDpBeta = DpBeta, sTauFixed = as.numeric(tau_fixed),
     dftau = as.numeric(gp$dftau), mtau = as.numeric(gp$mtau),
     smSigma = priors$sigma_df * priors$sigma_scale^2, sdfSigma = as.numeric(priors$sigma_df),
     jCross = as.integer(pairs_all[, 1]), kCross = as.integer(pairs_all[, 2]),
@@ -430,260 +445,4 @@ check_df <- function(df) {
   if (!is.numeric(df) || length(df) != 1 || !is.finite(df) || df <= 0)
     stop("`df` must be one positive number (the Student-t degrees of freedom)", call. = FALSE)
   as.numeric(df)
-}
-
-# What every chain is handed: the setup without the designs it does not read (the full design;
-# under the structured draw also the dense one, which it reads as its nonzero values) and, for
-# the dense draw, the start point the chains share, computed once.
-chain_setup <- function(setup) {
-  setup$X <- NULL
-  if (isTRUE(setup$sparse)) setup$Xfit <- NULL else setup$start <- start_point(setup)
-  setup
-}
-
-# The dense draw's start: X'X, X'Y, the coefficients at the posterior mean given unit group
-# variances and the residual variance around them.
-start_point <- function(setup) {
-  X <- setup$Xfit
-  y <- setup$ysfit
-  n <- nrow(X); p <- ncol(X)
-  XtX <- crossprod(X)
-  XtY <- drop(crossprod(X, y))
-  prior_prec <- c(1 / setup$sTauFixed, rep(1, p - setup$L))
-  # solve() refuses a precision whose condition number exceeds 1/eps, as one with prior
-  # precisions or covariates on very different scales has; its Cholesky factor still gives the
-  # start.
-  Q <- XtX + diag(prior_prec, p)
-  beta <- tryCatch(drop(solve(Q, XtY)), error = function(e) {
-    R <- chol(Q)
-    drop(backsolve(R, forwardsolve(t(R), XtY)))
-  })
-  resid <- y - drop(X %*% beta)
-  list(XtX = XtX, XtY = XtY, beta = beta, sigma2 = max(sum(resid^2) / max(n - 1, 1), 0.01))
-}
-
-# A fresh set of state objects for one chain. Every object the sampler writes into is
-# allocated here, so that no two chains (and no caller's object) share memory.
-initial_state <- function(setup, jitter = TRUE) {
-  X <- setup$Xfit
-  y <- setup$ysfit
-  n <- nrow(X); p <- ncol(X)
-  start <- if (is.null(setup$start)) start_point(setup) else setup$start
-  XtX <- start$XtX
-  XtY <- start$XtY
-  beta <- start$beta
-  sigma2 <- start$sigma2
-  if (jitter) {
-    beta <- beta + stats::rnorm(p, 0, 0.1)
-    sigma2 <- sigma2 * exp(stats::rnorm(1, 0, 0.2))
-  }
-  list(
-    sX = X + 0, sY = y + 0, sXtX = XtX + 0, sXtY = XtY + 0, sSumYSq = sum(y^2) + 0,
-    sBeta = beta + 0, stau = rep(1, setup$ntau) + 0, sSigma = sigma2 + 0,
-    sLikelihood = numeric(1), sQ = XtX + 0, sInvQ = matrix(0, p, p), sInvSqQ = matrix(0, p, p),
-    MyWantDiag = numeric(p),
-    VecOWeights = if (setup$noise == "student") rep(1, n) + 0 else NULL,
-    sfW = numeric(max(n, p)),
-    ImputedGender = if (length(setup$unknown)) as.numeric(setup$code[setup$unknown]) + 0
-                    else NULL,
-    OldBeta = NULL, sTolerance = NULL
-  )
-}
-
-# One call of the sampler: iterations from row `start` to the last row of the buffers. With the
-# scale move on, the project's dense entry runs the same sampler with the move after each
-# iteration; otherwise the sampler entry itself.
-call_core <- function(st, setup, buf, start) {
-  args <- core_arguments(st, setup, buf, start)
-  if (isTRUE(setup$scale_move) && is.null(st$OldBeta))
-    .Call("RunDiallelDense", args, 1L, PACKAGE = "Corvane")
-  else do.call(.Call, c(list("RunDiallelAlgorithmNoNet"), args, list(PACKAGE = "Corvane")))
-}
-
-# The sampler's 57 arguments, in its order, holding the chain's state objects (the sampler
-# writes into them).
-core_arguments <- function(st, setup, buf, start) {
-  list(setup$numj, st$sX, st$sY, st$sXtX, st$sXtY, st$sSumYSq, st$sBeta, st$stau,
-        st$sSigma, st$sLikelihood, buf$coda, buf$lik, st$sQ, st$sInvQ,
-        st$sInvSqQ, setup$sDpBeta, setup$sTauFixed, setup$dftau, setup$mtau, setup$smSigma,
-        setup$sdfSigma, st$MyWantDiag, 0L, 0L, NULL,
-        0L, setup$jCross, setup$kCross, setup$jCrossO, setup$kCrossO, st$VecOWeights,
-        st$sfW, if (setup$noise == "student") setup$df else NULL, NULL, NULL, NULL, 0L,
-        buf$wsum, NULL, 0L, as.integer(start),
-        NULL, setup$ListUnknownGender, setup$GXX, st$ImputedGender, setup$sGenderPrior,
-        buf$sex, NULL, NULL, NULL, NULL,
-        st$OldBeta, st$sTolerance, setup$MissingYIndices, setup$LowCensorBound,
-        setup$UpCensorBound, buf$ymiss)
-}
-
-# The structured draw: the group of every coefficient (0 for the fixed ones), the prior
-# variances of the fixed ones and the design's nonzero values, which the sampler reads at every
-# call in place of the whole matrix.
-sparse_setup <- function(setup) {
-  group <- match(setup$layout$group_of, setup$layout$groups)
-  group[is.na(group)] <- 0L
-  setup$sGroup <- as.integer(group)
-  setup$sPriorVar <- c(setup$sTauFixed, rep(1, setup$p - setup$L))
-  setup$sXcolumns <- design_columns(setup$Xfit)
-  setup$sparse <- TRUE
-  setup
-}
-
-# The nonzero values of a design matrix column by column, as the structured sampler takes them:
-# 0-based rows, the column starts into them, the values and the dimensions.
-design_columns <- function(X) {
-  rows <- lapply(seq_len(ncol(X)), function(c) which(X[, c] != 0))
-  values <- lapply(seq_len(ncol(X)), function(c) X[rows[[c]], c])
-  list(rows = as.integer(unlist(rows, use.names = FALSE)) - 1L,
-       start = c(0L, cumsum(lengths(rows))),
-       values = as.double(unlist(values, use.names = FALSE)), dim = dim(X))
-}
-
-# The state of one chain under the structured draw. The start needs no factorisation of the
-# whole precision: the coefficients start near zero and the noise variance near the variance
-# of the standardised response, and the chain's first iterations (within the warmup) move them
-# to the posterior.
-initial_state_sparse <- function(setup) {
-  p <- setup$p
-  list(sY = setup$ysfit + 0, sBeta = stats::rnorm(p, 0, 0.1),
-       stau = rep(1, setup$ntau) + 0, sSigma = exp(stats::rnorm(1, 0, 0.2)),
-       sLikelihood = numeric(1),
-       VecOWeights = if (setup$noise == "student") rep(1, length(setup$ysfit)) + 0 else NULL)
-}
-
-call_sparse <- function(st, setup, buf, start) {
-  .Call("RunDiallelSparse",
-        setup$sXcolumns, st$sY, setup$sGroup, setup$sPriorVar, setup$dftau, setup$mtau,
-        setup$smSigma, setup$sdfSigma, st$sBeta, st$stau, st$sSigma, st$sLikelihood,
-        buf$coda, buf$lik, as.integer(start), setup$MissingYIndices, setup$LowCensorBound,
-        setup$UpCensorBound, buf$ymiss, st$VecOWeights,
-        if (setup$noise == "student") setup$df else NULL, buf$wsum,
-        if (isTRUE(setup$scale_move)) 1L else NULL,
-        PACKAGE = "Corvane")
-}
-
-# Segment lengths: warmup and sampling are cut separately so that no segment straddles them.
-segment_plan <- function(iter, warmup, size) {
-  cut <- function(total) if (total <= 0) integer(0) else
-    c(rep(size, total %/% size), if (total %% size) total %% size)
-  w <- cut(warmup); s <- cut(iter - warmup)
-  data.frame(len = c(w, s), sampling = c(rep(FALSE, length(w)), rep(TRUE, length(s))))
-}
-
-segment_size <- function(iter) as.integer(max(10, min(250, ceiling(iter / 40))))
-
-new_buffers <- function(setup, rows) {
-  u <- length(setup$unknown)
-  nm <- length(setup$MissingYIndices)
-  list(coda = matrix(0, rows, setup$p + setup$ntau + 1), lik = numeric(rows),
-       sex = if (u) matrix(0, rows, u) else NULL,
-       ymiss = if (nm) matrix(0, rows, nm) else NULL,
-       wsum = NULL)
-}
-
-sampler_failed <- function(st, chain, at) {
-  if (isTRUE(st$sSigma[1] == -1))
-    stop(sprintf("the sampler stopped with a numerical failure in chain %d before iteration %d",
-                 chain, at), call. = FALSE)
-}
-
-# One progress bar that follows the reports of all chains (shown when `show`), living in the
-# frame `envir`. A report counts only when it moves its chain forward: some versions of the
-# future framework relay each immediate condition twice, and the bar must neither count a
-# report twice nor be updated after it is full.
-progress_follower <- function(chains, iter, show, envir = parent.frame()) {
-  done <- integer(chains)
-  pb <- if (show)
-    cli::cli_progress_bar(sprintf("Sampling %d chain%s", chains, if (chains > 1) "s" else ""),
-                          total = chains * iter, clear = TRUE, auto_terminate = FALSE,
-                          .envir = envir)
-  list(
-    report = function(cond) {
-      chain <- cond$chain
-      if (!is.numeric(chain) || length(chain) != 1 || !(chain %in% seq_len(chains)) ||
-          !is.numeric(cond$done) || length(cond$done) != 1 || !isTRUE(cond$done > done[chain]))
-        return(invisible(FALSE))
-      done[chain] <<- as.integer(min(cond$done, iter))
-      if (show) cli::cli_progress_update(id = pb, set = sum(done), .envir = envir)
-      invisible(TRUE)
-    },
-    done = function() done,
-    finish = function() if (show) cli::cli_progress_done(id = pb, .envir = envir))
-}
-
-# Tell the caller of diallel() how far a chain has come.
-signal_progress <- function(chain, done) {
-  signalCondition(structure(class = c("diallel_progress", "immediateCondition", "condition"),
-                            list(message = "", call = NULL, chain = chain, done = done)))
-}
-
-run_chain <- function(chain, setup, iter, warmup, thin, progress = FALSE,
-                      segment = segment_size(iter)) {
-  sparse <- isTRUE(setup$sparse)
-  st <- if (sparse) initial_state_sparse(setup) else initial_state(setup)
-  plan <- segment_plan(iter, warmup, segment)
-  B <- max(plan$len)
-  buf <- new_buffers(setup, B)
-  nkeep <- (iter - warmup) %/% thin
-  ncol_draws <- setup$p + setup$ntau + 1
-  draws <- matrix(NA_real_, nkeep, ncol_draws)
-  loglik <- rep(NA_real_, nkeep)
-  ymiss <- if (!is.null(buf$ymiss)) matrix(NA_real_, nkeep, ncol(buf$ymiss)) else NULL
-  sex_sum <- if (!is.null(buf$sex)) numeric(ncol(buf$sex)) else NULL
-  wsum <- if (setup$noise == "student") numeric(length(setup$ysfit)) + 0 else NULL
-  done <- 0L; t_post <- 0L; kept <- 0L
-  for (s in seq_len(nrow(plan))) {
-    len <- plan$len[s]
-    start <- B - len
-    buf$wsum <- if (plan$sampling[s]) wsum else NULL
-    if (sparse) call_sparse(st, setup, buf, start) else call_core(st, setup, buf, start)
-    sampler_failed(st, chain, done + len)
-    rows <- (start + 1L):B
-    if (plan$sampling[s]) {
-      t <- t_post + seq_len(len)
-      sel <- rows[t %% thin == 0L]
-      if (length(sel)) {
-        at <- kept + seq_along(sel)
-        draws[at, ] <- buf$coda[sel, , drop = FALSE]
-        loglik[at] <- buf$lik[sel]
-        if (!is.null(ymiss)) ymiss[at, ] <- buf$ymiss[sel, , drop = FALSE]
-        kept <- kept + length(sel)
-      }
-      if (!is.null(sex_sum)) sex_sum <- sex_sum + colSums(buf$sex[rows, , drop = FALSE])
-      t_post <- t_post + len
-    }
-    done <- done + len
-    if (progress) signal_progress(chain, done)
-  }
-  list(draws = draws, loglik = loglik, ymiss = ymiss,
-       sex_prob = if (!is.null(sex_sum)) sex_sum / t_post else NULL,
-       weights = if (!is.null(wsum)) wsum / t_post else NULL,
-       iterations = iter)
-}
-
-# The fixed-point variant: coefficients at their conditional means and variances at their
-# conditional modes, iterated until the coefficients change by less than `tolerance` (L1).
-run_mode <- function(setup, iter, tolerance) {
-  st <- initial_state(setup, jitter = FALSE)
-  st$OldBeta <- numeric(setup$p) + 0
-  size <- segment_size(iter)
-  buf <- new_buffers(setup, size)
-  done <- 0L
-  converged <- FALSE
-  while (done < iter && !converged) {
-    len <- min(size, iter - done)
-    st$sTolerance <- c(tolerance, 0) + 0
-    buf$lik <- rep(NA_real_, size)
-    call_core(st, setup, buf, size - len)
-    sampler_failed(st, 1L, done + len)
-    converged <- st$sTolerance[1] < tolerance
-    done <- done + sum(!is.na(buf$lik))
-  }
-  if (!converged)
-    warning(sprintf("the fixed-point iteration did not settle within %d iterations", iter),
-            call. = FALSE)
-  est <- c(st$sBeta, st$stau, st$sSigma[1])
-  list(draws = matrix(est, 1), loglik = st$sLikelihood[1] + 0, ymiss = NULL, sex_prob = NULL,
-       weights = if (!is.null(st$VecOWeights)) st$VecOWeights + 0 else NULL,
-       iterations = done, converged = converged, change = st$sTolerance[1])
 }

@@ -190,13 +190,17 @@ convergence_stats <- function(draws, use_posterior = requireNamespace("posterior
 summary.diallel_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
   if (!is.numeric(probs) || !length(probs) || anyNA(probs) || any(probs < 0 | probs > 1))
     stop("`probs` must hold probabilities", call. = FALSE)
-  all_draws <- do.call(rbind, object$draws)
+  # the sums of variances the data estimate, when they cannot tell the parts apart, are
+  # summarised as parameters of their own after the others
+  sums <- identified_sums(object)
+  chains <- if (is.null(sums)) object$draws else Map(cbind, object$draws, sums)
+  all_draws <- do.call(rbind, chains)
   lay <- object$layout
   if (object$method == "mcmc") {
     qs <- t(apply(all_draws, 2, stats::quantile, probs = probs, names = FALSE))
     colnames(qs) <- paste0(vapply(100 * probs, format, ""), "%")
     tab <- cbind(mean = colMeans(all_draws), sd = apply(all_draws, 2, stats::sd), qs,
-                 convergence_stats(object$draws))
+                 convergence_stats(chains))
   } else {
     tab <- cbind(estimate = all_draws[1, ])
   }
@@ -208,28 +212,22 @@ summary.diallel_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
     rownames(t_g) <- effect_label(rownames(t_g))
     sections[[class_title(g)]] <- t_g
   }
-  sections[["Variance components"]] <- tab[-seq_len(p), , drop = FALSE]
-  sums <- identified_sums(object)
-  if (!is.null(sums)) {
-    all_sums <- do.call(rbind, sums)
-    sections[["Sums of variances the data estimate"]] <- if (object$method == "mcmc") {
-      qs <- t(apply(all_sums, 2, stats::quantile, probs = probs, names = FALSE))
-      colnames(qs) <- paste0(vapply(100 * probs, format, ""), "%")
-      cbind(mean = colMeans(all_sums), sd = apply(all_sums, 2, stats::sd), qs,
-            convergence_stats(sums))
-    } else cbind(estimate = all_sums[1, ])
-  }
+  nvar <- length(lay$groups) + 1
+  sections[["Variance components"]] <- tab[p + seq_len(nvar), , drop = FALSE]
+  if (!is.null(sums))
+    sections[["Sums of variances the data estimate"]] <- tab[-seq_len(p + nvar), , drop = FALSE]
   structure(c(list(sections = sections), fit_facts(object)), class = "summary.diallel_fit")
 }
 
 # Draws of the sums of variances that the data estimate where they cannot tell the parts apart
-# (var(class) + var(residual) in a fit without replication), one matrix per chain, or NULL.
+# (w var(class) + var(residual) in a fit without replication), one matrix per chain, or NULL.
 identified_sums <- function(object) {
   sums <- object$confounded$sums
   if (!length(sums)) return(NULL)
   lapply(object$draws, function(M) {
-    S <- M[, sprintf("var(%s)", sums), drop = FALSE] + M[, "var(residual)"]
-    colnames(S) <- sprintf("var(%s) + var(residual)", sums)
+    S <- sweep(M[, sprintf("var(%s)", sums), drop = FALSE], 2, object$confounded$weights, "*") +
+      M[, "var(residual)"]
+    colnames(S) <- object$confounded$labels
     S
   })
 }
@@ -261,8 +259,8 @@ fit_header <- function(x) {
         paste(c(paste0("var(", x$confounded$classes, ")"),
                 if (x$confounded$noise) "var(residual)"), collapse = ", "),
         if (length(x$confounded$sums))
-          paste0("; estimated: ", paste(sprintf("var(%s) + var(residual)", x$confounded$sums),
-                                        collapse = ", ")), "\n", sep = "")
+          paste0("; estimated: ", paste(x$confounded$labels, collapse = ", ")), "\n",
+        sep = "")
   if (x$method == "mcmc") {
     cat(sprintf("Draws: %d chain%s x %d kept (iter %d, warmup %d, thin %d)\n", x$chains,
                 if (x$chains > 1) "s" else "", (x$iter - x$warmup) %/% x$thin, x$iter,
@@ -407,8 +405,7 @@ dic.diallel_fit <- function(object, ...) {
   mean_beta <- numeric(p)
   mean_sigma <- numeric(1)
   mean_ll <- numeric(1)
-  .Call("CCalculateDIC", chains, mean_beta, mean_sigma, 1L, as.integer(N), lls, mean_ll, 0L,
-        PACKAGE = "Corvane")
+  .Call(C_CCalculateDIC, chains, mean_beta, mean_sigma, 1L, as.integer(N), lls, mean_ll, 0L)
   at_mean <- matrix(c(mean_beta, rep(0, ncol(chains[[1]]) - p - 1), mean_sigma), 1)
   d_hat <- -2 * observed_loglik(object, at_mean)
   d_bar <- -2 * mean_ll

@@ -33,17 +33,13 @@ future::plan("sequential")
 stopifnot(identical(fit$draws, fit2$draws))
 
 # The sampler alone: one call per chain over the whole chain, no segmenting or conversion.
-setup <- suppressMessages(Corvane:::diallel_setup(y ~ 1, d, "mother", "father", "sex", "full",
-                                                  TRUE, "gaussian", NULL, NULL, NULL,
-                                                  diallel_priors(), "mcmc"))
-t_core <- time_it(for (ch in 1:4) {
-  st <- Corvane:::initial_state(setup)
-  buf <- Corvane:::new_buffers(setup, 2000)
-  Corvane:::call_core(st, setup, buf, 0)
+setup <- suppressMessages(Corvane:::diallel_setup(y ~ 1, d, sex = "sex", sex_effects = TRUE))
+t_core <- time_it(for (i in 1:4) {
+  ch <- Corvane:::new_chain(setup, rows = 2000)
+  Corvane:::run_segment(ch, 0)
 })
 t_setup <- time_it(for (i in 1:4) suppressMessages(Corvane:::diallel_setup(
-  y ~ 1, d, "mother", "father", "sex", "full", TRUE, "gaussian", NULL, NULL, NULL,
-  diallel_priors(), "mcmc"))) / 4
+  y ~ 1, d, sex = "sex", sex_effects = TRUE))) / 4
 t_summary <- time_it(s <- summary(fit))
 t_dic <- time_it(ic <- dic(fit))
 

@@ -106,7 +106,9 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
   In a diallel without replication (each cross, and sex, observed once) some class variances
   and the noise variance enter the likelihood only as sums, for instance var(symmetric) +
   var(residual) for the crosses of a half diallel and var(inbred) + var(residual) for its
-  selfs: how the sum is split comes from the priors. The fit says so with a message naming the
+  selfs, and with reciprocal crosses 2 var(symmetric) + var(residual) (from the sum of a
+  pair's two crosses) and 0.5 var(asymmetric) + var(residual) (from their difference): how the
+  sum is split comes from the priors. The fit says so with a message naming the
   classes (found from the linear dependence of their covariance matrices once the fixed
   effects are projected out), names them in its printed header and shows the sums the data do
   estimate in a section of its summary. A strain label that, joined to another by \code{":"},

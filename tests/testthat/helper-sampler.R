@@ -9,16 +9,8 @@
 # vector (never a constant of the test's code) and returns those copies. Functions and
 # environments (Extractor, NamesSpace) are passed as they are.
 
-sampler_arg_names <- c(
-  "snumj", "sX", "sY", "sXtX", "sXtY", "sSumYSq", "sBeta", "stau", "sSigma", "sLikelihood",
-  "sCodaChain", "sChainLikelihood", "sQ", "sInvQ", "sInvSqQ", "sDpBeta", "sTauFixed", "dftau",
-  "mtau", "smSigma", "sdfSigma", "MyWantDiag", "sCrossModel", "sBetaHybridLevel", "stauCrosses",
-  "sAsymNotASym", "jCross", "kCross", "jCrossO", "kCrossO", "VecOWeights", "sfW", "dfTNoise",
-  "sSpare1", "sSpare2", "sSpare3", "sVerbose", "sVecOWeightsSum", "sVecOWeightsChain",
-  "sFixNonFinite", "sStartIter", "sPrintIter", "ListUnknownGender", "GXX", "ImputedGender",
-  "sGenderPrior", "ImputedGenderChain", "Wanted", "Extractor", "sState", "NamesSpace",
-  "OldBeta", "sTolerance", "MissingYIndices", "LowCensorBound", "UpCensorBound",
-  "ImputedYChain")
+# The entry's argument names, in the order of its call, as the package writes them.
+sampler_arg_names <- Corvane:::dense_sampler_arguments
 
 # A fresh copy of an atomic object (same type and attributes), so that in-place writes of the
 # sampler never reach another object.

@@ -220,11 +220,13 @@ test_that("a diallel without replication names the variances it cannot tell apar
     # one observation per cross of a half diallel with selfs: symmetric and inbred effects
     # each touch one cell
     list(args = list(4, n_per_cross = 1, reciprocals = FALSE), effects = "full",
-         classes = c("inbred", "symmetric"), sums = c("inbred", "symmetric")),
+         classes = c("inbred", "symmetric"), sums = c("inbred", "symmetric"), weights = c(1, 1)),
     # with reciprocals a symmetric effect spans two cells, yet with its asymmetric partner it
-    # is still one value per cell
+    # is still one value per cell: the pair's sum shows 2 var(symmetric) + var(residual) (per
+    # response), its difference 0.5 var(asymmetric) + var(residual)
     list(args = list(4, n_per_cross = 1), effects = "full",
-         classes = c("inbred", "symmetric", "asymmetric"), sums = "inbred"),
+         classes = c("inbred", "symmetric", "asymmetric"),
+         sums = c("inbred", "symmetric", "asymmetric"), weights = c(1, 2, 0.5)),
     # additive effects are shared by all crosses of a strain
     list(args = list(4, n_per_cross = 1, reciprocals = FALSE, selfs = FALSE),
          effects = "additive", classes = NULL),
@@ -239,8 +241,32 @@ test_that("a diallel without replication names the variances it cannot tell apar
     if (!is.null(ds$classes)) {
       expect_true(s$confounded$noise)
       expect_identical(s$confounded$sums, ds$sums)
+      expect_identical(s$confounded$weights, ds$weights)
     }
   }
+})
+
+test_that("without replication the difference of reciprocal crosses estimates 0.5 var(asymmetric) + var(residual)", {
+  # Without maternal effects, y[s, t] - y[t, s] = w_st + e - e': its mean square over the pairs,
+  # halved, estimates var(asymmetric) / 2 + var(residual) without bias, apart from any prior.
+  d <- sim_diallel(86, 7, n_per_cross = 1, selfs = FALSE, effects = "epistatic",
+                   effect_sd = c(additive = 1, symmetric = 0.7, asymmetric = 1.2))
+  fit <- suppressMessages(diallel(y ~ 1, d, effects = "epistatic", chains = 2, iter = 2000,
+                                  seed = 3, progress = FALSE))
+  expect_identical(fit$confounded$labels,
+                   c("2 var(symmetric) + var(residual)", "0.5 var(asymmetric) + var(residual)"))
+  j <- as.integer(d$mother); k <- as.integer(d$father)
+  up <- which(j < k)
+  down <- match(paste(j[up], k[up]), paste(k, j))
+  estimate <- mean((d$y[up] - d$y[down])^2) / 2
+  tab <- summary(fit)$sections[["Sums of variances the data estimate"]]
+  row <- "0.5 var(asymmetric) + var(residual)"
+  expect_true(estimate > tab[row, "2.5%"] && estimate < tab[row, "97.5%"],
+              label = sprintf("%.3f within (%.3f, %.3f)", estimate, tab[row, "2.5%"],
+                              tab[row, "97.5%"]))
+  M <- as.matrix(fit)
+  expect_equal(unname(tab[row, "mean"]),
+               mean(0.5 * M[, "var(asymmetric)"] + M[, "var(residual)"]))
 })
 
 test_that("an unreplicated published diallel fits, with the sums the data estimate in print and summary", {
