@@ -187,23 +187,19 @@ test_that("with the move switched off diallel() draws exactly what the sampler e
     Corvane:::run_chain(1, s, iter = 40, warmup = 10, thin = 1, segment = 15)
   }
   # The project's dense entry with the move off is the sampler entry exactly.
-  dense_off <- function(...) {
-    st <- Corvane:::initial_state(setup)
-    buf <- Corvane:::new_buffers(setup, 30)
-    args <- Corvane:::core_arguments(st, setup, buf, 0L)
-    .Call("RunDiallelDense", args, 0L, PACKAGE = "Corvane")
-    buf$coda
+  dense <- function(entry) {
+    set.seed(9)
+    ch <- Corvane:::new_chain(setup, rows = 30)
+    ch$sStartIter <- 0L
+    if (entry == "RunDiallelDense") {
+      ch$sScaleMove <- 0L
+      eval(Corvane:::dense_moved_call, ch)
+    } else {
+      eval(Corvane:::dense_sampler_call, ch)
+    }
+    ch$sCodaChain
   }
-  direct <- function() {
-    st <- Corvane:::initial_state(setup)
-    buf <- Corvane:::new_buffers(setup, 30)
-    do.call(.Call, c(list("RunDiallelAlgorithmNoNet"),
-                     Corvane:::core_arguments(st, setup, buf, 0L), list(PACKAGE = "Corvane")))
-    buf$coda
-  }
-  set.seed(9); a <- dense_off()
-  set.seed(9); b <- direct()
-  expect_identical(a, b)
+  expect_identical(dense("RunDiallelDense"), dense("RunDiallelAlgorithmNoNet"))
   expect_identical(run(FALSE)$draws, run(NULL)$draws)
   expect_false(identical(run(TRUE)$draws, run(FALSE)$draws))
 })
@@ -211,9 +207,9 @@ test_that("with the move switched off diallel() draws exactly what the sampler e
 test_that("the entries refuse a scale move they cannot run", {
   d <- sim_diallel(64, 3, n_per_cross = 2)
   setup <- Corvane:::chain_setup(Corvane:::diallel_setup(y ~ 1, d))
-  st <- Corvane:::initial_state(setup)
-  buf <- Corvane:::new_buffers(setup, 5)
-  args <- Corvane:::core_arguments(st, setup, buf, 0L)
+  ch <- Corvane:::new_chain(setup, rows = 5)
+  ch$sStartIter <- 0L
+  args <- unname(mget(Corvane:::dense_sampler_arguments, envir = ch))
   cases <- list(
     list(move = "on", msg = "sScaleMove must be NULL or a number (0 off, 1 on)"),
     list(move = 2L, msg = "sScaleMove must be NULL or a number (0 off, 1 on)"),
