@@ -378,14 +378,22 @@ SEXP runBody(void* data) {
     classes.scale = mtau;
     rowWeight = reinterpret_cast<double*>(R_alloc(nd, sizeof(double)));
     rowWeightedY = reinterpret_cast<double*>(R_alloc(nd, sizeof(double)));
+    const int entries = CountScaleRowEntries(nd, D.distinctRow, D.rowStart);
+    int* rowStart = reinterpret_cast<int*>(R_alloc(nd + 1, sizeof(int)));
+    int* rowCol = reinterpret_cast<int*>(R_alloc(entries > 0 ? entries : 1, sizeof(int)));
+    double* rowVal =
+        reinterpret_cast<double*>(R_alloc(entries > 0 ? entries : 1, sizeof(double)));
+    int* rowCls = reinterpret_cast<int*>(R_alloc(entries > 0 ? entries : 1, sizeof(int)));
+    ListScaleRows(nd, D.distinctRow, D.rowStart, D.rowCol, D.rowVal, classes, rowStart, rowCol,
+                  rowVal, rowCls);
     rows.count = nd;
-    rows.first = D.distinctRow;
-    rows.start = D.rowStart;
-    rows.col = D.rowCol;
-    rows.val = D.rowVal;
+    rows.start = rowStart;
+    rows.col = rowCol;
+    rows.val = rowVal;
+    rows.cls = rowCls;
     rows.weight = rowWeight;
     rows.weightedY = rowWeightedY;
-    moveWork = reinterpret_cast<double*>(R_alloc(static_cast<std::size_t>(nd) * ntau,
+    moveWork = reinterpret_cast<double*>(R_alloc(static_cast<std::size_t>(nd) * (ntau + 1),
                                                  sizeof(double)));
     if (tNoise) fitBefore = reinterpret_cast<double*>(R_alloc(nd, sizeof(double)));
     // With Gaussian noise the rows' weights are their counts and their responses' sums change

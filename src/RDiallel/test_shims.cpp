@@ -708,16 +708,23 @@ SEXP moveBody(void* data) {
     start[i + 1] = at;
     wy[i] = c.w[i] * c.y[i];
   }
+  const int entries = corvane::CountScaleRowEntries(c.n, nullptr, start);
+  int* rowStart = reinterpret_cast<int*>(R_alloc(c.n + 1, sizeof(int)));
+  int* rowCol = reinterpret_cast<int*>(R_alloc(entries > 0 ? entries : 1, sizeof(int)));
+  double* rowVal = reinterpret_cast<double*>(R_alloc(entries > 0 ? entries : 1, sizeof(double)));
+  int* rowCls = reinterpret_cast<int*>(R_alloc(entries > 0 ? entries : 1, sizeof(int)));
+  corvane::ListScaleRows(c.n, nullptr, start, col, val, c.classes, rowStart, rowCol, rowVal,
+                         rowCls);
   corvane::ScaleRows rows;
   rows.count = c.n;
-  rows.start = start;
-  rows.col = col;
-  rows.val = val;
+  rows.start = rowStart;
+  rows.col = rowCol;
+  rows.val = rowVal;
+  rows.cls = rowCls;
   rows.weight = c.w;
   rows.weightedY = wy;
   double* work = reinterpret_cast<double*>(
-      R_alloc(static_cast<std::size_t>(c.n) * (c.classes.count > 0 ? c.classes.count : 1),
-              sizeof(double)));
+      R_alloc(static_cast<std::size_t>(c.n) * (c.classes.count + 1), sizeof(double)));
   corvane::SplitFitByClass(rows, c.classes, c.beta, fit, work);
   c.change = corvane::MoveScalesByRows(rows, c.classes, c.beta, c.tau, c.sigmaSq, fit, work);
   return R_NilValue;

@@ -148,35 +148,83 @@ double MoveScalesByStatistics(int p, const double* XtX, const double* XtY, const
   return change;
 }
 
+int CountScaleRowEntries(int count, const int* first, const int* start) {
+  int entries = 0;
+  for (int d = 0; d < count; ++d) {
+    const int i = first != nullptr ? first[d] : d;
+    entries += start[i + 1] - start[i];
+  }
+  return entries;
+}
+
+void ListScaleRows(int count, const int* first, const int* start, const int* col,
+                   const double* val, const ScaleClasses& cl, int* rowStart, int* rowCol,
+                   double* rowVal, int* rowCls) {
+  int at = 0;
+  rowStart[0] = 0;
+  for (int d = 0; d < count; ++d) {
+    const int i = first != nullptr ? first[d] : d;
+    for (int q = start[i]; q < start[i + 1]; ++q) {
+      rowCol[at] = col[q];
+      rowVal[at] = val[q];
+      const int g = cl.classOf[col[q]];
+      rowCls[at++] = g > 0 ? g - 1 : cl.count;
+    }
+    rowStart[d + 1] = at;
+  }
+}
+
 void SplitFitByClass(const ScaleRows& rows, const ScaleClasses& cl, const double* beta,
-                     double* fit, double* work) {
-  const int nd = rows.count;
-  const R_xlen_t cells = static_cast<R_xlen_t>(nd) * cl.count;
-  for (R_xlen_t k = 0; k < cells; ++k) work[k] = 0.0;
+                     double* fit, double* parts) {
+  const int nd = rows.count, stride = cl.count + 1;
   for (int d = 0; d < nd; ++d) {
-    const int i = rows.first != nullptr ? rows.first[d] : d;
+    double* u = parts + static_cast<R_xlen_t>(d) * stride;
+    for (int g = 0; g < stride; ++g) u[g] = 0.0;
     double total = 0.0;
-    for (int q = rows.start[i]; q < rows.start[i + 1]; ++q) {
+    for (int q = rows.start[d]; q < rows.start[d + 1]; ++q) {
       const double part = rows.val[q] * beta[rows.col[q]];
       total += part;
-      const int g = cl.classOf[rows.col[q]];
-      if (g > 0) work[d + static_cast<R_xlen_t>(g - 1) * nd] += part;
+      u[rows.cls[q]] += part;
     }
     fit[d] = total;
   }
 }
 
 double MoveScalesByRows(const ScaleRows& rows, const ScaleClasses& cl, double* beta, double* tau,
-                        double sigmaSq, double* fit, double* work, int powerShift) {
-  const int nd = rows.count;
+                        double sigmaSq, double* fit, double* parts, int powerShift) {
+  const int nd = rows.count, stride = cl.count + 1;
+  const double* W = rows.weight;
+  const double* Y = rows.weightedY;
   double change = 0.0;
-  for (int g = 0; g < cl.count; ++g) {
-    const double* u = work + static_cast<R_xlen_t>(g) * nd;
+  // Class g's terms are gathered in the same pass over the rows that applies the move of the
+  // class before it to the fit (previous, by the factor previousFactor).
+  int previous = -1;
+  double previousFactor = 1.0;
+  for (int g = 0; g <= cl.count; ++g) {
+    const bool apply = previous >= 0 && previousFactor != 1.0;
+    const bool gather = g < cl.count;
     double quad = 0.0, residualCross = 0.0;
-    for (int d = 0; d < nd; ++d) {
-      quad += rows.weight[d] * u[d] * u[d];
-      residualCross += u[d] * (rows.weightedY[d] - rows.weight[d] * fit[d]);
+    if (apply) {
+      const double d1 = previousFactor - 1.0;
+      for (int d = 0; d < nd; ++d) {
+        double* u = parts + static_cast<R_xlen_t>(d) * stride;
+        const double f = fit[d] + d1 * u[previous];
+        fit[d] = f;
+        u[previous] *= previousFactor;
+        if (gather) {
+          const double ug = u[g];
+          quad += W[d] * ug * ug;
+          residualCross += ug * (Y[d] - W[d] * f);
+        }
+      }
+    } else if (gather) {
+      for (int d = 0; d < nd; ++d) {
+        const double ug = parts[static_cast<R_xlen_t>(d) * stride + g];
+        quad += W[d] * ug * ug;
+        residualCross += ug * (Y[d] - W[d] * fit[d]);
+      }
     }
+    if (!gather) break;
     ScaleTerms t;
     t.quad = quad;
     t.cross = residualCross + quad;
@@ -186,14 +234,11 @@ double MoveScalesByRows(const ScaleRows& rows, const ScaleClasses& cl, double* b
     t.scale = cl.scale[g];
     t.sigmaSq = sigmaSq;
     const double c = DrawScaleFactor(t, powerShift);
+    previous = g;
+    previousFactor = c;
     if (c == 1.0) continue;
     const double d1 = c - 1.0;
     change += d1 * (d1 * quad - 2.0 * residualCross);
-    double* part = work + static_cast<R_xlen_t>(g) * nd;
-    for (int d = 0; d < nd; ++d) {
-      fit[d] += d1 * part[d];
-      part[d] *= c;
-    }
     for (int k = cl.memberStart[g]; k < cl.memberStart[g + 1]; ++k) beta[cl.member[k]] *= c;
     tau[g] *= c * c;
   }

@@ -71,31 +71,41 @@ double MoveScalesByStatistics(int p, const double* XtX, const double* XtY, const
                            double* beta, double* tau, double sigmaSq, double* work,
                            int powerShift = 0);
 
-// The design's distinct rows: row d is the design row of observation first[d] (of d itself
-// when first is nullptr), whose columns and values are col/val[start[i] .. start[i + 1] - 1];
-// weight[d] and weightedY[d] are the sums of w_i and w_i y_i over the observations sharing
-// the row (w_i = 1 without weights).
+// The design's distinct rows, compressed for the move: the columns, values and classes of row d
+// are col/val/cls[start[d] .. start[d + 1] - 1] (cls the class 0 .. K - 1 of the column, K for
+// a column outside every sampled class); weight[d] and weightedY[d] are the sums of w_i and
+// w_i y_i over the observations sharing the row (w_i = 1 without weights).
 struct ScaleRows {
   int count = 0;
-  const int* first = nullptr;
   const int* start = nullptr;
   const int* col = nullptr;
   const double* val = nullptr;
+  const int* cls = nullptr;
   const double* weight = nullptr;
   const double* weightedY = nullptr;
 };
 
+// The entries of the distinct rows: row d is the design row of observation first[d] (of d
+// itself when first is nullptr), whose columns and values are col/val[start[i] .. start[i+1]-1].
+int CountScaleRowEntries(int count, const int* first, const int* start);
+// Fills rowStart (count + 1), rowCol, rowVal and rowCls (CountScaleRowEntries entries each) of
+// ScaleRows from those rows and the classes.
+void ListScaleRows(int count, const int* first, const int* start, const int* col,
+                   const double* val, const ScaleClasses& cl, int* rowStart, int* rowCol,
+                   double* rowVal, int* rowCls);
+
 // The fitted value of every distinct row (fit, count values) and each class's part of it
-// (work[d + g * count] for class g + 1, count * cl.count values), in one pass over the rows.
+// (parts[d * (cl.count + 1) + g] for class g + 1; the last slot of a row holds the part
+// outside the classes), in one pass over the rows.
 void SplitFitByClass(const ScaleRows& rows, const ScaleClasses& cl, const double* beta,
-                     double* fit, double* work);
+                     double* fit, double* parts);
 
 // The move of every class, in class order, from the distinct rows, their fitted values fit and
-// the classes' parts of them work, as SplitFitByClass leaves them (both updated with the
+// the classes' parts of them, as SplitFitByClass leaves them (both updated with the
 // coefficients). Updates beta and tau. Returns the change of the weighted residual sum of
 // squares.
 double MoveScalesByRows(const ScaleRows& rows, const ScaleClasses& cl, double* beta, double* tau,
-                     double sigmaSq, double* fit, double* work, int powerShift = 0);
+                        double sigmaSq, double* fit, double* parts, int powerShift = 0);
 
 }  // namespace corvane
 
