@@ -288,11 +288,14 @@ setup_classes <- function(effects = "full", sex_effects = FALSE, coding) {
 # matrix of every row, with the covariates centred. Covariates that the intercept and the
 # fixed diallel terms already span (on the rows of known sex) are dropped with a message.
 setup_design <- function(frame, coding, classes) {
+  # the fixed columns alone (intercept, sex, the classes' fixed companions)
   layout <- diallel_layout(coding$strains, classes$kept, classes$sex_classes, coding$has_sex,
                            character(0))
+  layout$groups <- character(0)
+  layout$coef_names <- layout$fixed
+  layout$group_of <- rep(NA_character_, length(layout$fixed))
   known <- setdiff(seq_len(frame$n), coding$unknown)
-  base <- design_rows(layout, coding$j[known], coding$k[known], coding$z[known],
-                      NULL)[, layout$fixed, drop = FALSE]
+  base <- design_rows(layout, coding$j[known], coding$k[known], coding$z[known], NULL)
   aliased <- aliased_covariates(base, frame$cov[known, , drop = FALSE])
   report_aliased(aliased)
   cov <- frame$cov[, !colnames(frame$cov) %in% aliased, drop = FALSE]

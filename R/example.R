@@ -53,34 +53,24 @@ run_example_sampler <- function(d, iters) {
   DpBeta[1, 1] <- 1L
   DpBeta[1 + seq_len(numj), 2] <- 1L
   DpBeta[1 + numj + seq_len(d$npair), 3] <- 1L
-  chain <- matrix(0, iters, p + 3)
-  loglik <- numeric(iters)
-  beta <- rep(0.1, p)
-  # Every in/out object is freshly allocated: the sampler writes into them in place.
-  .Call(C_RunDiallelAlgorithmNoNet,
-        as.integer(numj), X, y, XtX, drop(crossprod(X, y)), sum(y^2), beta,
-        c(1, 1),                      # stau: the two sampled group variances
-        stats::var(y),                # sSigma
-        numeric(1),                   # sLikelihood
-        chain, loglik,
-        XtX + 0, matrix(0, p, p), matrix(0, p, p),  # sQ, sInvQ, sInvSqQ
-        DpBeta, 1e4,                  # sDpBeta, sTauFixed (intercept)
-        c(2, 2), c(1, 0.25),          # dftau, mtau
-        1, 2,                         # smSigma, sdfSigma
-        numeric(p),                   # MyWantDiag
-        0L, 0L, NULL, c(0, 1),        # sCrossModel, sBetaHybridLevel, stauCrosses, sAsymNotASym
-        integer(numj * (numj + 1) / 2), integer(numj * (numj + 1) / 2),
-        integer(numj * (numj - 1) / 2), integer(numj * (numj - 1) / 2),
-        NULL, numeric(max(n, p)), NULL,  # VecOWeights, sfW, dfTNoise (Gaussian noise)
-        NULL, NULL, NULL,             # spares
-        0L, NULL, NULL,               # sVerbose, sVecOWeightsSum, sVecOWeightsChain
-        0L, 0L, NULL,                 # sFixNonFinite, sStartIter, sPrintIter
-        NULL, NULL, NULL, NULL, NULL, # unknown-sex arguments
-        NULL, NULL, NULL, NULL,       # Wanted, Extractor, sState, NamesSpace
-        NULL, NULL,                   # OldBeta, sTolerance
-        NULL, NULL, NULL, NULL)       # missing responses
+  # Every object the sampler writes into is freshly allocated here; the arguments left out are
+  # NULL (no Student-t noise, unknown sex, missing responses or callback).
+  run <- run_dense_sampler(list(
+    snumj = as.integer(numj), sX = X, sY = y, sXtX = XtX, sXtY = drop(crossprod(X, y)),
+    sSumYSq = sum(y^2), sBeta = rep(0.1, p),
+    stau = c(1, 1),                   # the two sampled group variances
+    sSigma = stats::var(y), sLikelihood = numeric(1),
+    sCodaChain = matrix(0, iters, p + 3), sChainLikelihood = numeric(iters),
+    sQ = owned(XtX), sInvQ = matrix(0, p, p), sInvSqQ = matrix(0, p, p),
+    sDpBeta = DpBeta, sTauFixed = 1e4,  # the intercept's prior variance
+    dftau = c(2, 2), mtau = c(1, 0.25), smSigma = 1, sdfSigma = 2, MyWantDiag = numeric(p),
+    sCrossModel = 0L, sBetaHybridLevel = 0L, sAsymNotASym = c(0, 1),
+    jCross = integer(numj * (numj + 1) / 2), kCross = integer(numj * (numj + 1) / 2),
+    jCrossO = integer(numj * (numj - 1) / 2), kCrossO = integer(numj * (numj - 1) / 2),
+    sfW = numeric(max(n, p)), sVerbose = 0L, sFixNonFinite = 0L, sStartIter = 0L))
+  chain <- run$sCodaChain
   colnames(chain) <- c(names(d$beta), "tau additive", "tau epistatic", "sigma2")
-  list(chain = chain, loglik = loglik)
+  list(chain = chain, loglik = run$sChainLikelihood)
 }
 
 # Runs the sampler entry directly on a diallel from example_diallel() and prints the posterior

@@ -64,4 +64,15 @@ tab
 as.matrix(tab, "upper", sex = "M")
 head(as.data.frame(tab))
 plot(tab)
+
+# Hayman's tobacco diallel (flowering time, 8 varieties, 1951), when agridat is installed
+if (requireNamespace("agridat", quietly = TRUE)) {
+  data("hayman.tobacco", package = "agridat")
+  d51 <- subset(hayman.tobacco, year == 1951)
+  tob <- diallel(day ~ block, d51, mother = "female", father = "male", chains = 2,
+                 iter = 600, seed = 1)
+  print(diallel_table(tob))
+  print(variance_shares(tob))
+  print(plot(tob, "table"))
+}
 }

@@ -64,3 +64,24 @@ test_that("observed means and counts leave out missing responses and unknown sex
                fixed = TRUE)
   expect_error(diallel_table(d), "`fit` must be a fit made by diallel()", fixed = TRUE)
 })
+
+test_that("on Hayman's tobacco diallel the shares, the 8 x 8 table and the plots take a few calls", {
+  skip_if_not_installed("agridat")
+  data("hayman.tobacco", package = "agridat", envir = environment())
+  d51 <- hayman.tobacco[hayman.tobacco$year == 1951, ]
+  fit <- diallel(day ~ block, d51, mother = "female", father = "male", chains = 2, iter = 400,
+                 seed = 3, progress = FALSE)
+  tab <- diallel_table(fit)
+  m <- as.matrix(tab, "observed")
+  expect_identical(dim(m), c(8L, 8L))
+  # the observed means are the means of the two blocks' plots of each cross
+  hand <- tapply(d51$day, list(d51$female, d51$male), mean)
+  expect_equal(m, hand, ignore_attr = TRUE)
+  expect_identical(dimnames(m)$mother, rownames(hand))
+  expect_true(all(as.matrix(tab, "n") == 2L))
+  s <- variance_shares(fit)
+  expect_identical(unique(s$table$type), c("cross", "self"))
+  expect_true(all(s$table$lower <= s$table$median & s$table$median <= s$table$upper))
+  for (type in c("effects", "shares", "table", "trace"))
+    expect_s3_class(plot(fit, type), "ggplot")
+})
