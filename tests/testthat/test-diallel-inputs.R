@@ -58,6 +58,8 @@ test_that("bad inputs stop with a message about the input, before anything is pr
          "`fixed_sd` must lie between 1e-100 and 10000 (response standard deviations)"),
     list(quote(diallel(y ~ 1, d, priors = diallel_priors(sigma_df = 1e200))),
          "`sigma_df` must lie between 1e-100 and 1e+100"),
+    list(quote(diallel(y ~ 1, d, noise = "student", df = 1e-20)),
+         "`df` must lie between 0.001 and 1e+100 (the Student-t degrees of freedom)"),
     list(quote(diallel(y ~ 1, blank, censor = cens, censor_limits = c(limit, 1e308))),
          paste0("`censor_limits` has a finite limit (1e+308) more than 1e+06 standard ",
                 "deviations of the observed responses from their mean; give -Inf or Inf")),
