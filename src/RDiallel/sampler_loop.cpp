@@ -335,6 +335,8 @@ SEXP RunIterations(SamplerRun& run) {
     if (!drawGroupVariancesAndCoefficients(run, in, iIter) || !drawNoise(run, in, iIter) ||
         !augmentData(run, in, iIter))
       return failRun(run);
+    // The scale move of the sampled groups (the project's dense entry only).
+    if (run.scaleMove != nullptr && ApplyScaleMove(run) == -1) return failRun(run);
     if (finishIteration(run, iIter)) return run.sTolerance;
   }
   return run.sBeta;

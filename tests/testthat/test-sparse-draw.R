@@ -101,7 +101,7 @@ test_that("a precision that is not positive definite draws nothing", {
 # The sampler.
 
 sparse_args <- function(f = sparse_fixture(), N = 4, start = 0L, missing = NULL,
-                        lower = NULL, upper = NULL, df = NULL) {
+                        lower = NULL, upper = NULL, df = NULL, move = NULL) {
   s <- f$setup
   p <- ncol(f$X); ntau <- s$ntau
   list(sX = f$X, sY = f$y + 0, sGroup = s$sGroup, sPriorVar = s$sPriorVar + 0,
@@ -112,7 +112,8 @@ sparse_args <- function(f = sparse_fixture(), N = 4, start = 0L, missing = NULL,
        sLower = lower, sUpper = upper,
        sImputedChain = if (length(missing)) matrix(0, N, length(missing)),
        sWeights = if (!is.null(df)) seq(0.5, 1.5, length.out = nrow(f$X)) + 0,
-       sDf = if (!is.null(df)) df + 0, sWeightSum = if (!is.null(df)) numeric(nrow(f$X)))
+       sDf = if (!is.null(df)) df + 0, sWeightSum = if (!is.null(df)) numeric(nrow(f$X)),
+       sScaleMove = move)
 }
 
 run_sparse <- function(a) do.call(.Call, c(list("RunDiallelSparse"), unname(a),
@@ -271,7 +272,7 @@ test_that("bad arguments stop the sampler with an error naming them, before anyt
     expect_identical(a$sBeta, before$sBeta, label = paste(name, "sBeta"))
     expect_identical(a$sCodaChain, before$sCodaChain, label = paste(name, "chain"))
   }
-  expect_error(.Call("RunDiallelSparse", 1, PACKAGE = "Corvane"), "22")
+  expect_error(.Call("RunDiallelSparse", 1, PACKAGE = "Corvane"), "23")
 })
 
 test_that("the design given by its nonzero values gives the matrix's chain", {
