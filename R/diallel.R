@@ -75,15 +75,8 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   }
   if (!is.null(seed)) {
     # A fit with its own seed leaves the caller's random-number stream where it was.
-    had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-    old_seed <- if (had_seed) get(".Random.seed", envir = globalenv(), inherits = FALSE)
-    old_kind <- RNGkind()
-    on.exit({
-      do.call(RNGkind, as.list(old_kind))
-      if (had_seed) assign(".Random.seed", old_seed, envir = globalenv())
-      else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
-        rm(".Random.seed", envir = globalenv())
-    }, add = TRUE)
+    restore_stream <- stream_keeper()
+    on.exit(restore_stream(), add = TRUE)
   }
   # The chains report their progress as immediate conditions, which the future framework
   # relays to this process while the chains run (output printed inside a future would only
@@ -106,6 +99,19 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   completed <- TRUE
   bar$finish()
   assemble_fit(cl, setup, runs, method, iter = iter, warmup = warmup, thin = thin, seed = seed)
+}
+
+# A function that gives the caller's random-number stream (kind and state) back as it is now.
+stream_keeper <- function() {
+  had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  old_seed <- if (had_seed) get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  old_kind <- RNGkind()
+  function() {
+    do.call(RNGkind, as.list(old_kind))
+    if (had_seed) assign(".Random.seed", old_seed, envir = globalenv())
+    else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+      rm(".Random.seed", envir = globalenv())
+  }
 }
 
 # Stops the chains of a fit that ended before them: raises their cancel flag and, under a plan

@@ -1,0 +1,308 @@
+# diallel_traits(): one design, many response columns.
+#
+# Every trait is fitted by diallel() with the same right-hand side, settings and seed, so a
+# trait's fit is the fit of `diallel(<trait> ~ <rhs>, data, ..., seed = seed)` draw for draw.
+# The traits are futures (future.apply), each fitting its chains under the next level of the
+# plan; a finished trait is written to `dir` (when given) from inside its future, under a
+# temporary name in that folder and then renamed, so a file in `dir` with the final name is
+# always whole. A rerun reads the stored fits back after checking their fingerprint (data,
+# model, settings and seed of that trait).
+
+diallel_traits <- function(traits, data, formula = ~ 1, ..., missing = c("impute", "drop"),
+                           seed = NULL, dir = NULL, progress = interactive()) {
+  cl <- match.call()
+  missing <- match.arg(missing)
+  check_flag(progress, "progress")
+  if (!is.data.frame(data)) stop("`data` must be a data frame", call. = FALSE)
+  if (!is.character(traits) || !length(traits) || anyNA(traits) || any(!nzchar(traits)))
+    stop("`traits` must name one or more columns of `data`", call. = FALSE)
+  if (anyDuplicated(traits))
+    stop(sprintf("`traits` names \"%s\" more than once", traits[duplicated(traits)][1]),
+         call. = FALSE)
+  absent <- setdiff(traits, names(data))
+  if (length(absent))
+    stop(sprintf("`data` has no column %s (named by `traits`)",
+                 paste0('"', absent, '"', collapse = ", ")), call. = FALSE)
+  numeric_col <- vapply(traits, function(t) is.numeric(data[[t]]) && !is.matrix(data[[t]]),
+                        logical(1))
+  if (!all(numeric_col))
+    stop(sprintf("trait column%s %s of `data` must be numeric",
+                 if (sum(!numeric_col) > 1) "s" else "",
+                 paste0('"', traits[!numeric_col], '"', collapse = ", ")), call. = FALSE)
+  if (!inherits(formula, "formula") || length(formula) != 2)
+    stop("`formula` must be a one-sided formula such as `~ 1` or `~ weight`", call. = FALSE)
+  if ("." %in% all.vars(formula))
+    stop("`formula` must name its terms: `.` would take the other traits as covariates",
+         call. = FALSE)
+  used <- intersect(all.vars(formula), traits)
+  if (length(used))
+    stop(sprintf("trait \"%s\" is also a term of `formula`", used[1]), call. = FALSE)
+  args <- list(...)
+  if (length(args) && (is.null(names(args)) || any(!nzchar(names(args)))))
+    stop("arguments in `...` must be named (they are passed to diallel())", call. = FALSE)
+  unknown <- setdiff(names(args), names(formals(diallel)))
+  if (length(unknown))
+    stop(sprintf("`...` holds %s, not an argument of diallel()",
+                 paste0("`", unknown, "`", collapse = ", ")), call. = FALSE)
+  if (is.null(seed)) {
+    seed <- sample.int(.Machine$integer.max, 1)
+  } else if (!is.numeric(seed) || length(seed) != 1 || !is.finite(seed) ||
+             seed != round(seed) || abs(seed) > .Machine$integer.max) {
+    stop("`seed` must be NULL or one whole number", call. = FALSE)
+  }
+  seed <- as.integer(seed)
+  # The batch's own seed leaves the caller's random-number stream where it was.
+  restore_stream <- stream_keeper()
+  on.exit(restore_stream(), add = TRUE)
+  if (!is.null(dir)) {
+    if (!is.character(dir) || length(dir) != 1 || is.na(dir) || !nzchar(dir))
+      stop("`dir` must be NULL or the path of one folder", call. = FALSE)
+    dir.create(dir, showWarnings = FALSE, recursive = TRUE)
+    if (!dir.exists(dir)) stop(sprintf("`dir` \"%s\" cannot be created", dir), call. = FALSE)
+    # left by a batch that was killed while writing
+    unlink(list.files(dir, pattern = "^\\.partial-", full.names = TRUE, all.files = TRUE))
+  }
+
+  jobs <- lapply(seq_along(traits), function(i)
+    trait_job(traits[i], traits, data, formula, args, missing, seed, dir))
+  stored <- lapply(jobs, read_stored_trait)
+  todo <- which(vapply(stored, is.null, logical(1)))
+  bar <- traits_progress(length(traits), length(traits) - length(todo), progress)
+  results <- stored
+  if (length(todo)) {
+    fitted <- withCallingHandlers(
+      future.apply::future_lapply(jobs[todo], run_trait_job, future.seed = seed,
+                                  future.packages = "Corvane"),
+      diallel_traits_progress = bar$report)
+    results[todo] <- fitted
+  }
+  bar$finish()
+  reused <- seq_along(traits) %in% setdiff(seq_along(traits), todo)
+  traits_result(cl, traits, results, reused, seed, missing)
+}
+
+# One trait's call: its formula, its rows, its fingerprint and its file.
+trait_job <- function(trait, traits, data, formula, args, missing, seed, dir) {
+  rows <- if (missing == "drop") !is.na(data[[trait]]) else rep(TRUE, nrow(data))
+  d <- data[rows, setdiff(names(data), setdiff(traits, trait)), drop = FALSE]
+  f <- stats::as.formula(call("~", as.name(trait), formula[[2]]), env = environment(formula))
+  print_formula <- paste(deparse(f), collapse = " ")
+  list(trait = trait, formula = f, data = d, args = args, seed = seed, dir = dir,
+       fingerprint = fingerprint(list(data = d, formula = print_formula, args = args,
+                                      missing = missing, seed = seed)),
+       path = if (!is.null(dir)) trait_path(dir, trait))
+}
+
+trait_path <- function(dir, trait)
+  file.path(dir, paste0(utils::URLencode(trait, reserved = TRUE), ".rds"))
+
+# An md5 sum of the serialised object.
+fingerprint <- function(x) {
+  f <- tempfile("corvane-fingerprint-")
+  on.exit(unlink(f))
+  con <- file(f, "wb")
+  serialize(x, con, version = 3)
+  close(con)
+  unname(tools::md5sum(f))
+}
+
+# The stored result of a job, NULL when there is none; a stored fit of another data set, model
+# or seed is an error naming the trait.
+read_stored_trait <- function(job) {
+  if (is.null(job$path) || !file.exists(job$path)) return(NULL)
+  obj <- tryCatch(readRDS(job$path), error = function(e) NULL)
+  if (!is.list(obj) || !identical(obj$trait, job$trait) ||
+      !identical(obj$fingerprint, job$fingerprint))
+    stop(sprintf(paste0("the stored fit of trait \"%s\" (%s) belongs to another data set, ",
+                        "model or seed: remove it or use another `dir`"),
+                 job$trait, job$path), call. = FALSE)
+  obj
+}
+
+# Fits one trait (inside its future): a failure is recorded with its reason; a fit is written
+# to the job's file when it has one.
+run_trait_job <- function(job) {
+  env <- new.env(parent = environment(diallel))
+  env$d <- job$data
+  call <- as.call(c(list(quote(diallel), formula = job$formula, data = quote(d)), job$args,
+                    list(seed = job$seed, progress = FALSE)))
+  out <- list(trait = job$trait, fingerprint = job$fingerprint, fit = NULL, error = NULL)
+  fit <- tryCatch(eval(call, env), error = function(e) e)
+  if (inherits(fit, "error")) {
+    out$error <- conditionMessage(fit)
+  } else {
+    fit$call <- call
+    fit$call$data <- NULL
+    out$fit <- fit
+    if (!is.null(job$path)) write_whole(out, job$path)
+  }
+  signalCondition(structure(class = c("diallel_traits_progress", "immediateCondition",
+                                      "condition"),
+                            list(message = "", call = NULL, trait = job$trait)))
+  out
+}
+
+# Writes `obj` to a temporary file in the folder of `path` and renames it to `path`.
+write_whole <- function(obj, path) {
+  tmp <- tempfile(".partial-", tmpdir = dirname(path), fileext = ".rds")
+  on.exit(unlink(tmp))
+  saveRDS(obj, tmp)
+  if (!file.rename(tmp, path))
+    stop(sprintf("could not write \"%s\"", path), call. = FALSE)
+}
+
+traits_progress <- function(total, done, show, envir = parent.frame()) {
+  pb <- if (show)
+    cli::cli_progress_bar("Fitting traits", total = total, clear = TRUE,
+                          auto_terminate = FALSE, .envir = envir)
+  seen <- character(0)
+  if (show && done) cli::cli_progress_update(id = pb, set = done, .envir = envir)
+  list(report = function(cond) {
+         if (cond$trait %in% seen) return(invisible(FALSE))
+         seen <<- c(seen, cond$trait)
+         if (show) cli::cli_progress_update(id = pb, set = done + length(seen), .envir = envir)
+         invisible(TRUE)
+       },
+       finish = function() if (show) cli::cli_progress_done(id = pb, .envir = envir))
+}
+
+# The batch: every trait's fit (NULL for a failed one), its status and the shares table.
+traits_result <- function(cl, traits, results, reused, seed, missing) {
+  fits <- lapply(results, `[[`, "fit")
+  names(fits) <- traits
+  failed <- vapply(fits, is.null, logical(1))
+  reason <- vapply(results, function(r) if (is.null(r$error)) NA_character_ else r$error,
+                   character(1))
+  conv <- lapply(fits, function(f) {
+    if (is.null(f) || f$method != "mcmc") return(c(NA, NA, NA))
+    rep <- convergence_report(convergence_stats(f$draws))
+    c(length(rep$high_rhat) == 0 && length(rep$low_ess) == 0, rep$max_rhat,
+      min(rep$min_ess_bulk, rep$min_ess_tail, na.rm = TRUE))
+  })
+  conv <- do.call(rbind, conv)
+  status <- data.frame(trait = traits,
+                       status = ifelse(failed, "failed", ifelse(reused, "stored", "fitted")),
+                       reason = reason, converged = as.logical(conv[, 1]),
+                       max_rhat = conv[, 2], min_ess = conv[, 3], stringsAsFactors = FALSE)
+  rows <- lapply(traits[!failed], function(t) {
+    tab <- tryCatch(variance_shares(fits[[t]])$table, error = function(e) NULL)
+    if (is.null(tab)) return(NULL)
+    s <- status[status$trait == t, ]
+    data.frame(trait = t, tab[c("class", "type", "kind", "median", "lower", "upper", "mean")],
+               converged = s$converged, max_rhat = s$max_rhat, min_ess = s$min_ess,
+               stringsAsFactors = FALSE)
+  })
+  table <- do.call(rbind, rows)
+  if (is.null(table))
+    table <- data.frame(trait = character(0), class = character(0), type = character(0),
+                        kind = character(0), median = numeric(0), lower = numeric(0),
+                        upper = numeric(0), mean = numeric(0), converged = logical(0),
+                        max_rhat = numeric(0), min_ess = numeric(0))
+  rownames(table) <- NULL
+  structure(list(call = cl, traits = traits, fits = fits, status = status, table = table,
+                 seed = seed, missing = missing),
+            class = "diallel_traits")
+}
+
+# A trait's fit by name or number; the fields of the batch are read with .subset2().
+`[[.diallel_traits` <- function(x, i, ...) {
+  check_dots("[[", ...)
+  traits <- .subset2(x, "traits")
+  if (is.numeric(i) && length(i) == 1 && i >= 1 && i <= length(traits)) i <- traits[i]
+  if (!is.character(i) || length(i) != 1 || !i %in% traits)
+    stop(sprintf("the batch has no trait %s", paste(format(i), collapse = " ")), call. = FALSE)
+  st <- .subset2(x, "status")
+  if (st$status[st$trait == i] == "failed")
+    stop(sprintf("trait \"%s\" failed: %s", i, st$reason[st$trait == i]), call. = FALSE)
+  .subset2(x, "fits")[[i]]
+}
+
+`$.diallel_traits` <- function(x, name) x[[name]]
+
+length.diallel_traits <- function(x) length(.subset2(x, "traits"))
+
+names.diallel_traits <- function(x) .subset2(x, "traits")
+
+as.data.frame.diallel_traits <- function(x, row.names = NULL, optional = FALSE, ...) {
+  check_dots("as.data.frame", ...)
+  out <- .subset2(x, "table")
+  if (!is.null(row.names)) rownames(out) <- row.names
+  out
+}
+
+# Median shares, one row per class (and the noise), one column per trait that was fitted.
+as.matrix.diallel_traits <- function(x, type = "cross", ...) {
+  check_dots("as.matrix", ...)
+  tab <- .subset2(x, "table")
+  tab <- tab[tab$type == type & tab$kind %in% c("class", "noise"), ]
+  traits <- intersect(.subset2(x, "traits"), tab$trait)
+  classes <- unique(tab$class)
+  M <- matrix(NA_real_, length(classes), length(traits), dimnames = list(classes, traits))
+  M[cbind(match(tab$class, classes), match(tab$trait, traits))] <- tab$median
+  M
+}
+
+print.diallel_traits <- function(x, ...) {
+  check_dots("print", ...)
+  st <- .subset2(x, "status")
+  cat(sprintf("Diallel fits of %d trait%s (seed %d): %d fitted, %d read from `dir`, %d failed\n",
+              nrow(st), if (nrow(st) > 1) "s" else "", .subset2(x, "seed"),
+              sum(st$status == "fitted"), sum(st$status == "stored"),
+              sum(st$status == "failed")))
+  M <- as.matrix(x)
+  if (length(M)) {
+    cat("\nMedian shares of the variance of an F1 cross's observation:\n")
+    print(round(t(M), 3))
+  }
+  invisible(x)
+}
+
+summary.diallel_traits <- function(object, ...) {
+  check_dots("summary", ...)
+  st <- .subset2(object, "status")
+  structure(list(status = st, failed = st[st$status == "failed", c("trait", "reason")],
+                 unconverged = st$trait[st$status != "failed" & !is.na(st$converged) &
+                                          !st$converged]),
+            class = "summary.diallel_traits")
+}
+
+print.summary.diallel_traits <- function(x, ...) {
+  check_dots("print", ...)
+  st <- x$status
+  cat(sprintf("%d trait%s: %d fitted (%d converged), %d failed\n", nrow(st),
+              if (nrow(st) > 1) "s" else "", sum(st$status != "failed"),
+              sum(st$converged %in% TRUE), nrow(x$failed)))
+  if (length(x$unconverged))
+    cat("Not converged (R-hat above ", rhat_limit, " or ESS below ", ess_limit, "): ",
+        paste0('"', x$unconverged, '"', collapse = ", "), "\n", sep = "")
+  if (nrow(x$failed)) {
+    cat("Failed:\n")
+    for (i in seq_len(nrow(x$failed)))
+      cat(sprintf("  \"%s\": %s\n", x$failed$trait[i], x$failed$reason[i]))
+  }
+  invisible(x)
+}
+
+# Heat map of the median shares: classes by traits, traits clustered (hierarchical clustering
+# of their share profiles) or in the order given.
+plot.diallel_traits <- function(x, type = "cross", order = c("cluster", "given"), ...) {
+  check_dots("plot", ...)
+  order <- match.arg(order)
+  M <- as.matrix(x, type = type)
+  if (!length(M)) stop("the batch has no fitted trait to plot", call. = FALSE)
+  traits <- colnames(M)
+  if (order == "cluster" && ncol(M) > 2) {
+    P <- M
+    P[is.na(P)] <- 0
+    traits <- traits[stats::hclust(stats::dist(t(P)))$order]
+  } else if (order == "given") traits <- .subset2(x, "traits")[.subset2(x, "traits") %in% traits]
+  df <- data.frame(class = factor(rep(rownames(M), ncol(M)), levels = rev(rownames(M))),
+                   trait = factor(rep(colnames(M), each = nrow(M)), levels = traits),
+                   share = as.vector(M))
+  ggplot2::ggplot(df, ggplot2::aes(.data$trait, .data$class, fill = .data$share)) +
+    ggplot2::geom_tile() +
+    ggplot2::scale_fill_gradient(low = "white", high = "darkred", limits = c(0, 1),
+                                 name = "median share") +
+    ggplot2::labs(x = "trait", y = "class") +
+    ggplot2::theme(axis.text.x = ggplot2::element_text(angle = 90, hjust = 1, vjust = 0.5))
+}
