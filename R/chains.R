@@ -56,6 +56,21 @@ dense_sampler_call <- sampler_call("C_RunDiallelAlgorithmNoNet", dense_sampler_a
 sparse_sampler_call <- sampler_call("C_RunDiallelSparse", sparse_sampler_arguments,
                                     sparse_argument_sources)
 
+# Runs the dense sampler on `args`, its arguments by name (those left out are NULL), evaluated
+# in an environment of their own, which it returns: the objects bound there hold what the
+# sampler wrote into them (the chain buffers, the last state), and `result` its result. The
+# sampler writes into the objects of `args` in place: they must be the caller's own.
+run_dense_sampler <- function(args) {
+  unknown <- setdiff(names(args), dense_sampler_arguments)
+  if (length(args) && (is.null(names(args)) || length(unknown)))
+    stop(sprintf("`args` must name arguments of the sampler, not %s",
+                 paste0('"', unknown, '"', collapse = ", ")), call. = FALSE)
+  run <- new.env(parent = environment(run_dense_sampler))
+  for (a in dense_sampler_arguments) assign(a, args[[a]], envir = run)
+  run$result <- eval(dense_sampler_call, run)
+  run
+}
+
 # ---------------------------------------------------------------------------------------------
 # Set-up shared by the chains.
 
@@ -284,9 +299,15 @@ keep_rows <- function(ch, rows, sampling, thin) {
     sel <- rows[t %% thin == 0L]
     if (length(sel)) {
       at <- ch$kept + seq_along(sel)
-      ch$draws[at, ] <- ch$sCodaChain[sel, , drop = FALSE]
-      ch$loglik[at] <- ch$sChainLikelihood[sel]
-      if (!is.null(ch$ymiss)) ch$ymiss[at, ] <- ch$ImputedYChain[sel, , drop = FALSE]
+      # The records are taken out of the chain while rows are written into them: R then writes
+      # in place instead of copying the whole record (an assignment into an environment's
+      # object from a function copies it).
+      draws <- ch$draws; loglik <- ch$loglik; ymiss <- ch$ymiss
+      ch$draws <- NULL; ch$loglik <- NULL; ch$ymiss <- NULL
+      draws[at, ] <- ch$sCodaChain[sel, , drop = FALSE]
+      loglik[at] <- ch$sChainLikelihood[sel]
+      if (!is.null(ymiss)) ymiss[at, ] <- ch$ImputedYChain[sel, , drop = FALSE]
+      ch$draws <- draws; ch$loglik <- loglik; ch$ymiss <- ymiss
       ch$kept <- ch$kept + length(sel)
     }
     if (!is.null(ch$sex_sum))

@@ -53,34 +53,24 @@ run_example_sampler <- function(d, iters) {
   DpBeta[1, 1] <- 1L
   DpBeta[1 + seq_len(numj), 2] <- 1L
   DpBeta[1 + numj + seq_len(d$npair), 3] <- 1L
-  chain <- matrix(0, iters, p + 3)
-  loglik <- numeric(iters)
-  beta <- rep(0.1, p)
-  # Every in/out object is freshly allocated: the sampler writes into them in place.
-  .Call(C_RunDiallelAlgorithmNoNet,
-        as.integer(numj), X, y, XtX, drop(crossprod(X, y)), sum(y^2), beta,
-        c(1, 1),                      # stau: the two sampled group variances
-        stats::var(y),                # sSigma
-        numeric(1),                   # sLikelihood
-        chain, loglik,
-        XtX + 0, matrix(0, p, p), matrix(0, p, p),  # sQ, sInvQ, sInvSqQ
-        DpBeta, 1e4,                  # sDpBeta, sTauFixed (intercept)
-        c(2, 2), c(1, 0.25),          # dftau, mtau
-        1, 2,                         # smSigma, sdfSigma
-        numeric(p),                   # MyWantDiag
-        0L, 0L, NULL, c(0, 1),        # sCrossModel, sBetaHybridLevel, stauCrosses, sAsymNotASym
-        integer(numj * (numj + 1) / 2), integer(numj * (numj + 1) / 2),
-        integer(numj * (numj - 1) / 2), integer(numj * (numj - 1) / 2),
-        NULL, numeric(max(n, p)), NULL,  # VecOWeights, sfW, dfTNoise (Gaussian noise)
-        NULL, NULL, NULL,             # spares
-        0L, NULL, NULL,               # sVerbose, sVecOWeightsSum, sVecOWeightsChain
-        0L, 0L, NULL,                 # sFixNonFinite, sStartIter, sPrintIter
-        NULL, NULL, NULL, NULL, NULL, # unknown-sex arguments
-        NULL, NULL, NULL, NULL,       # Wanted, Extractor, sState, NamesSpace
-        NULL, NULL,                   # OldBeta, sTolerance
-        NULL, NULL, NULL, NULL)       # missing responses
+  # Every object the sampler writes into is freshly allocated here; the arguments left out are
+  # NULL (no Student-t noise, unknown sex, missing responses or callback).
+  run <- run_dense_sampler(list(
+    snumj = as.integer(numj), sX = X, sY = y, sXtX = XtX, sXtY = drop(crossprod(X, y)),
+    sSumYSq = sum(y^2), sBeta = rep(0.1, p),
+    stau = c(1, 1),                   # the two sampled group variances
+    sSigma = stats::var(y), sLikelihood = numeric(1),
+    sCodaChain = matrix(0, iters, p + 3), sChainLikelihood = numeric(iters),
+    sQ = owned(XtX), sInvQ = matrix(0, p, p), sInvSqQ = matrix(0, p, p),
+    sDpBeta = DpBeta, sTauFixed = 1e4,  # the intercept's prior variance
+    dftau = c(2, 2), mtau = c(1, 0.25), smSigma = 1, sdfSigma = 2, MyWantDiag = numeric(p),
+    sCrossModel = 0L, sBetaHybridLevel = 0L, sAsymNotASym = c(0, 1),
+    jCross = integer(numj * (numj + 1) / 2), kCross = integer(numj * (numj + 1) / 2),
+    jCrossO = integer(numj * (numj - 1) / 2), kCrossO = integer(numj * (numj - 1) / 2),
+    sfW = numeric(max(n, p)), sVerbose = 0L, sFixNonFinite = 0L, sStartIter = 0L))
+  chain <- run$sCodaChain
   colnames(chain) <- c(names(d$beta), "tau additive", "tau epistatic", "sigma2")
-  list(chain = chain, loglik = loglik)
+  list(chain = chain, loglik = run$sChainLikelihood)
 }
 
 # Runs the sampler entry directly on a diallel from example_diallel() and prints the posterior
@@ -105,6 +95,9 @@ corvane_core_example <- function(iters = 3000, burnin = iters %/% 2, seed = 1) {
 
 # The package's main job on a built-in example: a diallel with known effects from
 # simulate_diallel(), fitted by diallel(), with the posterior means printed next to the truth.
+# Only what the model identifies is compared: the effects of each class centred on their class
+# mean (the mean of a class moves into the intercept or, for the inbred class, into the overall
+# inbreeding term) and the sex effect, draw by draw.
 corvane_example <- function(n_strains = 5, n_per_cross = 8, chains = 2, iter = 2000,
                             seed = 1, core = FALSE) {
   check_flag(core, "core")
@@ -117,18 +110,33 @@ corvane_example <- function(n_strains = 5, n_per_cross = 8, chains = 2, iter = 2
                  progress = FALSE)
   truth <- attr(d, "truth")
   draws <- as.matrix(fit)
-  shown <- intersect(names(truth), colnames(draws))
-  table <- data.frame(true = truth[shown], posterior.mean = colMeans(draws[, shown]),
-                      lower.95 = apply(draws[, shown], 2, stats::quantile, 0.025),
-                      upper.95 = apply(draws[, shown], 2, stats::quantile, 0.975),
-                      row.names = shown)
+  centred <- centred_effects(fit$layout, draws, truth)
+  table <- data.frame(true = centred$truth, posterior.mean = colMeans(centred$draws),
+                      lower.95 = apply(centred$draws, 2, stats::quantile, 0.025),
+                      upper.95 = apply(centred$draws, 2, stats::quantile, 0.975),
+                      row.names = colnames(centred$draws))
   inside <- table$true >= table$lower.95 & table$true <= table$upper.95
   cat(sprintf("Simulated diallel: %d strains, %d offspring, every cross with sex recorded\n",
               n_strains, nrow(d)))
-  cat(sprintf("Fitted by diallel(): %d chains x %d iterations (half warm-up)\n\n", chains,
+  cat(sprintf("Fitted by diallel(): %d chains x %d iterations (half warm-up)\n", chains,
               iter))
+  cat("Effects centred within their class (what the model identifies) and the sex effect\n\n")
   print(round(table, 3))
-  cat(sprintf("\n%d of %d true effects lie inside their 95%% interval\n", sum(inside),
-              length(inside)))
+  cat(sprintf("\n%d of %d identified true effects lie inside their 95%% interval\n",
+              sum(inside), length(inside)))
   invisible(list(data = d, fit = fit, summary = table))
+}
+
+# The identified contrasts of a layout's effects: each class's effects minus their class mean,
+# for every draw (rows of `draws`) and for the truth, with the sex effect beside them.
+centred_effects <- function(layout, draws, truth) {
+  keep <- intersect("sex", layout$fixed)
+  D <- draws[, keep, drop = FALSE]
+  tr <- truth[keep]
+  for (g in layout$groups) {
+    idx <- layout$coef_names[which(layout$group_of == g)]
+    D <- cbind(D, draws[, idx, drop = FALSE] - rowMeans(draws[, idx, drop = FALSE]))
+    tr <- c(tr, truth[idx] - mean(truth[idx]))
+  }
+  list(draws = D, truth = tr)
 }

@@ -19,6 +19,8 @@ test_that("the samplers' calls pass every argument by its name, in the order of 
   renamed <- Corvane:::sparse_argument_sources
   expect_identical(passed[match(names(renamed), Corvane:::sparse_sampler_arguments)],
                    unname(renamed))
+  expect_error(Corvane:::run_dense_sampler(list(sx = 1)),
+               "`args` must name arguments of the sampler, not \"sx\"", fixed = TRUE)
   # the entries take exactly that many arguments
   expect_error(.Call(Corvane:::C_RunDiallelSparse, 1), "22")
 })
