@@ -33,6 +33,15 @@ check_response_values <- function(y) {
     stop("the response must not hold infinite values", call. = FALSE)
 }
 
+# Covariates (missing values are refused before) must be finite: an infinite value has no
+# meaning in a linear predictor.
+check_covariate_values <- function(cov) {
+  bad <- which(rowSums(!is.finite(cov)) > 0)
+  if (length(bad))
+    stop(sprintf("covariates of `formula` must be finite numbers; not in %s", row_list(bad)),
+         call. = FALSE)
+}
+
 # The offset of the formula's offset() terms (summed), or NULL when it has none.
 model_offset <- function(mf) {
   off <- stats::model.offset(mf)
