@@ -155,15 +155,15 @@ check_covariate_scale <- function(cov) {
 # "no limit" (1e308): give Inf for that side instead.
 censor_limit_reach <- 1e6
 
-check_censor_reach <- function(censor_limits, centre, scale) {
+check_censor_reach <- function(censor_limits, centre, scale, arg = "censor_limits") {
   lim <- (censor_limits - centre) / scale
   far <- is.finite(censor_limits) & !(abs(lim) <= censor_limit_reach)
   if (any(far))
-    stop(sprintf(paste0("`censor_limits` has a finite limit (%s) more than %g standard ",
+    stop(sprintf(paste0("`%s` has a finite limit (%s) more than %g standard ",
                         "deviations of the observed responses from their mean; give -Inf or ",
-                        "Inf for a side without a limit"),
-                 paste(format(censor_limits[far]), collapse = ", "), censor_limit_reach),
-         call. = FALSE)
+                        "Inf for a side without a limit"), arg,
+                 paste(format(utils::head(unique(censor_limits[far]), 3)), collapse = ", "),
+                 censor_limit_reach), call. = FALSE)
 }
 
 # A censored response is known only to lie within the limits; a value recorded for it outside
@@ -230,11 +230,13 @@ check_priors <- function(priors) {
   per_group <- function(x, arg) {
     if (!is.numeric(x) || !length(x) || anyNA(x) || any(!is.finite(x)) || any(x <= 0))
       stop(sprintf("`%s` must hold positive finite numbers", arg), call. = FALSE)
+    # The names are checked against the model's groups when a fit reads them
+    # (check_prior_names()): a random term or a class by environment is named by the model.
     if (length(x) > 1 || !is.null(names(x))) {
       nm <- names(x)
-      ok <- c(diallel_classes, paste0("sex:", diallel_classes))
-      if (is.null(nm) || any(!nzchar(nm)) || any(!nm %in% ok))
-        stop(sprintf("`%s` must be one number or a vector named by classes (%s)", arg,
+      if (is.null(nm) || any(is.na(nm) | !nzchar(nm)) || anyDuplicated(nm))
+        stop(sprintf(paste0("`%s` must be one number or a vector named by classes (%s) or ",
+                            "other groups of the model"), arg,
                      paste0('"', diallel_classes, '"', collapse = ", ")), call. = FALSE)
     }
     in_range(x, arg)

@@ -7,6 +7,10 @@
 #   maternal     m_s   ([j = s] - [k = s]) / 2
 #   symmetric    v_st  [{j, k} = {s, t}],                      s < t
 #   asymmetric   w_st  ([j = s, k = t] - [j = t, k = s]) / 2,  s < t
+#   sca          s_st  [{j, k} = {s, t}],                      s <= t
+# The last is the classical specific combining ability of Griffing's and Mohring's models: one
+# variance for every pair, selfs included, in place of the inbred and symmetric classes (no
+# overall inbreeding term); it is not in "full".
 # Each class is one group of coefficients sharing a sampled variance. Sex interactions are the
 # class columns times z, each interaction class its own group.
 
@@ -121,21 +125,61 @@ class_registry <- list(
     labels = pair_labels)
 )
 
+# Classes beyond the diallel's, fitted only when `effects` names them (not in "full"): the
+# classical specific combining ability. class_entry() finds them as it finds the registry's.
+extra_classes <- list(
+  sca = effect_class(
+    "sca", "Specific combining abilities", priority = 3.5,
+    columns = function(rows, levels) {
+      J <- length(levels$strains)
+      pr <- sca_pairs(J)
+      idx <- matrix(0L, J, J)
+      idx[pr] <- seq_len(nrow(pr))
+      idx[pr[, 2:1, drop = FALSE]] <- seq_len(nrow(pr))
+      X <- matrix(0, length(rows$j), nrow(pr))
+      X[cbind(seq_along(rows$j), idx[cbind(rows$j, rows$k)])] <- 1
+      X
+    },
+    labels = function(levels) {
+      pr <- sca_pairs(length(levels$strains))
+      sprintf("%s:%s", levels$strains[pr[, 1]], levels$strains[pr[, 2]])
+    })
+)
+
+# Pairs s <= t, selfs included, in the order of the classical SCA class's columns.
+sca_pairs <- function(J) {
+  pr <- which(upper.tri(matrix(0, J, J), diag = TRUE), arr.ind = TRUE)
+  unname(pr[order(pr[, 1], pr[, 2]), , drop = FALSE])
+}
+
 # The registry's entry of class `name` (a sex-specific group "sex:<name>" gives its class).
 class_entry <- function(name) {
-  entry <- class_registry[[sub("^sex:", "", name)]]
+  base <- sub("^sex:", "", name)
+  entry <- if (base %in% names(extra_classes)) extra_classes[[base]] else class_registry[[base]]
   if (is.null(entry)) stop(sprintf("no effect class \"%s\"", name), call. = FALSE)
   entry
 }
 
 diallel_classes <- names(class_registry)
 
+# Every class `effects` may name, in canonical order.
+known_classes <- c(diallel_classes, names(extra_classes))
+
 # Order in which classes are tried when deciding whether the present crosses can inform them.
-class_priority <- diallel_classes[order(vapply(class_registry, `[[`, numeric(1), "priority"))]
+priority_order <- function(classes)
+  classes[order(vapply(classes, function(cl) class_entry(cl)$priority, numeric(1)))]
+class_priority <- priority_order(diallel_classes)
+
+# The entry of group `g` of a layout: the layout's own entries (a class by environment, a random
+# term) or the registry's.
+group_entry <- function(g, layout = NULL) {
+  entry <- layout$entries[[g]]
+  if (is.null(entry)) class_entry(g) else entry
+}
 
 # Heading of a group's section in summary() and plot().
-class_title <- function(g) {
-  title <- class_entry(g)$title
+class_title <- function(g, layout = NULL) {
+  title <- group_entry(g, layout)$title
   if (startsWith(g, "sex:")) paste0("Sex-specific ", tolower(substr(title, 1, 1)),
                                     substr(title, 2, nchar(title))) else title
 }
@@ -147,29 +191,34 @@ effect_sets <- list(
   additive = "additive",
   general = c("additive", "inbred"),
   epistatic = c("additive", "symmetric", "asymmetric"),
-  reciprocal = c("additive", "maternal", "asymmetric")
+  reciprocal = c("additive", "maternal", "asymmetric"),
+  griffing = c("additive", "sca", "asymmetric")
 )
 
 # Turn the user's `effects` (set names and/or class names) into class names in canonical order.
 resolve_effects <- function(effects, arg = "effects") {
-  choices <- paste0('"', unique(c(names(effect_sets), diallel_classes)), '"', collapse = ", ")
+  choices <- paste0('"', unique(c(names(effect_sets), known_classes)), '"', collapse = ", ")
   if (!is.character(effects) || anyNA(effects))
     stop(sprintf("`%s` must be a character vector of effect classes or sets (%s)", arg,
                  choices), call. = FALSE)
   out <- character(0)
   for (e in effects) {
     if (e %in% names(effect_sets)) out <- c(out, effect_sets[[e]])
-    else if (e %in% diallel_classes) out <- c(out, e)
+    else if (e %in% known_classes) out <- c(out, e)
     else stop(sprintf("`%s` has an unknown entry \"%s\"; use effect sets or classes: %s",
                       arg, e, choices), call. = FALSE)
   }
-  diallel_classes[diallel_classes %in% out]
+  if ("sca" %in% out && any(c("inbred", "symmetric") %in% out))
+    stop(sprintf(paste0("`%s` holds \"sca\" (one variance for every pair, selfs included) ",
+                        "with \"inbred\" or \"symmetric\", which it replaces; use ",
+                        "\"griffing\" or name the classes"), arg), call. = FALSE)
+  known_classes[known_classes %in% out]
 }
 
 # Classes with a sex-specific part: `sex_effects` is TRUE (every class in `classes` that may
 # have one), FALSE (none) or effect sets and class names as in `effects`.
 resolve_sex_effects <- function(sex_effects, classes) {
-  sexed <- diallel_classes[vapply(class_registry, `[[`, logical(1), "sex")]
+  sexed <- known_classes[vapply(known_classes, function(cl) class_entry(cl)$sex, logical(1))]
   if (isTRUE(sex_effects)) return(intersect(classes, sexed))
   if (isFALSE(sex_effects)) return(character(0))
   out <- resolve_effects(sex_effects, "sex_effects")
@@ -209,7 +258,7 @@ informed_classes <- function(classes, cells, J, levels = list(strains = seq_len(
   rank_of <- function(M) qr(M, tol = 1e-8)$rank
   r0 <- rank_of(base)
   kept <- character(0)
-  for (cl in class_priority[class_priority %in% classes]) {
+  for (cl in priority_order(intersect(known_classes, classes))) {
     trial <- cbind(base, identification_columns(class_entry(cl), rows, levels))
     r1 <- rank_of(trial)
     if (r1 > r0) {
@@ -218,25 +267,46 @@ informed_classes <- function(classes, cells, J, levels = list(strains = seq_len(
       r0 <- r1
     }
   }
-  diallel_classes[diallel_classes %in% kept]
+  known_classes[known_classes %in% kept]
 }
 
 # The full layout of a model: every column's name and role, the groups, and the fixed block.
-# `classes` and `sex_classes` are kept classes; `cov_names` the covariate column names.
-diallel_layout <- function(strains, classes, sex_classes, has_sex, cov_names) {
+# `classes` and `sex_classes` are kept classes; `cov_names` the covariate column names; `env`
+# NULL or the environment (name, levels), with `env_classes` the classes that also vary by it;
+# `random` the random terms (each with its `vars` and `levels`), named by their labels. The
+# groups beyond the registry's classes have their entries in `entries`, the levels of the
+# per-row variables they read in `levels`.
+diallel_layout <- function(strains, classes, sex_classes, has_sex, cov_names, env = NULL,
+                           env_classes = character(0), random = list()) {
+  entries <- list()
+  if (length(env_classes)) for (cl in env_classes) {
+    e <- environment_entry(class_entry(cl), env)
+    entries[[e$name]] <- e
+  }
+  for (label in names(random)) entries[[label]] <- random_entry(label, random[[label]])
+  levels <- list(strains = strains)
+  if (!is.null(env)) levels[[factor_key(env$name)]] <- env$levels
+  for (label in names(random)) levels[[factor_key(label)]] <- random[[label]]$levels
   fixed <- "(Intercept)"
   if (has_sex) fixed <- c(fixed, "sex")
-  for (cl in diallel_classes) {
-    companions <- names(class_registry[[cl]]$fixed)
+  for (cl in known_classes) {
+    companions <- names(class_entry(cl)$fixed)
     if (cl %in% classes) fixed <- c(fixed, companions)
     if (has_sex && cl %in% sex_classes && length(companions))
       fixed <- c(fixed, paste0("sex:", companions))
   }
-  fixed <- c(fixed, cov_names)
-  groups <- c(classes, if (has_sex && length(sex_classes)) paste0("sex:", sex_classes))
+  # The environment's main effect in effects coding: the last level is minus the sum of the
+  # others, so that equal weights on the levels (their average) leave it out.
+  env_fixed <- if (!is.null(env))
+    sprintf("%s[%s]", env$name, env$levels[-length(env$levels)]) else character(0)
+  fixed <- c(fixed, env_fixed, unlist(lapply(entries, function(e) names(e$fixed)),
+                                      use.names = FALSE), cov_names)
+  groups <- c(classes, if (has_sex && length(sex_classes)) paste0("sex:", sex_classes),
+              names(entries))
   names_g <- list()
   for (g in groups) {
-    lab <- class_labels(sub("^sex:", "", g), strains)
+    lab <- sprintf("%s[%s]", sub("^sex:", "", g), group_entry(g, list(entries = entries))$labels(
+      levels))
     names_g[[g]] <- if (startsWith(g, "sex:")) paste0("sex:", lab) else lab
   }
   coef_names <- c(fixed, unlist(names_g, use.names = FALSE))
@@ -244,31 +314,43 @@ diallel_layout <- function(strains, classes, sex_classes, has_sex, cov_names) {
                 rep(groups, vapply(names_g, length, integer(1))))
   list(strains = strains, classes = classes, sex_classes = if (has_sex) sex_classes else
          character(0), has_sex = has_sex, cov_names = cov_names, fixed = fixed,
-       groups = groups, coef_names = coef_names, group_of = group_of)
+       groups = groups, coef_names = coef_names, group_of = group_of,
+       group_kind = stats::setNames(c(rep("class", length(classes)),
+                                      rep("sex", length(groups) - length(classes) -
+                                            length(entries)),
+                                      vapply(entries, `[[`, "", "kind")), groups),
+       env = env, env_fixed = env_fixed, env_classes = env_classes,
+       random = lapply(random, `[`, c("vars", "levels")), entries = entries, levels = levels)
 }
 
 # Design rows for mothers j, fathers k (strain numbers), sex codes z (-0.5/+0.5, or 0 for the
 # midpoint between the sexes; ignored when the layout has no sex) and a covariate matrix
-# already centred as the fit requires. `vars`: the per-row variables that classes beyond the
-# diallel's read (a named list), none for the diallel classes.
+# already centred as the fit requires. `vars`: the per-row variables that the groups beyond the
+# diallel's classes read, a named list: the weights of the environment (under its name) and of
+# each random term (under its label), n x levels matrices (see factor_weights()).
 design_rows <- function(layout, j, k, z, cov, vars = list()) {
   n <- length(j)
   rows <- c(list(j = j, k = k), vars)
-  levels <- list(strains = layout$strains)
+  levels <- if (is.null(layout$levels)) list(strains = layout$strains) else layout$levels
   X <- matrix(0, n, length(layout$coef_names))
   colnames(X) <- layout$coef_names
   X[, "(Intercept)"] <- 1
   if (layout$has_sex) X[, "sex"] <- z
-  for (entry in class_registry) for (nm in names(entry$fixed)) {
+  entries <- c(class_registry, extra_classes, layout$entries)
+  for (entry in entries) for (nm in names(entry$fixed)) {
     sexed <- paste0("sex:", nm)
     if (!(nm %in% layout$fixed) && !(sexed %in% layout$fixed)) next
     v <- entry$fixed[[nm]](rows, levels)
     if (nm %in% layout$fixed) X[, nm] <- v
     if (sexed %in% layout$fixed) X[, sexed] <- v * z
   }
+  if (length(layout$env_fixed)) {
+    W <- rows[[factor_key(layout$env$name)]]
+    X[, layout$env_fixed] <- W[, -ncol(W), drop = FALSE] - W[, ncol(W)]
+  }
   if (length(layout$cov_names)) X[, layout$cov_names] <- cov
   for (g in layout$groups) {
-    cols <- class_entry(g)$columns(rows, levels)
+    cols <- group_entry(g, layout)$columns(rows, levels)
     if (startsWith(g, "sex:")) cols <- cols * z
     X[, which(layout$group_of == g)] <- cols
   }
@@ -277,9 +359,10 @@ design_rows <- function(layout, j, k, z, cov, vars = list()) {
 
 # Half the difference between the design rows of the second and the first sex for mothers j,
 # fathers k and covariates `cov`: what a change of sex adds to (or takes from) a row.
-sex_half_difference <- function(layout, j, k, cov) {
+sex_half_difference <- function(layout, j, k, cov, vars = list()) {
   n <- length(j)
-  (design_rows(layout, j, k, rep(0.5, n), cov) - design_rows(layout, j, k, rep(-0.5, n), cov)) / 2
+  (design_rows(layout, j, k, rep(0.5, n), cov, vars) -
+     design_rows(layout, j, k, rep(-0.5, n), cov, vars)) / 2
 }
 
 # The strain or cross of an effect's name ("A" of "additive[A]", "A:B" of "sex:symmetric[A:B]").

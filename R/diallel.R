@@ -7,11 +7,13 @@
 
 diallel <- function(formula, data, mother = "mother", father = "father", sex = NULL,
                     effects = "full", sex_effects = FALSE, noise = c("gaussian", "student"),
-                    df = NULL, censor = NULL, censor_limits = NULL, priors = diallel_priors(),
+                    df = NULL, censor = NULL, censor_limits = NULL, environment = NULL,
+                    priors = diallel_priors(),
                     chains = 4, iter = 2000, warmup = floor(iter / 2), thin = 1, seed = NULL,
                     progress = interactive(), method = c("mcmc", "mode"), tolerance = 1e-8,
                     draw = c("dense", "sparse")) {
   cl <- match.call()
+  draw_given <- !missing(draw)
   noise <- match.arg(noise)
   method <- match.arg(method)
   draw <- match.arg(draw)
@@ -37,7 +39,19 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
                          seed != round(seed) || abs(seed) > .Machine$integer.max))
     stop("`seed` must be NULL or one whole number", call. = FALSE)
   setup <- diallel_setup(formula, data, mother, father, sex, effects, sex_effects, noise, df,
-                         censor, censor_limits, priors, method)
+                         censor, censor_limits, priors, method, environment)
+  if (setup$bounds_each) {
+    # The dense entry redraws every listed response within one shared interval; limits of
+    # their own (or missing responses beside censored ones) are drawn by the structured draw.
+    if (draw_given && draw == "dense")
+      stop(paste0("`draw = \"dense\"` redraws censored responses within one shared interval; ",
+                  "limits per response, or missing responses beside censored ones, need ",
+                  "`draw = \"sparse\"`"), call. = FALSE)
+    if (length(setup$unknown))
+      stop(paste0("limits per censored response, or missing responses beside censored ones, ",
+                  "need every sex known"), call. = FALSE)
+    draw <- "sparse"
+  }
   if (draw == "sparse") {
     if (method == "mode" || length(setup$unknown))
       stop(paste0("`draw = \"sparse\"` samples fits with every sex known (method = \"mcmc\"); ",
@@ -129,9 +143,11 @@ check_formula_columns <- function(formula, data, arg) {
 # list the chains and the fitted object read; each stage is a function of named arguments that
 # can be called (and tested) alone:
 #
+#   setup_terms()     the random terms of `formula` and the environment
 #   setup_frame()     the model frame: the response and the covariates of `formula`
 #   setup_coding()    the strains (mothers and fathers) and the sex codes
 #   setup_classes()   the effect classes asked for, and those the crosses present can inform
+#                     (also by environment)
 #   setup_design()    the layout of the coefficients and the design matrix
 #   setup_response()  missing and censored responses and the standardisation
 #   setup_sampler()   the groups, the priors and the other arguments the sampler keeps fixed
@@ -141,12 +157,14 @@ check_formula_columns <- function(formula, data, arg) {
 diallel_setup <- function(formula, data, mother = "mother", father = "father", sex = NULL,
                           effects = "full", sex_effects = FALSE, noise = "gaussian", df = NULL,
                           censor = NULL, censor_limits = NULL, priors = diallel_priors(),
-                          method = "mcmc") {
-  frame <- setup_frame(formula = formula, data = data, priors = priors)
+                          method = "mcmc", environment = NULL) {
+  terms <- setup_terms(formula = formula, data = data, environment = environment)
+  frame <- setup_frame(formula = terms$fixed, data = data, priors = priors)
   coding <- setup_coding(data = data, mother = mother, father = father, sex = sex,
                          sex_prob = priors$sex_prob)
-  classes <- setup_classes(effects = effects, sex_effects = sex_effects, coding = coding)
-  design <- setup_design(frame = frame, coding = coding, classes = classes)
+  classes <- setup_classes(effects = effects, sex_effects = sex_effects, coding = coding,
+                           env = terms$env)
+  design <- setup_design(frame = frame, coding = coding, classes = classes, terms = terms)
   response <- setup_response(y = frame$y, data = data, censor = censor,
                              censor_limits = censor_limits, method = method,
                              unknown = coding$unknown, offset = frame$offset)
@@ -166,10 +184,44 @@ diallel_setup <- function(formula, data, mother = "mother", father = "father", s
          xlevels = frame$xlevels, contrasts = frame$contrasts,
          mother = mother, father = father, sex = sex, sex_levels = coding$sex_levels,
          missing = response$missing, censored = response$censored,
-         censor_limits = censor_limits, unknown = coding$unknown,
+         censor_limits = response$limits, censor_lower = response$censor_lower,
+         censor_upper = response$censor_upper, bounds_each = response$bounds_each,
+         term_weights = design$vars, unknown = coding$unknown,
          sex_prob = coding$sex_prob, noise = noise, df = inputs$df,
          dropped = classes$dropped, priors = priors),
     inputs[sampler_fixed_inputs])
+}
+
+# The terms of `formula` beyond its fixed part and the environment: the fixed formula (the
+# random terms taken out), each random term's factor and the environment's (levels and each
+# row's level number).
+setup_terms <- function(formula, data, environment = NULL) {
+  if (!inherits(formula, "formula") || length(formula) != 3)
+    stop("`formula` must be a two-sided formula such as `y ~ 1` or `y ~ weight`", call. = FALSE)
+  if (!is.data.frame(data)) stop("`data` must be a data frame", call. = FALSE)
+  split <- split_random_terms(formula)
+  env <- NULL
+  if (!is.null(environment)) {
+    data_column(data, environment, "environment")
+    if (environment %in% all.vars(split$fixed[[3]]))
+      stop(sprintf(paste0("`environment` column \"%s\" is also a term of `formula`: the ",
+                          "environment's main effect is in the model already"), environment),
+           call. = FALSE)
+    env <- model_factor(data, environment, sprintf("the environment \"%s\"", environment),
+                        "environment")
+    env$name <- environment
+  }
+  random <- lapply(names(split$random), function(label)
+    model_factor(data, split$random[[label]], sprintf("the random term `(1 | %s)`", label),
+                 "formula"))
+  names(random) <- names(split$random)
+  taken <- c(known_classes, paste0("sex:", known_classes), environment,
+             if (!is.null(environment)) paste0(known_classes, ":", environment))
+  clash <- intersect(names(random), taken)
+  if (length(clash))
+    stop(sprintf(paste0("`formula` has the random term `(1 | %s)`, named like a class or the ",
+                        "environment of the model; rename its column"), clash[1]), call. = FALSE)
+  list(fixed = split$fixed, env = env, random = random)
 }
 
 # The model frame of `formula` in `data`: the response (one per row, NA for missing), the
@@ -253,7 +305,7 @@ setup_coding <- function(data, mother = "mother", father = "father", sex = NULL,
 # The classes asked for by `effects` and `sex_effects`, and those the crosses present (the
 # distinct mother-father pairs of `coding`) can inform: a class they cannot inform is dropped
 # with a message; maternal effects need every strain of the crosses as mother and as father.
-setup_classes <- function(effects = "full", sex_effects = FALSE, coding) {
+setup_classes <- function(effects = "full", sex_effects = FALSE, coding, env = NULL) {
   classes <- resolve_effects(effects)
   sex_classes <- resolve_sex_effects(sex_effects, classes)
   if (length(sex_classes) && !coding$has_sex)
@@ -278,29 +330,49 @@ setup_classes <- function(effects = "full", sex_effects = FALSE, coding) {
                    if (s %in% as_mother) "father" else "mother"), call. = FALSE)
     }
   }
+  env_classes <- character(0)
+  if (!is.null(env)) {
+    env_classes <- informed_environment_classes(kept, j, k, env$code, coding$J, env)
+    env_dropped <- setdiff(kept, env_classes)
+    if (length(env_dropped))
+      message(sprintf("Dropping effect class%s %s: the crosses present cannot inform %s.",
+                      if (length(env_dropped) > 1) "es" else "",
+                      paste0('"', env_dropped, ":", env$name, '"', collapse = ", "),
+                      if (length(env_dropped) > 1) "them" else "it"))
+  }
   list(asked = classes, kept = kept, dropped = dropped,
-       sex_classes = intersect(sex_classes, kept))
+       sex_classes = intersect(sex_classes, kept), env_classes = env_classes)
 }
 
-# The layout of the coefficients (fixed ones, then one group per kept class) and the design
-# matrix of every row, with the covariates centred. Covariates that the intercept and the
-# fixed diallel terms already span (on the rows of known sex) are dropped with a message.
-setup_design <- function(frame, coding, classes) {
-  # the fixed columns alone (intercept, sex, the classes' fixed companions)
+# The layout of the coefficients (fixed ones, then one group per kept class, per class by
+# environment and per random term) and the design matrix of every row, with the covariates
+# centred; `vars` holds the weights of the environment and the random terms of every row.
+# Covariates that the intercept and the fixed terms already span (on the rows of known sex) are
+# dropped with a message.
+setup_design <- function(frame, coding, classes, terms = list()) {
+  env <- terms$env
+  env_spec <- if (!is.null(env)) env[c("name", "vars", "levels")]
+  vars <- list()
+  if (!is.null(env)) vars[[factor_key(env$name)]] <- factor_weights(env$code, length(env$levels))
+  for (label in names(terms$random))
+    vars[[factor_key(label)]] <- factor_weights(terms$random[[label]]$code,
+                                                length(terms$random[[label]]$levels))
+  # the fixed columns alone (intercept, sex, the environment, the classes' fixed companions)
   layout <- diallel_layout(coding$strains, classes$kept, classes$sex_classes, coding$has_sex,
-                           character(0))
+                           character(0), env_spec, classes$env_classes, terms$random)
   layout$groups <- character(0)
   layout$coef_names <- layout$fixed
   layout$group_of <- rep(NA_character_, length(layout$fixed))
   known <- setdiff(seq_len(frame$n), coding$unknown)
-  base <- design_rows(layout, coding$j[known], coding$k[known], coding$z[known], NULL)
+  base <- design_rows(layout, coding$j[known], coding$k[known], coding$z[known], NULL,
+                      weight_rows(vars, known))
   aliased <- aliased_covariates(base, frame$cov[known, , drop = FALSE])
   report_aliased(aliased)
   cov <- frame$cov[, !colnames(frame$cov) %in% aliased, drop = FALSE]
   cov_names <- as.character(colnames(cov))
   check_covariate_scale(cov)
   layout <- diallel_layout(coding$strains, classes$kept, classes$sex_classes, coding$has_sex,
-                           cov_names)
+                           cov_names, env_spec, classes$env_classes, terms$random)
   layout$strain_codes <- coding$codes
   check_effect_names(layout, "the strain labels of `mother` and `father`")
   # Columns are addressed by name: a covariate named like a term of the model would take its
@@ -314,49 +386,33 @@ setup_design <- function(frame, coding, classes) {
          call. = FALSE)
   cov_means <- if (length(cov_names)) colMeans(cov) else numeric(0)
   cov_c <- sweep(cov, 2, cov_means)
-  X <- design_rows(layout, coding$j, coding$k, coding$z, cov_c)
+  X <- design_rows(layout, coding$j, coding$k, coding$z, cov_c, vars)
   list(layout = layout, X = X, p = ncol(X), cov = cov, aliased = aliased, cov_c = cov_c,
-       cov_means = cov_means,
+       cov_means = cov_means, vars = vars,
        cov_sd = if (length(cov_names)) apply(cov, 2, stats::sd) else numeric(0))
 }
 
-# The responses: which are missing and which censored (`censor`: a column name or one TRUE/FALSE
-# per row, with `censor_limits` the censoring interval), and their standardisation by the
-# centre and scale of the observed, uncensored ones (`ys`: missing at 0, censored inside their
-# interval). `method` and the rows of `unknown` sex: the posterior mode takes neither censored
-# responses nor unknown sex. With an `offset`, the response less the offset is standardised.
+# The responses: which are missing and which censored (`censor`: a logical column or vector with
+# `censor_limits` the one censoring interval, or limits per response; see censor_intervals()),
+# and their standardisation by the centre and scale of the observed, uncensored ones (`ys`:
+# missing at 0, censored inside their interval). The redrawn responses share one interval
+# (`lower`, `upper`: NULL for an open side), the dense entry's form, or with `bounds_each` have
+# one each (open on both sides for a missing one). `method` and the rows of `unknown` sex: the
+# posterior mode takes neither censored responses nor unknown sex. With an `offset`, the
+# response less the offset is standardised.
 setup_response <- function(y, data, censor = NULL, censor_limits = NULL, method = "mcmc",
                            unknown = integer(0), offset = NULL) {
-  n <- length(y)
-  censored <- logical(n)
-  if (!is.null(censor)) {
-    if (is.character(censor) && length(censor) == 1) censor <- data_column(data, censor, "censor")
-    if (!is.logical(censor) || length(censor) != n || anyNA(censor))
-      stop("`censor` must be a column name or a logical vector with one TRUE/FALSE per row",
-           call. = FALSE)
-    censored <- censor
-  }
+  cens <- censor_intervals(censor, censor_limits, data, y)
+  censored <- cens$censored
   lower <- upper <- NULL
-  if (any(censored)) {
-    if (!is.numeric(censor_limits) || length(censor_limits) != 2 || anyNA(censor_limits) ||
-        censor_limits[1] >= censor_limits[2] || all(is.infinite(censor_limits)))
-      stop(paste0("`censor_limits` must be c(lower, upper) with lower < upper and at least ",
-                  "one finite limit"), call. = FALSE)
-  } else if (!is.null(censor_limits)) {
-    stop("`censor_limits` needs `censor` to mark at least one response", call. = FALSE)
-  }
   missing_y <- is.na(y) & !censored
-  if (any(censored) && any(missing_y))
-    stop(paste0("missing responses cannot be combined with censored ones: the sampler redraws ",
-                "both within the one censoring interval; mark the missing ones in `censor` ",
-                "only if they lie in that interval"), call. = FALSE)
   if (method == "mode" && (any(censored) || length(unknown)))
     stop("method = \"mode\" needs every sex known and no censored response", call. = FALSE)
   if (any(censored)) {
-    check_censored_values(y, censored, censor_limits)
+    if (cens$logical) check_censored_values(y, censored, censor_limits)
     if (!is.null(offset))
-      stop(paste0("an `offset()` term cannot be combined with censored responses: their one ",
-                  "interval `censor_limits` holds the response with its offset"), call. = FALSE)
+      stop(paste0("an `offset()` term cannot be combined with censored responses: their ",
+                  "limits hold the response with its offset"), call. = FALSE)
   }
   ok <- !missing_y & !censored
   if (sum(ok) < 2) stop("the response needs at least 2 observed values", call. = FALSE)
@@ -366,19 +422,34 @@ setup_response <- function(y, data, censor = NULL, censor_limits = NULL, method 
   if (!(scale > 0))
     stop("the observed responses are all equal: the response must vary to be fitted",
          call. = FALSE)
-  if (any(censored)) check_censor_reach(censor_limits, centre, scale)
+  if (any(censored) && cens$logical) check_censor_reach(censor_limits, centre, scale)
+  if (any(censored) && !cens$logical)
+    check_censor_reach(c(cens$lower[censored], cens$upper[censored]), centre, scale, "censor")
   ys <- (y - centre) / scale
   ys[missing_y] <- 0
-  if (any(censored)) {
-    lim <- (censor_limits - centre) / scale
+  bounds_each <- any(censored) &&
+    (any(missing_y) || length(unique(cens$lower[censored])) > 1 ||
+       length(unique(cens$upper[censored])) > 1)
+  lo <- (cens$lower - centre) / scale
+  hi <- (cens$upper - centre) / scale
+  if (any(censored) && cens$logical) {
+    # recorded values of a logical `censor` are not read: start inside the interval
+    lim <- c(lo[censored][1], hi[censored][1])
     ys[censored] <- if (all(is.finite(lim))) mean(lim) else
       if (is.finite(lim[1])) lim[1] + 0.5 else lim[2] - 0.5
-    if (is.finite(lim[1])) lower <- lim[1]
-    if (is.finite(lim[2])) upper <- lim[2]
+  }
+  redraw <- which(missing_y | censored)
+  if (bounds_each) {
+    lower <- ifelse(censored[redraw], lo[redraw], -Inf)
+    upper <- ifelse(censored[redraw], hi[redraw], Inf)
+  } else if (any(censored)) {
+    if (is.finite(lo[censored][1])) lower <- lo[censored][1]
+    if (is.finite(hi[censored][1])) upper <- hi[censored][1]
   }
   list(ys = ys, centre = centre, scale = scale, missing = which(missing_y),
-       censored = which(censored), redraw = which(missing_y | censored), lower = lower,
-       upper = upper)
+       censored = which(censored), redraw = redraw, lower = lower, upper = upper,
+       bounds_each = bounds_each, limits = cens$limits, censor_lower = cens$lower[censored],
+       censor_upper = cens$upper[censored])
 }
 
 # Arguments of the sampler that stay fixed for the whole fit, under the sampler's names (the
@@ -413,11 +484,13 @@ setup_sampler <- function(design, response, coding, priors = diallel_priors(),
   cov_sd[!is.finite(cov_sd) | cov_sd <= 0] <- 1
   tau_fixed <- rep(priors$fixed_sd^2, L)
   tau_fixed[match(layout$cov_names, layout$fixed)] <- (priors$fixed_sd / cov_sd)^2
+  check_prior_names(priors, groups)
   gp <- group_prior_arguments(priors, groups)
   GXX <- NULL
   if (length(unknown)) {
     GXX <- sex_half_difference(layout, coding$j[unknown], coding$k[unknown],
-                               design$cov_c[unknown, , drop = FALSE])
+                               design$cov_c[unknown, , drop = FALSE],
+                               weight_rows(design$vars, unknown))
     dimnames(GXX) <- NULL
   }
   Xfit <- X[keep_rows, , drop = FALSE]

@@ -5,8 +5,12 @@
 # sex when sex is modelled, with the covariates at their means (the offset is added by the
 # caller). Returns the strain numbers, the
 # sex codes and labels, the cross type and the design rows on the original scale, from the
-# fit's layout, so that every effect class of the layout is covered.
-cross_grid <- function(fit) {
+# fit's layout, so that every effect class of the layout is covered. The model's factors:
+# `terms = "average"` averages over the environments and leaves the random terms out (their
+# population mean); `"one"` puts every cross in the first environment and level of each random
+# term (the same for any other), as the variance of one observation needs.
+cross_grid <- function(fit, terms = c("average", "one")) {
+  terms <- match.arg(terms)
   J <- length(fit$strains)
   cells <- expand.grid(k = seq_len(J), j = seq_len(J))
   lay <- fit$layout
@@ -21,10 +25,17 @@ cross_grid <- function(fit) {
     cov <- matrix(means, length(j), length(means), byrow = TRUE,
                   dimnames = list(NULL, lay$cov_names))
   }
+  vars <- list()
+  one <- if (terms == "one") rep(1L, length(j)) else rep(NA_integer_, length(j))
+  if (!is.null(lay$env))
+    vars[[factor_key(lay$env$name)]] <- factor_weights(one, length(lay$env$levels),
+                                                       average = is.na(one))
+  for (label in names(lay$random))
+    vars[[factor_key(label)]] <- factor_weights(one, length(lay$random[[label]]$levels))
   list(j = j, k = k, z = z,
        sex = if (isTRUE(lay$has_sex)) fit$sex_levels[(z > 0) + 1L] else NULL,
        type = ifelse(j == k, "self", "cross"),
-       X = design_rows(lay, j, k, z, cov))
+       X = design_rows(lay, j, k, z, cov, vars))
 }
 
 check_level <- function(level) {

@@ -55,11 +55,13 @@ assemble_fit <- function(cl, setup, runs, method, iter, warmup, thin, seed) {
     call = cl, method = method, layout = setup$layout, strains = setup$layout$strains,
     draws = draws, loglik = loglik, imputed = imputed, sex_prob = sex_prob, weights = weights,
     y = setup$y, offset = setup$offset, j = setup$j, k = setup$k, z = z, cov = setup$cov,
-    terms = setup$terms, confounded = setup$confounded,
+    term_weights = setup$term_weights, terms = setup$terms, confounded = setup$confounded,
     xlevels = setup$xlevels, contrasts = setup$contrasts,
     mother = setup$mother, father = setup$father, sex = setup$sex,
     sex_levels = setup$sex_levels, missing = setup$missing, censored = setup$censored,
-    censor_limits = setup$censor_limits, unknown = setup$unknown,
+    censor_limits = setup$censor_limits, censor_lower = setup$censor_lower,
+    censor_upper = setup$censor_upper, draw = if (isTRUE(setup$sparse)) "sparse" else "dense",
+    unknown = setup$unknown,
     sex_prior = setup$sex_prob, noise = setup$noise, df = setup$df, priors = setup$priors,
     dropped = setup$dropped, centre = setup$centre, scale = setup$scale,
     chains = length(runs), iter = iter, warmup = warmup, thin = thin, seed = seed,
@@ -82,7 +84,7 @@ original_design <- function(object) {
   if (length(object$unknown)) {
     z[object$unknown] <- if (!is.null(object$sex_prob)) object$sex_prob - 0.5 else 0
   }
-  design_rows(object$layout, object$j, object$k, z, object$cov)
+  design_rows(object$layout, object$j, object$k, z, object$cov, object$term_weights)
 }
 
 coef.diallel_fit <- function(object, class = NULL, ...) {
@@ -110,7 +112,29 @@ residuals.diallel_fit <- function(object, ...) {
   r
 }
 
-# Expected response of any cross mother x father (and sex) with credible intervals.
+# The weights of the model's factors for the rows of `newdata`. The environment: its level, or
+# the average over the fit's environments where its column is absent or NA. A random term: its
+# level's effect, or none (the term's population mean) where its columns are absent or NA.
+newdata_weights <- function(layout, newdata) {
+  vars <- list()
+  env <- layout$env
+  env_code <- NULL
+  if (!is.null(env)) {
+    env_code <- newdata_factor(env, newdata, sprintf("the environment \"%s\"", env$name))
+    vars[[factor_key(env$name)]] <- factor_weights(env_code, length(env$levels),
+                                                   average = is.na(env_code))
+  }
+  for (label in names(layout$random)) {
+    fac <- layout$random[[label]]
+    code <- newdata_factor(fac, newdata, sprintf("the random term `(1 | %s)`", label))
+    vars[[factor_key(label)]] <- factor_weights(code, length(fac$levels))
+  }
+  attr(vars, "env_code") <- env_code
+  vars
+}
+
+# Expected response of any cross mother x father (and sex, environment and levels of random
+# terms) with credible intervals.
 predict.diallel_fit <- function(object, newdata, level = 0.95, ...) {
   if (missing(newdata)) {
     X <- original_design(object)
@@ -144,10 +168,13 @@ predict.diallel_fit <- function(object, newdata, level = 0.95, ...) {
       cov <- mm[, object$layout$cov_names, drop = FALSE]
       if (!is.null(object$offset)) off <- as.numeric(stats::model.offset(mf))
     }
-    X <- design_rows(object$layout, j, k, z, cov)
+    vars <- newdata_weights(object$layout, newdata)
+    X <- design_rows(object$layout, j, k, z, cov, vars)
     out <- data.frame(mother = object$strains[j], father = object$strains[k])
     if (object$layout$has_sex)
       out$sex <- ifelse(z == 0, NA, object$sex_levels[(z > 0) + 1L])
+    env <- object$layout$env
+    if (!is.null(env)) out[[env$name]] <- env$levels[attr(vars, "env_code")]
   }
   B <- coef_draws(object)
   # A row with a missing covariate or offset has no prediction: NA in each column.
@@ -210,7 +237,7 @@ summary.diallel_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
   for (g in lay$groups) {
     t_g <- tab[which(lay$group_of == g), , drop = FALSE]
     rownames(t_g) <- effect_label(rownames(t_g))
-    sections[[class_title(g)]] <- t_g
+    sections[[class_title(g, lay)]] <- t_g
   }
   nvar <- length(lay$groups) + 1
   sections[["Variance components"]] <- tab[p + seq_len(nvar), , drop = FALSE]
@@ -349,7 +376,7 @@ observed_loglik <- function(object, M) {
   known <- setdiff(seq_len(n), c(object$missing, object$censored))
   z <- object$z
   z[object$unknown] <- 0
-  X <- design_rows(object$layout, object$j, object$k, z, object$cov)
+  X <- design_rows(object$layout, object$j, object$k, z, object$cov, object$term_weights)
   dens <- function(r, sig, log = TRUE) {
     if (object$noise == "student") stats::dt(r / sig, object$df, log = TRUE) - log(sig)
     else stats::dnorm(r, 0, sig, log = TRUE)
@@ -364,7 +391,8 @@ observed_loglik <- function(object, M) {
   u <- intersect(object$unknown, known)
   if (length(u)) {
     D <- sex_half_difference(object$layout, object$j[u], object$k[u],
-                             object$cov[u, , drop = FALSE])
+                             object$cov[u, , drop = FALSE],
+                             weight_rows(object$term_weights, u))
     d <- D %*% t(B)
     q <- object$sex_prior
     l1 <- dens(object$y[u] - (mu[u, , drop = FALSE] + d), sig_mat[u, , drop = FALSE])
@@ -374,17 +402,20 @@ observed_loglik <- function(object, M) {
   }
   cz <- object$censored
   if (length(cz)) {
-    lim <- object$censor_limits
+    # each censored response by its own interval (vectors down the rows of the matrices)
+    lo <- object$censor_lower
+    hi <- object$censor_upper
     m <- mu[cz, , drop = FALSE]
     s <- sig_mat[cz, , drop = FALSE]
-    inside <- function(m) cdf((lim[2] - m) / s) - cdf((lim[1] - m) / s)
+    inside <- function(m) cdf((hi - m) / s) - cdf((lo - m) / s)
     pr <- inside(m)
     # A censored response of unknown sex: its interval's probability mixed over the two sexes.
     cu <- which(cz %in% object$unknown)
     if (length(cu)) {
       rows <- cz[cu]
       D <- sex_half_difference(object$layout, object$j[rows], object$k[rows],
-                               object$cov[rows, , drop = FALSE])
+                               object$cov[rows, , drop = FALSE],
+                               weight_rows(object$term_weights, rows))
       d <- matrix(0, length(cz), nrow(M))
       d[cu, ] <- D %*% t(B)
       q <- object$sex_prior

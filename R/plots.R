@@ -20,7 +20,8 @@ plot.diallel_fit <- function(x, type = c("effects", "trace", "density", "shares"
 }
 
 # Facet labels: the class titles of the summary, and the variances.
-effect_panels <- function(groups) c(vapply(groups, class_title, "", USE.NAMES = FALSE), "Variance components")
+effect_panels <- function(groups, layout = NULL)
+  c(vapply(groups, class_title, "", layout = layout, USE.NAMES = FALSE), "Variance components")
 
 plot_effects <- function(x, pars) {
   lay <- x$layout
@@ -34,7 +35,7 @@ plot_effects <- function(x, pars) {
   D <- as.matrix(x)
   p <- length(lay$coef_names)
   parts <- list()
-  panels <- effect_panels(groups)
+  panels <- effect_panels(groups, lay)
   for (i in seq_along(choices)) {
     if (!choices[i] %in% pars) next
     cols <- if (choices[i] == "variance") p + seq_along(groups) else which(lay$group_of == choices[i])

@@ -27,14 +27,29 @@ print.diallel_priors <- function(x, ...) {
   invisible(x)
 }
 
-# Value of a per-group setting for group `g` ("additive", "sex:maternal", ...): the one
-# unnamed value, else a named entry for the group itself, else for its class, else NA.
+# Value of a per-group setting for group `g` ("additive", "sex:maternal", "block", ...): the
+# one unnamed value, else a named entry for the group itself, else for its class (of a
+# sex-specific group), else NA.
 value_for_group <- function(x, g) {
   if (length(x) == 1 && is.null(names(x))) return(unname(x))
   if (g %in% names(x)) return(unname(x[[g]]))
   base <- sub("^sex:", "", g)
   if (base %in% names(x)) return(unname(x[[base]]))
   NA_real_
+}
+
+# Stop unless every name of a per-group setting is a group of the model or a class (a class
+# the crosses cannot inform may be named and is then unused).
+check_prior_names <- function(priors, groups) {
+  known <- unique(c(groups, known_classes, paste0("sex:", known_classes)))
+  for (arg in c("group_df", "group_scale")) {
+    bad <- setdiff(names(priors[[arg]]), known)
+    if (length(bad))
+      stop(sprintf(paste0("`%s` must be one number or a vector named by classes or groups of ",
+                          "this model (%s); it names %s"), arg,
+                   paste0('"', groups, '"', collapse = ", "),
+                   paste0('"', bad, '"', collapse = ", ")), call. = FALSE)
+  }
 }
 
 # Sampler prior arguments for the groups of a layout. A scaled inverse chi-squared (nu, s^2)

@@ -13,7 +13,7 @@
 # Multipliers: one row per effect class of the layout, one column per cross type present in
 # the data.
 share_multipliers <- function(fit) {
-  grid <- cross_grid(fit)
+  grid <- cross_grid(fit, terms = "one")
   lay <- fit$layout
   types <- c("cross", "self")[c(any(fit$j != fit$k), any(fit$j == fit$k))]
   M <- matrix(0, length(lay$groups), length(types), dimnames = list(lay$groups, types))

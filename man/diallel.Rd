@@ -9,14 +9,19 @@
 \usage{
 diallel(formula, data, mother = "mother", father = "father", sex = NULL,
         effects = "full", sex_effects = FALSE, noise = c("gaussian", "student"),
-        df = NULL, censor = NULL, censor_limits = NULL, priors = diallel_priors(),
+        df = NULL, censor = NULL, censor_limits = NULL, environment = NULL,
+        priors = diallel_priors(),
         chains = 4, iter = 2000, warmup = floor(iter / 2), thin = 1, seed = NULL,
         progress = interactive(), method = c("mcmc", "mode"), tolerance = 1e-8,
         draw = c("dense", "sparse"))
 }
 \arguments{
   \item{formula}{a two-sided formula: the response on the left, fixed covariates on the right
-    (\code{y ~ 1} for none). The intercept is always in the model. \code{offset()} terms are
+    (\code{y ~ 1} for none) and random intercept terms of factors, \code{(1 | block)} or
+    \code{(1 | year:block)}: each random term is a group of coefficients (one per level seen)
+    with its own sampled variance, named by the term (\code{"block"}, \code{"year:block"}).
+    Random slopes \code{(x | g)}, correlated terms \code{(1 + x | g)} and \code{||} are
+    refused. The intercept is always in the model. \code{offset()} terms are
     taken as known parts of the response: the model is fitted to the response less their sum,
     and \code{fitted}, \code{predict} and \code{dic} add them back (as in \code{lm}).}
   \item{data}{a data frame holding the response, covariates and the parent (and sex) columns,
@@ -33,18 +38,34 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
     \code{"general"} (additive, inbred), \code{"epistatic"} (additive, symmetric,
     asymmetric) and \code{"reciprocal"} (additive, maternal, asymmetric), or class names
     \code{"additive"}, \code{"inbred"}, \code{"maternal"}, \code{"symmetric"},
-    \code{"asymmetric"}, in any combination.}
+    \code{"asymmetric"}, in any combination. The classical specific combining ability of
+    Griffing's and Mohring's models, one variance for every pair with selfs included, is the
+    class \code{"sca"} (in place of \code{"inbred"} and \code{"symmetric"}); the set
+    \code{"griffing"} is additive (GCA), sca and asymmetric (reciprocal) effects.}
   \item{sex_effects}{\code{FALSE}, \code{TRUE} (every class also sex-specific) or the classes
     (as in \code{effects}) that get a sex-specific part. Needs \code{sex}.}
   \item{noise}{\code{"gaussian"} or \code{"student"} (Student-t noise, robust to outliers).}
   \item{df}{degrees of freedom of Student-t noise (fixed; default 4), between 0.001 and
     \eqn{10^{100}}{1e100}.}
-  \item{censor}{\code{NULL}, or a logical vector (or the name of a logical column) marking
-    responses known only to lie within \code{censor_limits}; their values (\code{NA}, or a value
-    within the limits) are ignored and imputed. A value outside the limits is an error.}
+  \item{censor}{\code{NULL}; a logical vector (or the name of a logical column) marking
+    responses known only to lie within \code{censor_limits}, their values (\code{NA}, or a
+    value within the limits) ignored and imputed, a value outside the limits an error; or
+    limits per response: a two-column matrix \code{cbind(lower, upper)} (or the names of two
+    columns), \code{-Inf}/\code{Inf} for an open side and \code{NA} for both where a response
+    is not censored, or a \code{survival::Surv} object of right, left or interval censoring.
+    With limits per response every censored response must be recorded within its own limits
+    (the limit itself when right- or left-censored), and missing responses take no limits.}
   \item{censor_limits}{\code{c(lower, upper)}, the one interval shared by all censored
-    responses; one limit may be infinite (\code{-Inf}, \code{Inf}), and a finite one lies within
-    a million standard deviations of the observed responses from their mean.}
+    responses of a logical \code{censor}; one limit may be infinite (\code{-Inf}, \code{Inf}),
+    and a finite one lies within a million standard deviations of the observed responses from
+    their mean (as do the finite limits per response).}
+  \item{environment}{\code{NULL}, or the name of a column of \code{data} (years, locations):
+    the environment's main effect is fixed (effects coding: the last level is minus the sum of
+    the others, so the intercept is the average over environments) and every diallel class in
+    the model also gets its interaction with the environment, a class of its own with its own
+    variance (\code{"additive:year"}, \code{"symmetric:year"}, ...; with inbred effects the
+    overall inbreeding term also varies by environment). An interaction the crosses present
+    cannot inform is dropped with a message, as a class is.}
   \item{priors}{prior settings from \code{\link{diallel_priors}}.}
   \item{chains}{number of independent chains (at most 1000). The kept draws of all chains
     (chains x kept draws x parameters) are held in memory and may number at most
@@ -70,7 +91,10 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
     the same conditional distribution, so the chains have the same distribution (not the same
     draws for a seed); for large diallels (16 strains and more) the sparse draw is many
     times faster. It covers fits with every sex known: Gaussian or Student-t noise, missing
-    and censored responses.}
+    and censored responses, random and environment terms. Censoring limits per response, or
+    missing responses beside censored ones, are drawn by it (the dense draw redraws them
+    within one shared interval), so such a fit uses it unless \code{draw = "dense"} is asked
+    for, which is then an error.}
 }
 \details{
   Observation \eqn{i}, the offspring of mother \eqn{j} and father \eqn{k} with sex code
@@ -87,6 +111,12 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
     \item{symmetric}{\eqn{v_{st}}, \eqn{s<t}, on \eqn{[\{j,k\}=\{s,t\}]};}
     \item{asymmetric}{\eqn{w_{st}}, \eqn{s<t}, \eqn{([j=s,k=t]-[j=t,k=s])/2}.}
   }
+  The classical \code{sca} class has \eqn{s_{st}}, \eqn{s \le t}, on
+  \eqn{[\{j,k\}=\{s,t\}]} (no overall inbreeding term). Griffing's reciprocal effects
+  \eqn{r_{st} = -r_{ts}} are coded \eqn{\pm 1}; the asymmetric class codes them
+  \eqn{\pm 1/2}, so \eqn{w_{st} = 2 r_{st}} and \code{var(asymmetric)} is 4 times the
+  variance of Griffing's reciprocal effects.
+
   The intercept, the sex effect, the overall inbreeding term and the covariates have fixed
   normal priors (see \code{\link{diallel_priors}}). Any subset of the crosses may be present;
   a class that the present crosses cannot inform (for instance inbred effects without selfs,
@@ -123,8 +153,7 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
   honoured promptly.
 
   Missing responses (\code{NA}) are imputed at every iteration; so are censored responses,
-  within their interval. Missing and censored responses cannot be mixed in one fit, because
-  the sampler redraws all of them within the same interval. The sex of offspring of unknown
+  each within its own interval, and both may be mixed in one fit. The sex of offspring of unknown
   sex is imputed with the prior probability \code{priors$sex_prob} (default: the observed
   share of the second level).
 }
@@ -144,6 +173,14 @@ d <- simulate_diallel(n_strains = 4, n_per_cross = 4, sex = TRUE, sex_effect = 1
 fit <- diallel(y ~ 1, d, sex = "sex", chains = 2, iter = 400, seed = 11)
 summary(fit)
 predict(fit, data.frame(mother = c("A", "B"), father = c("B", "A"), sex = "M"))
+
+# two sites with random blocks: GCA x site and the other classes by site
+d2 <- rbind(transform(d, site = "north", block = rep(c("b1", "b2"), length.out = nrow(d))),
+            transform(d, site = "south", y = y + rnorm(nrow(d)),
+                      block = rep(c("b1", "b2"), length.out = nrow(d))))
+fit2 <- diallel(y ~ (1 | site:block), d2, effects = c("additive", "symmetric"),
+                environment = "site", chains = 1, iter = 300, seed = 2, draw = "sparse")
+predict(fit2, data.frame(mother = "A", father = "B", site = c("north", "south", NA)))
 
 # a quick point estimate
 coef(diallel(y ~ 1, d, sex = "sex", method = "mode"))[1:6]

@@ -43,7 +43,11 @@
     sex column when sex is modelled (absent or \code{NA}: the midpoint between the sexes) and
     the covariates (and \code{offset()} variables) of the formula. Any cross of the fitted
     strains may be asked for, also one absent from the data. A row with a missing covariate or
-    offset gets \code{NA} predictions. Missing: the observed rows.}
+    offset gets \code{NA} predictions. With an environment in the model: its column gives the
+    environment of each row, and where it is absent or \code{NA} the prediction is the average
+    over the fit's environments. With random terms: their columns give a level whose effect
+    enters, and where they are absent or \code{NA} the term is left out (its population mean).
+    Missing: the observed rows.}
   \item{level}{probability of the credible intervals.}
   \item{...}{not used.}
 }

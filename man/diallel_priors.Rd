@@ -18,8 +18,11 @@ diallel_priors(fixed_sd = 10, group_df = 1, group_scale = 0.25, sigma_df = 1,
   \item{group_df, group_scale}{degrees of freedom \eqn{\nu} and scale \eqn{s} of the scaled
     inverse chi-squared prior of each class variance (the inverse gamma with shape
     \eqn{\nu/2} and scale \eqn{\nu s^2/2}). One number for every class, or a vector named by
-    class (\code{"additive"}, \code{"maternal"}, \dots, \code{"sex:additive"}, \dots); a
-    sex-specific class falls back to its class's entry, unnamed classes to the default.}
+    class (\code{"additive"}, \code{"maternal"}, \dots, \code{"sex:additive"}, \dots) or by
+    any other group of the model: a random term (\code{"block"}, \code{"year:block"}) or a
+    class by environment (\code{"additive:year"}); a sex-specific class falls back to its
+    class's entry, unnamed groups to the default. The names are checked against the model's
+    groups when \code{\link{diallel}} fits it.}
   \item{sigma_df, sigma_scale}{degrees of freedom and scale of the scaled inverse chi-squared
     prior of the noise variance.}
   \item{sex_prob}{prior probability that an offspring of unknown sex has the second sex level;

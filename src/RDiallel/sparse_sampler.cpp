@@ -20,7 +20,8 @@
 //   sStartIter         first row to fill (rows sStartIter .. N - 1 are filled)
 //   sMissing           NULL, or 0-based positions of responses redrawn every iteration from
 //                      their conditional, normal or truncated to [sLower, sUpper]
-//   sLower, sUpper     NULL or one bound each
+//   sLower, sUpper     NULL, one bound shared by every redrawn response, or one bound per entry
+//                      of sMissing (-Inf and Inf for an open side; a missing response has both)
 //   sImputedChain      NULL, or an N x (at least length(sMissing)) matrix of the redrawn values
 //   sWeights, sDf      NULL and NULL (Gaussian noise), or Student-t noise with sDf degrees of
 //                      freedom as a scale mixture: observation i has noise variance
@@ -67,7 +68,13 @@ struct SparseRun {
   SEXP sCodaChain, sChainLikelihood, sMissing, sImputedChain, sWeights, sWeightSum;
   SparseColumns columns;  // the design's nonzero values when sX gives them (else n = 0)
   int n, p, ntau, N, startIter, nMissing;
-  double m0, nu0, lower, upper, df;
+  double m0, nu0, df;
+  // The bounds of redrawn response q: lower[q * lowerStep] and upper[q * upperStep] (step 0: one
+  // bound shared by every redrawn response); an absent bound points at open[0] or open[1].
+  const double* lower;
+  const double* upper;
+  int lowerStep, upperStep;
+  double open[2];
   // How the run ended: failedStage nullptr when every row was filled, else the stage that
   // failed in chain row failedIteration.
   const char* failedStage;
@@ -90,11 +97,21 @@ double nonNegativeScalar(SEXP x, const char* name) {
   return REAL(x)[0];
 }
 
-double optionalBound(SEXP x, const char* name, double absent) {
+// A bound argument: NULL (the open side `absent`), one number shared by every redrawn response,
+// or one number per entry of sMissing. Returns its values and sets *perResponse.
+const double* readBound(SEXP x, const char* name, int nMissing, const double* absent,
+                        bool* perResponse) {
+  *perResponse = false;
   if (x == R_NilValue) return absent;
-  if (TYPEOF(x) != REALSXP || XLENGTH(x) != 1 || ISNAN(REAL(x)[0]))
-    Rf_error("%s must be NULL or one number", name);
-  return REAL(x)[0];
+  const R_xlen_t len = TYPEOF(x) == REALSXP ? XLENGTH(x) : -1;
+  if (len != 1 && (len != nMissing || nMissing < 2))
+    Rf_error("%s must be NULL or one number, or one number per entry of sMissing (%d)", name,
+             nMissing);
+  for (R_xlen_t q = 0; q < len; ++q)
+    if (ISNAN(REAL(x)[q])) Rf_error("%s must not hold NA (element %lld does)", name,
+                                    static_cast<long long>(q + 1));
+  *perResponse = len > 1;
+  return REAL(x);
 }
 
 void checkChain(SEXP x, const char* name, int rows, int minCols) {
@@ -233,9 +250,19 @@ void checkArguments(SparseRun& r, SEXP sSmSigma, SEXP sDfSigma, SEXP sStartIter,
       if (seen[m[q]]++) Rf_error("sMissing lists position %d twice", m[q]);
     }
   }
-  r.lower = optionalBound(sLower, "sLower", R_NegInf);
-  r.upper = optionalBound(sUpper, "sUpper", R_PosInf);
-  if (!(r.lower < r.upper)) Rf_error("sLower must be smaller than sUpper");
+  r.open[0] = R_NegInf;
+  r.open[1] = R_PosInf;
+  bool lowerEach = false, upperEach = false;
+  r.lower = readBound(sLower, "sLower", r.nMissing, &r.open[0], &lowerEach);
+  r.upper = readBound(sUpper, "sUpper", r.nMissing, &r.open[1], &upperEach);
+  r.lowerStep = lowerEach ? 1 : 0;
+  r.upperStep = upperEach ? 1 : 0;
+  const bool each = lowerEach || upperEach;
+  for (int q = 0; q < (each ? r.nMissing : 1); ++q)
+    if (!(r.lower[q * r.lowerStep] < r.upper[q * r.upperStep])) {
+      if (each) Rf_error("sLower must be smaller than sUpper (entry %d is not)", q + 1);
+      Rf_error("sLower must be smaller than sUpper");
+    }
   if (r.sImputedChain != R_NilValue) checkChain(r.sImputedChain, "sImputedChain", r.N, r.nMissing);
 
   r.df = -1.0;
@@ -398,7 +425,8 @@ SEXP runBody(void* data) {
       const double wi = tNoise ? w[i] : 1.0;
       const double mu = fit[D.rowGroup[i]];
       const double sd = std::sqrt(newSigma / wi);
-      const double yNew = responseDraw(mu, sd, (r.lower - mu) / sd, (r.upper - mu) / sd);
+      const double lower = r.lower[q * r.lowerStep], upper = r.upper[q * r.upperStep];
+      const double yNew = responseDraw(mu, sd, (lower - mu) / sd, (upper - mu) / sd);
       if (!R_FINITE(yNew)) return failRun(r, "ImputeMissingY", iIter);
       const double change = wi * (yNew - y[i]);
       for (int e = D.rowStart[i]; e < D.rowStart[i + 1]; ++e)

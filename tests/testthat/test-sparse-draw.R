@@ -322,3 +322,36 @@ test_that("the sampler and the draw survive gctorture", {
                                         numeric(ncol(a$sX)))),
     function() sparse_args(f, N = 2, missing = 0L, df = 3))
 })
+
+test_that("bounds of their own keep each redrawn response in its interval, shared ones as before", {
+  lower <- c(-0.5, -Inf, 1, -2, 0.2)
+  upper <- c(0.25, Inf, Inf, -1.5, 0.3)
+  a <- sparse_args(N = 200, missing = c(0L, 5L, 9L, 20L, 41L), lower = lower, upper = upper)
+  set.seed(4)
+  run_sparse(a)
+  for (q in seq_along(lower)) {
+    expect_true(all(a$sImputedChain[, q] >= lower[q] & a$sImputedChain[, q] <= upper[q]))
+    expect_gt(stats::sd(a$sImputedChain[, q]), 0)
+  }
+  # One interval given per response reproduces the shared form and the open one draw for draw.
+  forms <- list(list(c(-0.5, 0.25), rep(-0.5, 3), rep(0.25, 3)),
+                list(NULL, rep(-Inf, 3), rep(Inf, 3)),
+                list(c(-1, NULL), rep(-1, 3), NULL))
+  for (f in forms) {
+    shared <- sparse_args(N = 6, missing = c(2L, 7L, 30L), lower = f[[1]][1],
+                          upper = if (length(f[[1]]) > 1) f[[1]][2])
+    each <- sparse_args(N = 6, missing = c(2L, 7L, 30L), lower = f[[2]], upper = f[[3]])
+    set.seed(8); run_sparse(shared)
+    set.seed(8); run_sparse(each)
+    expect_identical(each$sCodaChain, shared$sCodaChain)
+    expect_identical(each$sImputedChain, shared$sImputedChain)
+  }
+  bad <- list(list(lower = c(0, 1), "sLower must be NULL or one number, or one number per entry"),
+              list(lower = c(0, NA, 1), "sLower must not hold NA"),
+              list(lower = c(0, 2, 1), upper = c(1, 1, 2),
+                   "sLower must be smaller than sUpper \\(entry 2"))
+  for (b in bad) {
+    a <- sparse_args(N = 2, missing = c(2L, 7L, 30L), lower = b$lower, upper = b$upper)
+    expect_error(run_sparse(a), b[[length(b)]])
+  }
+})
