@@ -152,6 +152,14 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
   that the progress bar moves, memory stays bounded for thinned chains and an interrupt is
   honoured promptly.
 
+  A numerical failure of the sampler (a variance that is no longer positive, a
+  factorisation that fails) stops the fit with an error of class
+  \code{"corvane_sampler_failure"} (also \code{"corvane_error"}): its message names the chain,
+  the iteration and the stage that failed, and the condition carries \code{chain},
+  \code{stage}, \code{iteration} and the draws that chain kept before the failure
+  (\code{draws}, on the original scale, and \code{loglik}), for example through
+  \code{tryCatch(diallel(...), corvane_sampler_failure = function(e) e$draws)}.
+
   Missing responses (\code{NA}) are imputed at every iteration; so are censored responses,
   each within its own interval, and both may be mixed in one fit. The sex of offspring of unknown
   sex is imputed with the prior probability \code{priors$sex_prob} (default: the observed
