@@ -10,7 +10,7 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
                     df = NULL, censor = NULL, censor_limits = NULL, environment = NULL,
                     priors = diallel_priors(),
                     chains = 4, iter = 2000, warmup = floor(iter / 2), thin = 1, seed = NULL,
-                    progress = interactive(), method = c("mcmc", "mode"), tolerance = 1e-8,
+                    progress = interactive(), method = c("mcmc", "mode", "joint"), tolerance = 1e-8,
                     draw = c("dense", "sparse")) {
   cl <- match.call()
   draw_given <- !missing(draw)
@@ -18,7 +18,7 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   method <- match.arg(method)
   draw <- match.arg(draw)
   check_flag(progress, "progress")
-  if (method == "mode") {
+  if (method != "mcmc") {
     iter <- check_count(iter, "iter", 1)
     if (!is.numeric(tolerance) || length(tolerance) != 1 || !is.finite(tolerance) ||
         tolerance <= 0)
@@ -39,7 +39,8 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
                          seed != round(seed) || abs(seed) > .Machine$integer.max))
     stop("`seed` must be NULL or one whole number", call. = FALSE)
   setup <- diallel_setup(formula, data, mother, father, sex, effects, sex_effects, noise, df,
-                         censor, censor_limits, priors, method, environment)
+                         censor, censor_limits, priors,
+                         if (method == "mcmc") "mcmc" else "mode", environment)
   if (setup$bounds_each) {
     # The dense entry redraws every listed response within one shared interval; limits of
     # their own (or missing responses beside censored ones) are drawn by the structured draw.
@@ -53,14 +54,19 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
     draw <- "sparse"
   }
   if (draw == "sparse") {
-    if (method == "mode" || length(setup$unknown))
+    if (method != "mcmc" || length(setup$unknown))
       stop(paste0("`draw = \"sparse\"` samples fits with every sex known (method = \"mcmc\"); ",
                   "use `draw = \"dense\"` for this fit"), call. = FALSE)
     setup <- sparse_setup(setup)
   }
   if (method == "mcmc") check_fit_size(chains, iter, warmup, thin, setup$p + setup$ntau + 1)
-  if (method == "mode") {
-    run <- on_response_scale(run_mode(setup, iter, tolerance), setup)
+  if (method != "mcmc") {
+    if (method == "mode") {
+      run <- run_variational(setup, iter, tolerance)
+    } else {
+      run <- on_response_scale(run_mode(setup, iter, tolerance), setup)
+      warn_collapse(setup, run)
+    }
     return(assemble_fit(cl, setup, list(run), method, iter = run$iterations, warmup = 0,
                         thin = 1, seed = seed))
   }
@@ -100,7 +106,7 @@ on_response_scale <- function(expr, setup, bar = NULL) {
     if (!is.null(bar)) bar$finish()
     if (is.matrix(cond$draws) && ncol(cond$draws) == setup$p + setup$ntau + 1) {
       cond$draws <- to_original_scale(cond$draws, setup)
-      colnames(cond$draws) <- parameter_names(setup$layout)
+      colnames(cond$draws) <- parameter_names(setup$layout, setup$noise)
       cond$loglik <- cond$loglik - length(setup$keep_rows) * log(setup$scale)
     }
     stop(cond)
@@ -158,6 +164,8 @@ diallel_setup <- function(formula, data, mother = "mother", father = "father", s
                           effects = "full", sex_effects = FALSE, noise = "gaussian", df = NULL,
                           censor = NULL, censor_limits = NULL, priors = diallel_priors(),
                           method = "mcmc", environment = NULL) {
+  formula <- expand_formula_dot(formula, data, c(mother, father, sex,
+                                                 if (is.character(censor)) censor, environment))
   terms <- setup_terms(formula = formula, data = data, environment = environment)
   frame <- setup_frame(formula = terms$fixed, data = data, priors = priors)
   coding <- setup_coding(data = data, mother = mother, father = father, sex = sex,

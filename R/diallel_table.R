@@ -38,10 +38,10 @@ cross_grid <- function(fit, terms = c("average", "one")) {
        X = design_rows(lay, j, k, z, cov, vars))
 }
 
-check_level <- function(level) {
+check_level <- function(level, arg = "level") {
   if (!is.numeric(level) || length(level) != 1 || !is.finite(level) || level <= 0 ||
       level >= 1)
-    stop("`level` must be one number between 0 and 1", call. = FALSE)
+    stop(sprintf("`%s` must be one number between 0 and 1", arg), call. = FALSE)
 }
 
 check_fit <- function(fit, arg = "fit") {

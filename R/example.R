@@ -95,6 +95,9 @@ corvane_core_example <- function(iters = 3000, burnin = iters %/% 2, seed = 1) {
 
 # The package's main job on a built-in example: a diallel with known effects from
 # simulate_diallel(), fitted by diallel(), with the posterior means printed next to the truth.
+# Only what the model identifies is compared: the effects of each class centred on their class
+# mean (the mean of a class moves into the intercept or, for the inbred class, into the overall
+# inbreeding term) and the sex effect, draw by draw.
 corvane_example <- function(n_strains = 5, n_per_cross = 8, chains = 2, iter = 2000,
                             seed = 1, core = FALSE) {
   check_flag(core, "core")
@@ -107,18 +110,33 @@ corvane_example <- function(n_strains = 5, n_per_cross = 8, chains = 2, iter = 2
                  progress = FALSE)
   truth <- attr(d, "truth")
   draws <- as.matrix(fit)
-  shown <- intersect(names(truth), colnames(draws))
-  table <- data.frame(true = truth[shown], posterior.mean = colMeans(draws[, shown]),
-                      lower.95 = apply(draws[, shown], 2, stats::quantile, 0.025),
-                      upper.95 = apply(draws[, shown], 2, stats::quantile, 0.975),
-                      row.names = shown)
+  centred <- centred_effects(fit$layout, draws, truth)
+  table <- data.frame(true = centred$truth, posterior.mean = colMeans(centred$draws),
+                      lower.95 = apply(centred$draws, 2, stats::quantile, 0.025),
+                      upper.95 = apply(centred$draws, 2, stats::quantile, 0.975),
+                      row.names = colnames(centred$draws))
   inside <- table$true >= table$lower.95 & table$true <= table$upper.95
   cat(sprintf("Simulated diallel: %d strains, %d offspring, every cross with sex recorded\n",
               n_strains, nrow(d)))
-  cat(sprintf("Fitted by diallel(): %d chains x %d iterations (half warm-up)\n\n", chains,
+  cat(sprintf("Fitted by diallel(): %d chains x %d iterations (half warm-up)\n", chains,
               iter))
+  cat("Effects centred within their class (what the model identifies) and the sex effect\n\n")
   print(round(table, 3))
-  cat(sprintf("\n%d of %d true effects lie inside their 95%% interval\n", sum(inside),
-              length(inside)))
+  cat(sprintf("\n%d of %d identified true effects lie inside their 95%% interval\n",
+              sum(inside), length(inside)))
   invisible(list(data = d, fit = fit, summary = table))
+}
+
+# The identified contrasts of a layout's effects: each class's effects minus their class mean,
+# for every draw (rows of `draws`) and for the truth, with the sex effect beside them.
+centred_effects <- function(layout, draws, truth) {
+  keep <- intersect("sex", layout$fixed)
+  D <- draws[, keep, drop = FALSE]
+  tr <- truth[keep]
+  for (g in layout$groups) {
+    idx <- layout$coef_names[which(layout$group_of == g)]
+    D <- cbind(D, draws[, idx, drop = FALSE] - rowMeans(draws[, idx, drop = FALSE]))
+    tr <- c(tr, truth[idx] - mean(truth[idx]))
+  }
+  list(draws = D, truth = tr)
 }

@@ -16,12 +16,15 @@ to_original_scale <- function(M, setup) {
   out
 }
 
-parameter_names <- function(layout) {
-  c(layout$coef_names, sprintf("var(%s)", layout$groups), "var(residual)")
+# Under Student-t noise the sampled noise parameter is the squared scale of the t noise, not its
+# variance.
+parameter_names <- function(layout, noise = "gaussian") {
+  c(layout$coef_names, sprintf("var(%s)", layout$groups),
+    if (noise == "student") "scale2(residual)" else "var(residual)")
 }
 
 assemble_fit <- function(cl, setup, runs, method, iter, warmup, thin, seed) {
-  pn <- parameter_names(setup$layout)
+  pn <- parameter_names(setup$layout, setup$noise)
   draws <- lapply(runs, function(r) {
     M <- to_original_scale(r$draws, setup)
     colnames(M) <- pn
@@ -70,7 +73,10 @@ assemble_fit <- function(cl, setup, runs, method, iter, warmup, thin, seed) {
   fit
 }
 
-nobs.diallel_fit <- function(object, ...) length(object$y)
+nobs.diallel_fit <- function(object, use.fallback = FALSE, ...) {
+  check_dots("nobs", ...)
+  length(object$y)
+}
 
 # Posterior draws of the coefficients, all chains stacked.
 coef_draws <- function(object) {
@@ -88,6 +94,7 @@ original_design <- function(object) {
 }
 
 coef.diallel_fit <- function(object, class = NULL, ...) {
+  check_dots("coef", ...)
   est <- colMeans(coef_draws(object))
   if (is.null(class)) return(est)
   lay <- object$layout
@@ -103,10 +110,12 @@ coef.diallel_fit <- function(object, class = NULL, ...) {
 fit_offset <- function(object) if (is.null(object$offset)) 0 else object$offset
 
 fitted.diallel_fit <- function(object, ...) {
+  check_dots("fitted", ...)
   drop(original_design(object) %*% coef(object)) + fit_offset(object)
 }
 
 residuals.diallel_fit <- function(object, ...) {
+  check_dots("residuals", ...)
   r <- object$y - fitted(object)
   r[c(object$missing, object$censored)] <- NA
   r
@@ -133,117 +142,97 @@ newdata_weights <- function(layout, newdata) {
   vars
 }
 
-# Expected response of any cross mother x father (and sex, environment and levels of random
-# terms) with credible intervals.
-predict.diallel_fit <- function(object, newdata, level = 0.95, ...) {
-  if (missing(newdata)) {
-    X <- original_design(object)
-    off <- fit_offset(object)
-    out <- data.frame(mother = object$strains[object$j], father = object$strains[object$k])
-  } else {
-    if (!is.data.frame(newdata)) stop("`newdata` must be a data frame", call. = FALSE)
-    check_column_names(newdata, "newdata")
-    mo <- data_column(newdata, object$mother, "mother")
-    fa <- data_column(newdata, object$father, "father")
-    j <- strain_index(mo, object$strains, "mother", object$layout$strain_codes)
-    k <- strain_index(fa, object$strains, "father", object$layout$strain_codes)
-    if (anyNA(j) || anyNA(k))
-      stop("`newdata` must name a mother and a father in every row", call. = FALSE)
-    z <- numeric(nrow(newdata))
-    if (object$layout$has_sex && object$sex %in% names(newdata)) {
-      code <- match(as.character(newdata[[object$sex]]), object$sex_levels) - 1L
-      bad <- !is.na(newdata[[object$sex]]) & is.na(code)
-      if (any(bad))
-        stop(sprintf("the `sex` column of `newdata` must hold %s or NA (for the midpoint)",
-                     paste0('"', object$sex_levels, '"', collapse = " or ")), call. = FALSE)
-      z <- ifelse(is.na(code), 0, code - 0.5)
-    }
-    cov <- NULL
-    off <- 0
-    if (length(object$layout$cov_names) || !is.null(object$offset)) {
-      tt <- stats::delete.response(object$terms)
-      check_formula_columns(tt, newdata, "newdata")
-      mf <- stats::model.frame(tt, newdata, xlev = object$xlevels, na.action = stats::na.pass)
-      mm <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
-      cov <- mm[, object$layout$cov_names, drop = FALSE]
-      if (!is.null(object$offset)) off <- as.numeric(stats::model.offset(mf))
-    }
-    vars <- newdata_weights(object$layout, newdata)
-    X <- design_rows(object$layout, j, k, z, cov, vars)
-    out <- data.frame(mother = object$strains[j], father = object$strains[k])
-    if (object$layout$has_sex)
-      out$sex <- ifelse(z == 0, NA, object$sex_levels[(z > 0) + 1L])
-    env <- object$layout$env
-    if (!is.null(env)) out[[env$name]] <- env$levels[attr(vars, "env_code")]
-  }
+# Expected response of any cross mother x father (and sex) with credible intervals of the
+# expected response ("confidence") or of a new response ("prediction").
+predict.diallel_fit <- function(object, newdata, level = 0.95,
+                                interval = c("confidence", "prediction"), ...) {
+  check_dots("predict", ...)
+  asked <- !missing(interval)
+  interval <- match.arg(interval)
+  design <- prediction_design(object, if (missing(newdata)) NULL else check_newdata_arg(newdata))
+  out <- design$out
   B <- coef_draws(object)
   # A row with a missing covariate or offset has no prediction: NA in each column.
-  E <- X %*% t(B) + off
+  E <- design$X %*% t(B) + design$off
   out$fit <- rowMeans(E)
   if (object$method == "mcmc") {
-    if (!is.numeric(level) || length(level) != 1 || level <= 0 || level >= 1)
-      stop("`level` must be one number between 0 and 1", call. = FALSE)
+    check_level(level)
+    if (interval == "prediction") E <- t(predictive_draws(object, design, as.matrix(object)))
     q <- vapply(seq_len(nrow(E)), function(i) if (anyNA(E[i, ])) c(NA_real_, NA_real_) else
       stats::quantile(E[i, ], c((1 - level) / 2, (1 + level) / 2), names = FALSE), numeric(2))
     out$lwr <- q[1, ]
     out$upr <- q[2, ]
+  } else if (asked) {
+    stop("intervals need posterior draws (method = \"mcmc\")", call. = FALSE)
   }
   out
 }
 
-# R-hat and bulk effective sample size per parameter: the posterior package's estimators when it
-# is installed, coda's otherwise.
-convergence_stats <- function(draws, use_posterior = requireNamespace("posterior", quietly = TRUE)) {
-  pn <- colnames(draws[[1]])
-  if (use_posterior) {
-    stats_one <- function(i) {
-      m <- vapply(draws, function(M) M[, i], numeric(nrow(draws[[1]])))
-      if (is.null(dim(m))) m <- matrix(m, ncol = length(draws))
-      c(posterior::rhat(m), posterior::ess_bulk(m))
-    }
-    res <- vapply(seq_along(pn), stats_one, numeric(2))
-  } else {
-    ml <- coda::mcmc.list(lapply(draws, coda::mcmc))
-    rhat <- if (length(draws) > 1)
-      tryCatch(coda::gelman.diag(ml, autoburnin = FALSE, multivariate = FALSE)$psrf[, 1],
-               error = function(e) rep(NA_real_, length(pn))) else rep(NA_real_, length(pn))
-    res <- rbind(rhat, coda::effectiveSize(ml))
-  }
-  out <- t(res)
-  dimnames(out) <- list(pn, c("rhat", "ess_bulk"))
-  out
+# The draws of every chain, with the noise variance added under Student-t noise (where the last
+# column is the squared scale): scale^2 * df / (df - 2), which is finite only for df > 2.
+draws_with_noise_variance <- function(object) {
+  if (object$noise != "student") return(object$draws)
+  lapply(object$draws, function(M) cbind(M, `var(residual)` = noise_variance_draws(object, M)))
 }
 
-summary.diallel_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
+summary_classes <- function(object, class) {
+  ok <- c("fixed", object$layout$groups, "variance")
+  if (is.null(class)) return(ok)
+  if (!is.character(class) || !length(class) || anyNA(class) || !all(class %in% ok))
+    stop(sprintf("`class` must be among %s", paste0('"', ok, '"', collapse = ", ")),
+         call. = FALSE)
+  class
+}
+
+summary.diallel_fit <- function(object, probs = c(0.025, 0.5, 0.975), class = NULL, ...) {
+  check_dots("summary", ...)
   if (!is.numeric(probs) || !length(probs) || anyNA(probs) || any(probs < 0 | probs > 1))
     stop("`probs` must hold probabilities", call. = FALSE)
+  shown <- summary_classes(object, class)
   # the sums of variances the data estimate, when they cannot tell the parts apart, are
   # summarised as parameters of their own after the others
   sums <- identified_sums(object)
-  chains <- if (is.null(sums)) object$draws else Map(cbind, object$draws, sums)
+  draws <- draws_with_noise_variance(object)
+  chains <- if (is.null(sums)) draws else Map(cbind, draws, sums)
   all_draws <- do.call(rbind, chains)
   lay <- object$layout
+  report <- NULL
   if (object$method == "mcmc") {
     qs <- t(apply(all_draws, 2, stats::quantile, probs = probs, names = FALSE))
+    if (length(probs) == 1) qs <- t(qs)
     colnames(qs) <- paste0(vapply(100 * probs, format, ""), "%")
-    tab <- cbind(mean = colMeans(all_draws), sd = apply(all_draws, 2, stats::sd), qs,
-                 convergence_stats(chains))
+    finite <- apply(is.finite(all_draws), 2, all)
+    conv <- matrix(NA_real_, ncol(all_draws), 3,
+                   dimnames = list(NULL, c("rhat", "ess_bulk", "ess_tail")))
+    conv[finite, ] <- convergence_stats(lapply(chains, function(M) M[, finite, drop = FALSE]))
+    tab <- cbind(mean = colMeans(all_draws), sd = apply(all_draws, 2, stats::sd), qs, conv)
+    own <- conv[seq_len(ncol(object$draws[[1]])), , drop = FALSE]
+    rownames(own) <- colnames(object$draws[[1]])
+    report <- convergence_report(own)
+    warn_convergence(report)
   } else {
     tab <- cbind(estimate = all_draws[1, ])
   }
   rownames(tab) <- colnames(all_draws)
   p <- length(lay$coef_names)
-  sections <- list(`Fixed effects` = tab[which(is.na(lay$group_of)), , drop = FALSE])
-  for (g in lay$groups) {
+  sections <- list()
+  if ("fixed" %in% shown)
+    sections[["Fixed effects"]] <- tab[which(is.na(lay$group_of)), , drop = FALSE]
+  for (g in intersect(lay$groups, shown)) {
     t_g <- tab[which(lay$group_of == g), , drop = FALSE]
     rownames(t_g) <- effect_label(rownames(t_g))
     sections[[class_title(g, lay)]] <- t_g
   }
-  nvar <- length(lay$groups) + 1
-  sections[["Variance components"]] <- tab[p + seq_len(nvar), , drop = FALSE]
-  if (!is.null(sums))
-    sections[["Sums of variances the data estimate"]] <- tab[-seq_len(p + nvar), , drop = FALSE]
-  structure(c(list(sections = sections), fit_facts(object)), class = "summary.diallel_fit")
+  # the variance components: the classes', the noise's and, under Student-t noise, the
+  # noise variance beside the squared scale
+  nvar <- length(lay$groups) + 1 + (object$noise == "student")
+  if ("variance" %in% shown) {
+    sections[["Variance components"]] <- tab[p + seq_len(nvar), , drop = FALSE]
+    if (!is.null(sums))
+      sections[["Sums of variances the data estimate"]] <- tab[-seq_len(p + nvar), , drop = FALSE]
+  }
+  structure(c(list(sections = sections, convergence = report), fit_facts(object)),
+            class = "summary.diallel_fit")
 }
 
 # Draws of the sums of variances that the data estimate where they cannot tell the parts apart
@@ -253,7 +242,7 @@ identified_sums <- function(object) {
   if (!length(sums)) return(NULL)
   lapply(object$draws, function(M) {
     S <- sweep(M[, sprintf("var(%s)", sums), drop = FALSE], 2, object$confounded$weights, "*") +
-      M[, "var(residual)"]
+      noise_variance_draws(object, M)
     colnames(S) <- object$confounded$labels
     S
   })
@@ -277,9 +266,13 @@ fit_header <- function(x) {
   # The posterior mode leaves missing responses out (it has neither censored responses nor
   # unknown sex); the sampler imputes them.
   if (length(extra))
-    cat(if (x$method == "mode") "Left out: " else "Imputed responses/sex: ",
+    cat(if (x$method != "mcmc") "Left out: " else "Imputed responses/sex: ",
         paste(extra, collapse = ", "), "\n", sep = "")
-  cat("Noise: ", if (x$noise == "student") sprintf("Student-t, %g df", x$df) else "Gaussian",
+  cat("Noise: ", if (x$noise == "student")
+      sprintf(paste0("Student-t, %g df (\"scale2(residual)\" is its squared scale, ",
+                     "\"var(residual)\" its variance%s)"), x$df,
+              if (x$df > 2) sprintf(", scale^2 * %g", x$df / (x$df - 2)) else
+                ", infinite for df <= 2") else "Gaussian",
       "\n", sep = "")
   if (!is.null(x$confounded))
     cat("Not told apart by the data (split by the priors): ",
@@ -292,8 +285,13 @@ fit_header <- function(x) {
     cat(sprintf("Draws: %d chain%s x %d kept (iter %d, warmup %d, thin %d)\n", x$chains,
                 if (x$chains > 1) "s" else "", (x$iter - x$warmup) %/% x$thin, x$iter,
                 x$warmup, x$thin))
-  } else {
+  } else if (x$method == "joint") {
     cat(sprintf("Posterior mode by fixed-point iteration: %s after %d iterations\n",
+                if (isTRUE(x$converged)) "settled" else "not settled", x$iter))
+    cat("(the joint mode of coefficients and variances: small variances may sit at zero)\n")
+  } else {
+    cat(sprintf(paste0("Approximate posterior means by mean-field variational Bayes: %s ",
+                       "after %d iterations\n"),
                 if (isTRUE(x$converged)) "settled" else "not settled", x$iter))
   }
 }
@@ -310,31 +308,42 @@ round_for_display <- function(x, digits) {
 format_column <- function(x, digits) format(round_for_display(x, digits), digits = digits)
 
 print.summary.diallel_fit <- function(x, digits = 3, ...) {
+  check_dots("print", ...)
   fit_header(x)
+  if (!is.null(x$convergence)) cat(convergence_line(x$convergence))
   for (nm in names(x$sections)) {
     tab <- x$sections[[nm]]
     if (!nrow(tab)) next
     cat("\n", nm, ":\n", sep = "")
     shown <- as.data.frame(lapply(as.data.frame(tab), format_column, digits = digits),
                            row.names = rownames(tab), optional = TRUE)
-    if ("ess_bulk" %in% colnames(tab)) shown$ess_bulk <- format(round(tab[, "ess_bulk"]))
+    for (ess in intersect(c("ess_bulk", "ess_tail"), colnames(tab)))
+      shown[[ess]] <- format(round(tab[, ess]))
+    if ("rhat" %in% colnames(tab)) shown$rhat <- format(round(tab[, "rhat"], 3), nsmall = 3)
     print(shown, quote = FALSE)
   }
   invisible(x)
 }
 
 print.diallel_fit <- function(x, digits = 3, ...) {
+  check_dots("print", ...)
   fit_header(fit_facts(x))
+  if (x$method == "mcmc") {
+    report <- convergence_report(convergence_stats(x$draws))
+    cat(convergence_line(report))
+    warn_convergence(report)
+  }
   lay <- x$layout
   cat("Effect classes: ", if (length(lay$groups)) paste(lay$groups, collapse = ", ") else
       "none", "\n", sep = "")
   if (length(x$dropped))
     cat("Dropped (not informed by the crosses present): ", paste(x$dropped, collapse = ", "),
         "\n", sep = "")
-  est <- colMeans(do.call(rbind, x$draws))
+  est <- colMeans(do.call(rbind, draws_with_noise_variance(x)))
   fixed <- est[which(is.na(lay$group_of))]
   vars <- est[-seq_along(lay$coef_names)]
-  cat("\nFixed effects (posterior ", if (x$method == "mcmc") "means" else "mode", "):\n",
+  cat("\nFixed effects (", switch(x$method, mcmc = "posterior means", joint = "posterior mode",
+                                  mode = "approximate posterior means"), "):\n",
       sep = "")
   print(round_for_display(fixed, digits))
   cat("\nVariance components:\n")
@@ -343,11 +352,15 @@ print.diallel_fit <- function(x, digits = 3, ...) {
 }
 
 as.mcmc.list.diallel_fit <- function(x, ...) {
+  check_dots("as.mcmc.list", ...)
   if (x$method != "mcmc") stop("a fit by method = \"mode\" has no chains", call. = FALSE)
   coda::mcmc.list(lapply(x$draws, coda::mcmc, start = x$warmup + x$thin, thin = x$thin))
 }
 
-as.matrix.diallel_fit <- function(x, ...) do.call(rbind, x$draws)
+as.matrix.diallel_fit <- function(x, ...) {
+  check_dots("as.matrix", ...)
+  do.call(rbind, x$draws)
+}
 
 draws_array <- function(x) {
   if (x$method != "mcmc") stop("a fit by method = \"mode\" has no chains", call. = FALSE)
@@ -358,17 +371,27 @@ draws_array <- function(x) {
   posterior::as_draws_array(arr)
 }
 
-as_draws.diallel_fit <- function(x, ...) draws_array(x)
-as_draws_array.diallel_fit <- function(x, ...) draws_array(x)
-as_draws_df.diallel_fit <- function(x, ...) posterior::as_draws_df(draws_array(x))
+as_draws.diallel_fit <- function(x, ...) {
+  check_dots("as_draws", ...)
+  draws_array(x)
+}
+as_draws_array.diallel_fit <- function(x, ...) {
+  check_dots("as_draws_array", ...)
+  draws_array(x)
+}
+as_draws_df.diallel_fit <- function(x, ...) {
+  check_dots("as_draws_df", ...)
+  posterior::as_draws_df(draws_array(x))
+}
 
 # Deviance information criterion from the observed responses.
 dic <- function(object, ...) UseMethod("dic")
 
-# Observed-data log-likelihood of each row of a coefficient/variance draw matrix (original scale):
-# missing responses do not enter, censored ones by the probability of their interval, unknown sex
-# by the mixture over the two sexes with the prior probability.
-observed_loglik <- function(object, M) {
+# Observed-data log-likelihood of each response (rows) under each row of a coefficient/variance
+# draw matrix (columns; original scale): missing responses do not enter (their rows are left
+# out), censored ones by the probability of their interval, unknown sex by the mixture over the
+# two sexes with the prior probability. Rows are named by the response's row in the data.
+pointwise_loglik <- function(object, M) {
   p <- length(object$layout$coef_names)
   B <- M[, seq_len(p), drop = FALSE]
   sigma <- sqrt(M[, ncol(M)])
@@ -423,10 +446,17 @@ observed_loglik <- function(object, M) {
     }
     ll[cz, ] <- log(pmax(pr, .Machine$double.xmin))
   }
-  colSums(ll)
+  rows <- setdiff(seq_len(n), object$missing)
+  ll <- ll[rows, , drop = FALSE]
+  rownames(ll) <- as.character(rows)
+  ll
 }
 
+# The observed-data log-likelihood of each draw: the sum over the responses.
+observed_loglik <- function(object, M) colSums(pointwise_loglik(object, M))
+
 dic.diallel_fit <- function(object, ...) {
+  check_dots("dic", ...)
   if (object$method != "mcmc") stop("DIC needs posterior draws (method = \"mcmc\")",
                                     call. = FALSE)
   chains <- lapply(object$draws, function(M) M + 0)

@@ -51,17 +51,21 @@ variance_shares <- function(fit, level = 0.95) {
   for (t in colnames(mult)) {
     in_t <- lay$groups[mult[, t] > 0]
     C <- sweep(V[, in_t, drop = FALSE], 2, mult[in_t, t], `*`)
-    genetic <- rowSums(C)
-    total <- genetic + noise
+    # random terms of the formula (blocks) are not genetic: they enter the total only
+    random <- in_t %in% names(which(lay$group_kind == "random"))
+    genetic <- rowSums(C[, !random, drop = FALSE])
+    total <- rowSums(C) + noise
     S <- cbind(C / total, noise = noise / total)
     if (!finite) S[] <- NA_real_
     # Breeders' summaries: the additive (GCA) share of the total variance; Baker's ratio
     # 2 var_GCA / (2 var_GCA + var_SCA) for F1 crosses, with var_GCA the additive and var_SCA
-    # the symmetric (specific) variance; the broad-sense share: all classes together.
+    # the symmetric (specific) variance, or the classical SCA variance in its model; the
+    # broad-sense share: all classes together (the random terms of the formula left out).
     extra <- list()
     if ("additive" %in% in_t) extra[["GCA share"]] <- S[, "additive"]
     if (t == "cross" && "additive" %in% in_t) {
-      sca <- if ("symmetric" %in% in_t) C[, "symmetric"] else 0
+      sca <- if ("symmetric" %in% in_t) C[, "symmetric"] else
+        if ("sca" %in% in_t) C[, "sca"] else 0
       extra[["Baker's ratio"]] <- C[, "additive"] / (C[, "additive"] + sca)
     }
     extra[["broad-sense share"]] <- if (finite) genetic / total else rep(NA_real_, nrow(D))

@@ -3,7 +3,7 @@
 \title{Fit a Bayesian Diallel Model}
 \description{
   Fits the hierarchical linear model of a diallel crossing experiment by Gibbs sampling (or
-  finds its posterior mode): a data frame of offspring with their mother, father and
+  gives a quick point estimate without sampling): a data frame of offspring with their mother, father and
   (optionally) sex in, a \code{diallel_fit} object out.
 }
 \usage{
@@ -12,7 +12,7 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
         df = NULL, censor = NULL, censor_limits = NULL, environment = NULL,
         priors = diallel_priors(),
         chains = 4, iter = 2000, warmup = floor(iter / 2), thin = 1, seed = NULL,
-        progress = interactive(), method = c("mcmc", "mode"), tolerance = 1e-8,
+        progress = interactive(), method = c("mcmc", "mode", "joint"), tolerance = 1e-8,
         draw = c("dense", "sparse"))
 }
 \arguments{
@@ -23,7 +23,11 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
     Random slopes \code{(x | g)}, correlated terms \code{(1 + x | g)} and \code{||} are
     refused. The intercept is always in the model. \code{offset()} terms are
     taken as known parts of the response: the model is fitted to the response less their sum,
-    and \code{fitted}, \code{predict} and \code{dic} add them back (as in \code{lm}).}
+    and \code{fitted}, \code{predict} and \code{dic} add them back (as in \code{lm}). In
+    \code{y ~ .} the dot stands for the columns of \code{data} the model does not already use:
+    the response, the \code{mother}, \code{father} and \code{sex} columns and a \code{censor}
+    column named by its name are left out (a sex column not named by \code{sex} is a
+    covariate like any other; drop it with \code{y ~ . - sex}).}
   \item{data}{a data frame holding the response, covariates and the parent (and sex) columns,
     each column named once.}
   \item{mother, father}{names of the columns of \code{data} holding the mother (dam) and the
@@ -44,7 +48,10 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
     \code{"griffing"} is additive (GCA), sca and asymmetric (reciprocal) effects.}
   \item{sex_effects}{\code{FALSE}, \code{TRUE} (every class also sex-specific) or the classes
     (as in \code{effects}) that get a sex-specific part. Needs \code{sex}.}
-  \item{noise}{\code{"gaussian"} or \code{"student"} (Student-t noise, robust to outliers).}
+  \item{noise}{\code{"gaussian"} or \code{"student"} (Student-t noise, robust to outliers:
+    the noise is \eqn{s t_\nu}{s t(df)}, the scale \eqn{s} times a t variate with \code{df}
+    degrees of freedom; its variance is \eqn{s^2 \nu/(\nu-2)}{s^2 df/(df - 2)} for
+    \eqn{\nu > 2}{df > 2} and infinite otherwise).}
   \item{df}{degrees of freedom of Student-t noise (fixed; default 4), between 0.001 and
     \eqn{10^{100}}{1e100}.}
   \item{censor}{\code{NULL}; a logical vector (or the name of a logical column) marking
@@ -70,8 +77,8 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
   \item{chains}{number of independent chains (at most 1000). The kept draws of all chains
     (chains x kept draws x parameters) are held in memory and may number at most
     \eqn{2^{30}}{2^30} (8 GiB).}
-  \item{iter}{iterations per chain, warmup included (for \code{method = "mode"}: the most
-    fixed-point iterations).}
+  \item{iter}{iterations per chain, warmup included (for \code{method = "mode"} and
+    \code{"joint"}: the most iterations of the point estimate).}
   \item{warmup}{iterations discarded at the start of each chain.}
   \item{thin}{keep every \code{thin}-th iteration after the warmup.}
   \item{seed}{\code{NULL} or one integer. With a seed the draws repeat exactly, whatever
@@ -79,10 +86,15 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
   \item{progress}{show a progress bar that follows all chains while they run (also in
     parallel: the chains' progress reaches the calling session under the sequential and
     multisession plans, and under others as far as the plan relays it).}
-  \item{method}{\code{"mcmc"} (posterior draws) or \code{"mode"} (a quick point estimate by
-    the deterministic fixed-point variant of the sampler).}
-  \item{tolerance}{for \code{method = "mode"}: stop when the coefficients change by less than
-    this (sum of absolute changes, on the standardised scale) from one iteration to the next.}
+  \item{method}{\code{"mcmc"} (posterior draws), \code{"mode"} (a quick point estimate:
+    approximate posterior means by mean-field variational Bayes, see Details) or
+    \code{"joint"} (the joint posterior mode of coefficients and variances by the
+    deterministic fixed-point variant of the sampler; it understates small variances and
+    warns when a class's variance sits at the floor of its prior).}
+  \item{tolerance}{for \code{method = "mode"}: stop when the sum of the absolute changes of
+    the coefficients and of the logarithms of the variances (on the standardised scale) from
+    one iteration to the next falls below this; for \code{"joint"}: when the coefficients
+    change by less than this (sum of absolute changes).}
   \item{draw}{how the coefficients are drawn each iteration. \code{"dense"} factorises the
     whole posterior precision. \code{"sparse"} uses the structure of the diallel: a pair
     effect shares observations only with the effects of its own pair and of its two strains,
@@ -122,6 +134,26 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
   a class that the present crosses cannot inform (for instance inbred effects without selfs,
   maternal and asymmetric effects without reciprocal crosses) is dropped with a message.
   When maternal effects are fitted, every strain must appear both as mother and as father.
+
+  The noise variance is sampled under Gaussian noise and reported as \code{"var(residual)"}.
+  Under Student-t noise the sampled parameter is the squared scale \eqn{s^2} of the noise,
+  reported as \code{"scale2(residual)"}; \code{print}, \code{summary}, \code{sigma} and
+  \code{VarCorr} also report the noise variance \eqn{s^2 \nu/(\nu-2)}{s^2 df/(df - 2)}
+  (\code{"var(residual)"}), infinite for \eqn{\nu \le 2}{df <= 2}.
+
+  \code{method = "mode"} approximates the posterior by mean-field variational Bayes (Ormerod
+  and Wand 2010): a normal distribution of the coefficients times independent inverse-gamma
+  distributions of the class variances and the noise variance (and, under Student-t noise,
+  gamma distributions of the observation weights), each updated in turn given the others'
+  expectations until they settle. The estimates are the means of these factors: the
+  coefficients' normal mean and each variance's inverse-gamma mean. A variance's update takes
+  the spread of its class's coefficients into account (the trace of their covariance beside
+  their sum of squares), so small variances do not collapse as they do at the joint mode. On
+  \code{agridat::hayman.tobacco} (1951; additive, inbred, symmetric and asymmetric effects)
+  the estimates of the variances are 11.6, 32.7, 3.64, 2.69 and 4.29 (noise) against
+  posterior means of 12.1, 33.4, 3.72, 2.53, 4.46 and REML (lme4) of 10.1, 29.9, 3.52, 2.70,
+  4.13, where the joint mode gives 6.4, 12.0, 0.074, 0.068 and 6.28. The estimate has no
+  intervals; the approximation is known to understate posterior spread.
 
   The model is fitted to the response standardised by the mean and standard deviation of its
   observed values, with centred covariates; all results are reported on the original scale.
@@ -168,13 +200,19 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
 \value{
   An object of class \code{diallel_fit}: see \code{\link{diallel_fit}} for its methods. Its
   component \code{draws} is a list with one matrix of kept draws per chain (coefficients,
-  then the variance of each class, then the noise variance \code{"var(residual)"}), on the
+  then the variance of each class, then the noise variance \code{"var(residual)"}, or under
+  Student-t noise the squared scale \code{"scale2(residual)"}), on the
   original scale; \code{imputed} holds the draws of imputed responses, \code{sex_prob} the
   posterior probability of the second sex level for offspring of unknown sex, and
   \code{weights} (Student-t noise) the posterior mean weight of each observation.
 }
-\seealso{\code{\link{diallel_fit}}, \code{\link{diallel_priors}}, \code{\link{simulate_diallel}},
-  \code{\link{dic}}}
+\references{
+  Ormerod, J. T. and Wand, M. P. (2010). Explaining variational approximations.
+  \emph{The American Statistician} 64, 140--153.
+}
+\seealso{\code{\link{diallel_fit}}, \code{\link{diallel_accessors}},
+  \code{\link{diallel_priors}}, \code{\link{simulate_diallel}}, \code{\link{dic}},
+  \code{\link{compare_models}}}
 \examples{
 set.seed(1)
 d <- simulate_diallel(n_strains = 4, n_per_cross = 4, sex = TRUE, sex_effect = 1)
@@ -191,5 +229,7 @@ fit2 <- diallel(y ~ (1 | site:block), d2, effects = c("additive", "symmetric"),
 predict(fit2, data.frame(mother = "A", father = "B", site = c("north", "south", NA)))
 
 # a quick point estimate
-coef(diallel(y ~ 1, d, sex = "sex", method = "mode"))[1:6]
+quick <- diallel(y ~ 1, d, sex = "sex", method = "mode")
+coef(quick)[1:6]
+VarCorr(quick)
 }

@@ -79,7 +79,7 @@ test_that("Student-t noise down-weights outliers", {
                  iter = 600, seed = 10, progress = FALSE)
   expect_true(all(fit$weights[out] < 0.2))
   expect_gt(median(fit$weights[-out]), 0.8)
-  expect_output(print(fit), "Noise: Student-t, 3 df", fixed = TRUE)
+  expect_output(suppressWarnings(print(fit)), "Noise: Student-t, 3 df", fixed = TRUE)
   gauss <- diallel(y ~ 1, d, effects = "additive", chains = 2, iter = 600, seed = 10,
                    progress = FALSE)
   truth <- attr(d, "truth")

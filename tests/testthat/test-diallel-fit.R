@@ -55,7 +55,7 @@ test_that("credible intervals cover planted effects at about the nominal rate", 
                                    symmetric = 0.4, asymmetric = 0.3))
     truth <- attr(d, "truth")
     fit <- diallel(y ~ 1, d, chains = 2, iter = 1200, seed = s, progress = FALSE)
-    sm <- do.call(rbind, summary(fit)$sections[-c(1, 7)])
+    sm <- do.call(rbind, suppressWarnings(summary(fit))$sections[-c(1, 7)])
     q <- apply(do.call(rbind, fit$draws)[, names(truth)], 2, quantile, c(0.025, 0.975))
     covered <- c(covered, truth >= q[1, ] & truth <= q[2, ])
     expect_true(all(sm[, "rhat"] < 1.1))
@@ -85,7 +85,7 @@ test_that("estimates approach the planted effects as the data grow", {
 test_that("the posterior mode satisfies the fixed-point equations", {
   d <- sim_diallel(41, 4, n_per_cross = 5, mean = 20, noise_sd = 2)
   d$w <- rnorm(nrow(d))
-  fit <- diallel(y ~ w, d, effects = c("additive", "maternal"), method = "mode")
+  fit <- suppressWarnings(diallel(y ~ w, d, effects = c("additive", "maternal"), method = "joint"))
   expect_true(fit$converged)
   setup <- Corvane:::diallel_setup(y ~ w, d, effects = c("additive", "maternal"),
                                    method = "mode")

@@ -191,9 +191,10 @@ test_that("covariates the fixed terms already span are dropped with a message, a
     # with every covariate dropped the fit is the one without them, draw for draw
     if (!length(cs[[3]])) expect_identical(fit$draws, plain$draws)
   }
+  # the dot leaves out the columns the model already uses (sex here); a copy of sex is dropped
   expect_message(diallel(y ~ ., d[c("mother", "father", "sex", "y", "s2")], sex = "sex",
                          chains = 1, iter = 20, progress = FALSE),
-                 "Dropping covariates \"sexM\", \"s2M\"", fixed = TRUE)
+                 "Dropping covariate \"s2M\"", fixed = TRUE)
   # the dropped covariate is not asked of new data beyond what the formula names
   fit <- suppressMessages(diallel(y ~ x + w, d, sex = "sex", chains = 1, iter = 100, seed = 1,
                                   progress = FALSE))
@@ -261,7 +262,7 @@ test_that("without replication the difference of reciprocal crosses estimates 0.
   up <- which(j < k)
   down <- match(paste(j[up], k[up]), paste(k, j))
   estimate <- mean((d$y[up] - d$y[down])^2) / 2
-  tab <- summary(fit)$sections[["Sums of variances the data estimate"]]
+  tab <- suppressWarnings(summary(fit))$sections[["Sums of variances the data estimate"]]
   row <- "0.5 var(asymmetric) + var(residual)"
   expect_true(estimate > tab[row, "2.5%"] && estimate < tab[row, "97.5%"],
               label = sprintf("%.3f within (%.3f, %.3f)", estimate, tab[row, "2.5%"],
@@ -281,11 +282,11 @@ test_that("an unreplicated published diallel fits, with the sums the data estima
            "noise: each cross (and sex) is observed once. Their split comes from the priors; ",
            "the data estimate var(inbred) + var(residual), var(symmetric) + var(residual)."),
     fixed = TRUE)
-  expect_output(print(fit), paste0(
+  expect_output(suppressWarnings(print(fit)), paste0(
     "Not told apart by the data (split by the priors): var(inbred), var(symmetric), ",
     "var(residual); estimated: var(inbred) + var(residual), var(symmetric) + var(residual)"),
     fixed = TRUE)
-  sm <- summary(fit)
+  sm <- suppressWarnings(summary(fit))     # a short chain: its convergence warning aside
   tab <- sm$sections[["Sums of variances the data estimate"]]
   M <- as.matrix(fit)
   expect_equal(unname(tab[, "mean"]),

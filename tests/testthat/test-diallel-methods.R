@@ -24,7 +24,7 @@ test_that("draws are reported on the original scale of the response and covariat
 test_that("summary groups effects by class, labelled by strain or cross", {
   d <- sim_diallel(3, 4, n_per_cross = 2, sex = TRUE)
   ff <- fake_diallel_fit(d, sex = "sex", sex_effects = "additive")
-  s <- summary(ff$fit)
+  s <- suppressWarnings(summary(ff$fit))         # made-up draws: R-hat and ESS fall short
   expect_s3_class(s, "summary.diallel_fit")
   expect_identical(names(s$sections),
                    c("Fixed effects", "Additive effects", "Inbred effects", "Maternal effects",
@@ -33,7 +33,7 @@ test_that("summary groups effects by class, labelled by strain or cross", {
   expect_identical(rownames(s$sections[["Symmetric epistatic effects"]]), c("A:B", "A:C", "A:D", "B:C", "B:D", "C:D"))
   expect_identical(rownames(s$sections[["Sex-specific additive effects"]]), c("A", "B", "C", "D"))
   expect_identical(colnames(s$sections[[1]]),
-                   c("mean", "sd", "2.5%", "50%", "97.5%", "rhat", "ess_bulk"))
+                   c("mean", "sd", "2.5%", "50%", "97.5%", "rhat", "ess_bulk", "ess_tail"))
   all_draws <- do.call(rbind, ff$fit$draws)
   add <- s$sections[["Additive effects"]]
   expect_equal(add[, "mean"], colMeans(all_draws[, sprintf("additive[%s]", LETTERS[1:4])]),
@@ -42,7 +42,7 @@ test_that("summary groups effects by class, labelled by strain or cross", {
   out <- capture.output(res <- print(s))
   expect_identical(res, s)
   expect_true(all(c("Additive effects:", "Variance components:") %in% out))
-  expect_output(r <- print(ff$fit), "Effect classes: additive, inbred, maternal, symmetric, asymmetric, sex:additive",
+  expect_output(r <- suppressWarnings(print(ff$fit)), "Effect classes: additive, inbred, maternal, symmetric, asymmetric, sex:additive",
                 fixed = TRUE)
   expect_identical(r, ff$fit)
   expect_equal(coef(ff$fit), colMeans(all_draws[, seq_len(ff$setup$p)]))
@@ -137,7 +137,7 @@ test_that("print and summary state what was fitted and what was imputed or left 
   d <- sim_diallel(14, 4, n_per_cross = 2, sex = TRUE)
   d$sex[c(2, 9)] <- NA
   fit <- fake_diallel_fit(d, sex = "sex")$fit
-  out <- capture.output(print(fit))
+  out <- capture.output(suppressWarnings(print(fit)))
   expect_true(all(c("Observations: 32; strains: 4 (A, B, C, D)",
                     "Imputed responses/sex: 2 of unknown sex", "Noise: Gaussian",
                     "Draws: 2 chains x 50 kept (iter 100, warmup 50, thin 1)",
@@ -148,7 +148,7 @@ test_that("print and summary state what was fitted and what was imputed or left 
   mode <- diallel(y ~ 1, d, method = "mode")
   out <- capture.output(print(summary(mode)))
   expect_true("Left out: 2 missing" %in% out)
-  expect_true(any(startsWith(out, "Posterior mode by fixed-point iteration: settled after ")))
+  expect_true(any(startsWith(out, "Approximate posterior means by mean-field variational Bayes: settled after ")))
   at <- which(out == "Symmetric epistatic effects:")
   expect_identical(out[at + 1], "    estimate")
   expect_lt(abs(as.numeric(sub("^A:B", "", out[at + 2])) - coef(mode)[["symmetric[A:B]"]]),
@@ -169,7 +169,7 @@ test_that("print and summary show a response on a small or large scale to three 
       true <- tab[, match(col, make.names(colnames(tab)))]
       expect_lt(max(abs(shown[[col]] - true)), 0.005 * max(abs(true)))
     }
-    out <- capture.output(print(fit))
+    out <- capture.output(suppressWarnings(print(fit)))
     est <- colMeans(as.matrix(fit))[["var(residual)"]]
     line <- out[which(grepl("var(residual)", out, fixed = TRUE))[1] + 1]
     expect_equal(as.numeric(line), est, tolerance = 0.005)

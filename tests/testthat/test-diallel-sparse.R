@@ -16,7 +16,7 @@ test_that("diallel(draw = \"sparse\") fits the same posterior as the dense draw"
   expect_lt(max(abs(ms - md) / sds), 0.25)
   expect_identical(dim(sp$draws[[1]]), dim(de$draws[[1]]))
   expect_true(all(is.finite(unlist(sp$ymiss))))
-  expect_output(print(summary(sp)))
+  expect_output(print(suppressWarnings(summary(sp))))
 })
 
 test_that("diallel(draw = \"sparse\") fits Student-t noise and refuses what it does not sample", {

@@ -133,9 +133,41 @@ test_that("predictions per environment, averaged over them, and with or without 
   B <- Corvane:::coef_draws(fit)
   blk <- predict(fit, transform(nd, site = "north", block = "b2"))
   expect_equal(blk$fit - north$fit, rep(mean(B[, "site:block[north:b2]"]), 3))
+  # variance shares: a block's variance enters the total of an observation, not its genetic part
+  sh <- variance_shares(fit)
+  D <- as.matrix(fit)
+  v <- function(g) D[, sprintf("var(%s)", g)]
+  genetic <- 2 * v("additive") + v("symmetric") + 2 * v("additive:site") + v("symmetric:site")
+  total <- genetic + v("site:block") + v("residual")
+  expect_equal(unname(sh$draws[, "cross:broad-sense share"]), unname(genetic / total))
+  expect_equal(unname(sh$draws[, "cross:site:block"]), unname(v("site:block") / total))
   expect_error(predict(fit, transform(nd, site = "east")),
                "`newdata` holds levels of the environment \"site\" the fit does not know: \"east\"",
                fixed = TRUE)
+})
+
+test_that("shuffled rows give the same model; unknown sex works beside the new terms", {
+  set.seed(8)
+  d <- env_diallel(J = 4, reps = 1)
+  perm <- sample(nrow(d))
+  setup <- function(d) Corvane:::diallel_setup(y ~ (1 | site:block), d, "mother", "father",
+                                               NULL, "full", FALSE, "gaussian", NULL, NULL,
+                                               NULL, diallel_priors(), "mcmc", "site")
+  a <- setup(d); b <- setup(d[perm, ])
+  expect_identical(b$layout$coef_names, a$layout$coef_names)
+  expect_equal(unname(b$X), unname(a$X[perm, ]))
+  # offspring of unknown sex: the sex directions of their rows carry the new terms' columns too
+  d$sex <- rep(c("F", "M"), length.out = nrow(d))
+  d$sex[c(2, 9, 30)] <- NA
+  fit <- diallel(y ~ (1 | site:block), d, sex = "sex", sex_effects = "additive",
+                 effects = c("additive", "symmetric"), environment = "site", chains = 1,
+                 iter = 40, seed = 3, progress = FALSE)
+  expect_length(fit$sex_prob, 3)
+  D <- Corvane:::sex_half_difference(fit$layout, fit$j[2], fit$k[2], NULL,
+                                     Corvane:::weight_rows(fit$term_weights, 2))
+  parents <- sort(unique(c(d$mother[2], d$father[2])))
+  expect_identical(names(which(D[1, ] != 0)), c("sex", sprintf("sex:additive[%s]", parents)))
+  expect_true(all(is.finite(dic(fit))))
 })
 
 test_that("interactions with an environment the crosses cannot inform are dropped", {

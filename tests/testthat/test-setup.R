@@ -109,7 +109,7 @@ test_that("every registered class has as many labels as columns, and its title i
   }
   f <- fake_diallel_fit(sim_diallel(2, 4, n_per_cross = 2, sex = TRUE), sex = "sex",
                         sex_effects = "maternal")$fit
-  s <- summary(f)
+  s <- suppressWarnings(summary(f))   # made-up draws: R-hat and ESS fall short
   titles <- c(vapply(reg, `[[`, "", "title"), "Sex-specific maternal effects")
   expect_identical(names(s$sections),
                    c("Fixed effects", unname(titles), "Variance components"))
