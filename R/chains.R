@@ -382,13 +382,15 @@ signal_progress <- function(chain, done) {
                             list(message = "", call = NULL, chain = chain, done = done)))
 }
 
-# One chain of `iter` iterations, the first `warmup` discarded, every `thin`-th kept.
+# One chain of `iter` iterations, the first `warmup` discarded, every `thin`-th kept. A chain
+# whose fit was abandoned (its `cancel` file exists) stops before its next segment.
 run_chain <- function(chain, setup, iter, warmup, thin, progress = FALSE,
-                      segment = segment_size(iter)) {
+                      segment = segment_size(iter), cancel = NULL) {
   plan <- segment_plan(iter, warmup, segment)
   B <- max(plan$len)
   ch <- new_chain(setup, rows = B, kept_rows = (iter - warmup) %/% thin)
   for (s in seq_len(nrow(plan))) {
+    if (!is.null(cancel) && file.exists(cancel)) return(NULL)
     start <- B - plan$len[s]
     sampling <- plan$sampling[s]
     # The weights are summed over the sampled iterations only.

@@ -87,15 +87,36 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   # be shown once it is resolved); one bar here follows all chains, under the sequential and
   # multisession plans as they run, under other plans as far as the plan relays them.
   bar <- progress_follower(chains, iter, progress)
+  # A fit that ends before its chains do (an interrupt, an error in one chain) leaves a cancel
+  # flag that every chain checks before each segment: chains still running in other processes
+  # then stop instead of running to their end, and the next fit does not wait for them.
+  cancel <- tempfile("corvane-cancel-")
+  completed <- FALSE
+  on.exit(if (!completed) abandon_chains(cancel), add = TRUE)
   runs <- on_response_scale(withCallingHandlers(
     future.apply::future_lapply(
       seq_len(chains), run_chain, setup = chain_setup(setup), iter = iter, warmup = warmup,
-      thin = thin,
-      progress = progress, future.seed = if (is.null(seed)) TRUE else as.integer(seed),
+      thin = thin, progress = progress, cancel = cancel,
+      future.seed = if (is.null(seed)) TRUE else as.integer(seed),
       future.packages = "Corvane"),
     diallel_progress = bar$report), setup, bar)
+  completed <- TRUE
   bar$finish()
   assemble_fit(cl, setup, runs, method, iter = iter, warmup = warmup, thin = thin, seed = seed)
+}
+
+# Stops the chains of a fit that ended before them: raises their cancel flag and, under a plan
+# whose workers talk over connections (multisession, cluster), starts the plan's workers anew.
+# The future framework does not collect the futures of an interrupted value(), and the results
+# the abandoned chains still send would reach the next fit's futures (for them "out of sync").
+abandon_chains <- function(cancel) {
+  file.create(cancel, showWarnings = FALSE)
+  if (inherits(future::plan(), "cluster")) {
+    strategies <- future::plan("list")
+    future::plan("sequential")
+    future::plan(strategies)
+  }
+  invisible(NULL)
 }
 
 # The value of `expr` (the chains' runs); a sampler failure raised while evaluating it is raised

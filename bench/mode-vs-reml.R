@@ -50,6 +50,8 @@ measure <- function(label, data) {
                     post_mean = colMeans(as.matrix(s)[, vn]),
                     post_median = apply(as.matrix(s)[, vn], 2, stats::median),
                     row.names = vn)
+  # every reported posterior quantity from chains with at least 400 effective draws
+  tab$ess <- round(suppressWarnings(summary(s))$sections[["Variance components"]][vn, "ess_bulk"])
   cat("\n", label, "\n", sep = "")
   print(round(tab, 3))
 }

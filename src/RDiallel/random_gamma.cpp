@@ -1,6 +1,8 @@
 // GiveRandomGamma: a vector of gamma variates from R's generator.
 #include "entries.h"
 
+#include <cfloat>
+
 // Internal code lives in namespace corvane; the .Call entries here are extern "C".
 using namespace corvane;
 
@@ -27,6 +29,16 @@ extern "C" SEXP GiveRandomGamma(SEXP sDraws, SEXP sShape, SEXP sScale) {
   DoubleVec shape = doubles(sShape, "sShape", 1);
   DoubleVec scale = doubles(sScale, "sScale", 1);
   GammaCall call{draws.data, draws.size, shape[0], scale[0]};
+  // A distribution with more than a negligible share of its mass beyond the largest double
+  // would give infinite draws: refused before anything is drawn.
+  if (draws.size > 0 && R_FINITE(call.shape) && call.shape > 0 && R_FINITE(call.scale) &&
+      call.scale > 0) {
+    const double beyond = Rf_pgamma(DBL_MAX, call.shape, call.scale, 0, 0);
+    if (beyond > 1e-12)
+      Rf_error("GiveRandomGamma: the gamma distribution with shape %g and scale %g cannot be "
+               "sampled in double precision: a share %.3g of it lies beyond the largest double",
+               call.shape, call.scale, beyond);
+  }
   RunWithRNG(drawGammas, &call);
   return sDraws;
 }

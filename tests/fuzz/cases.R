@@ -490,6 +490,45 @@ mutate_value <- function(x) {
 }
 
 # ---------------------------------------------------------------------------------------------
+# Aliasing: the buffers each entry writes in every mode of its valid calls. One of them given as
+# the same object as another argument must be refused.
+
+written_buffers <- list(
+  RunDiallelAlgorithmNoNet = c("sXtX", "sXtY", "sSumYSq", "sBeta", "stau", "sSigma",
+                               "sLikelihood", "sCodaChain", "sChainLikelihood", "sQ", "sInvQ",
+                               "sInvSqQ", "MyWantDiag", "sfW"),
+  RunDiallelSparse = c("sBeta", "stau", "sSigma", "sLikelihood", "sCodaChain",
+                       "sChainLikelihood", "sImputedChain", "sWeights", "sWeightSum"),
+  rTNorm = "sDraws", rTT = "sDraws", GiveRandomGamma = NULL,
+  CCalculateDIC = c("meanBeta", "sMeanSigma", "sMeanLikelihood"),
+  FillSecondDerivative = "sExp")
+
+# The inputs each entry reads while it writes (settings read once before anything is written
+# may share an object with a buffer: they are read before it changes).
+read_while_writing <- list(
+  RunDiallelAlgorithmNoNet = c("sX", "sY", "sDpBeta", "sTauFixed", "dftau", "mtau", "smSigma",
+                               "sdfSigma"),
+  RunDiallelSparse = c("sX", "sY", "sGroup", "sPriorVar", "dftau", "mtau", "sMissing"),
+  rTNorm = c("sMean", "sSd", "sLower", "sUpper"),
+  rTT = c("sDf", "sMean", "sVar", "sLower", "sUpper"),
+  FillSecondDerivative = c("sX", "Alpha"))
+
+# c(a written buffer, another buffer or an input read while writing, each holding a non-empty
+# vector), in a random order; NULL when the call has no such pair.
+alias_pair <- function(entry, args) {
+  holds <- function(v) !is.null(v) && is.atomic(v) && length(v) > 0L
+  written <- Filter(function(k) holds(args[[k]]), intersect(written_buffers[[entry]], names(args)))
+  others <- Filter(function(k) holds(args[[k]]),
+                   intersect(c(written_buffers[[entry]], read_while_writing[[entry]]), names(args)))
+  if (!length(written)) return(NULL)
+  w <- written[sample.int(length(written), 1L)]
+  others <- setdiff(others, w)
+  if (!length(others)) return(NULL)
+  o <- others[sample.int(length(others), 1L)]
+  if (stats::runif(1) < 0.5) c(w, o) else c(o, w)
+}
+
+# ---------------------------------------------------------------------------------------------
 # Case generation
 
 make_case <- function(target, kind, args, variant, mutation) {
@@ -534,6 +573,16 @@ entry_case <- function(entry) {
   if (big) variant <- paste0(variant, "-big")
   if (stats::runif(1) < 0.04) {
     return(make_case(entry, "call", args, variant, "none"))
+  }
+  if (!is.null(written_buffers[[entry]]) && stats::runif(1) < 0.1) {
+    # One object given as a buffer the entry always writes and as another of its arguments:
+    # the object cannot be serialized as shared, so the child makes it so (run_case).
+    pair <- alias_pair(entry, args)
+    if (!is.null(pair)) {
+      case <- make_case(entry, "call", args, variant, paste0("alias:", pair[1], "=", pair[2]))
+      case$alias <- pair
+      return(case)
+    }
   }
   if (entry == "RunDiallelAlgorithmNoNet" && stats::runif(1) < 0.06) {
     # A longer valid run stopped by an elapsed-time limit, which R raises as an error at the
@@ -695,6 +744,10 @@ run_case <- function(case, package = "Corvane") {
       hang = Sys.sleep(1e6),
       invalid = return(list(outcome = "invalid", message = "selftest")))
   }
+  if (!is.null(case$alias)) args[[case$alias[2]]] <- args[[case$alias[1]]]
+  # The samplers write into their arguments: what they were given, for the checks of values.
+  before <- if (case$target %in% c("RunDiallelAlgorithmNoNet", "RunDiallelSparse"))
+    lapply(args, function(v) if (is.atomic(v) && !is.null(v)) unserialize(serialize(v, NULL)) else v)
   out <- tryCatch(withCallingHandlers({
     if (!is.null(case$timelimit)) setTimeLimit(elapsed = case$timelimit, transient = TRUE)
     res <- if (case$kind == "call") {
@@ -711,7 +764,7 @@ run_case <- function(case, package = "Corvane") {
   error = function(e) list(outcome = "error", message = conditionMessage(e)),
   finally = if (!is.null(case$timelimit)) setTimeLimit())
   if (out$outcome == "result") {
-    problem <- check_result(case, args, out$value)
+    problem <- check_result(case, args, out$value, before)
     if (!is.null(problem)) return(list(outcome = "invalid", message = problem))
     return(list(outcome = "result", message = ""))
   }
@@ -730,9 +783,13 @@ fuzz_fit <- function(which) {
   cache[[which]]
 }
 
-check_result <- function(case, args, res) {
+check_result <- function(case, args, res, before = NULL) {
   ok <- tryCatch({ serialize(res, NULL); TRUE }, error = function(e) FALSE)
   if (!ok) return("result cannot be serialized")
+  if (!is.null(case$alias))
+    return(sprintf("one object given as %s and %s was accepted", case$alias[1], case$alias[2]))
+  problem <- check_values(case, args, res, before)
+  if (!is.null(problem)) return(problem)
   same_as <- function(names) any(vapply(args[names], function(a) identical(a, res), logical(1)))
   switch(case$target,
     RunDiallelAlgorithmNoNet =
@@ -756,5 +813,117 @@ check_result <- function(case, args, res) {
     CreateNewVector =
       if (!(is.null(res) || identical(res, args[[2L]]) || (is.double(res) && length(dim(res)) == 2L)))
         "result is not NULL, OneVec or a numeric matrix",
+    NULL)
+}
+
+# ---------------------------------------------------------------------------------------------
+# Values: what a returned result holds, beyond its type. Variates lie within their bounds and are
+# finite where the parameters are; a sampler run that ends without the failure flag, from a
+# state and data that are finite, leaves a finite state with positive variances.
+
+# The parameters of draw i as the entries read them: element i, or past a vector's end its last
+# element; NULL (or empty) keeps the default.
+carried <- function(x, n, default) {
+  if (is.null(x) || !length(x)) return(rep(default, n))
+  x <- as.double(x)
+  if (length(x) >= n) x[seq_len(n)] else c(x, rep(x[length(x)], n - length(x)))
+}
+
+# The draws outside [lower, upper], or not finite, where the parameters make a proper
+# distribution (finite location, positive finite scale, ordered bounds; df positive and finite).
+variate_problem <- function(x, mean, scale, lower, upper, df = rep(1, length(x))) {
+  proper <- is.finite(mean) & is.finite(scale) & scale > 0 & !is.na(lower) & !is.na(upper) &
+    lower <= upper & is.finite(df) & df > 0 & !(lower == upper & is.infinite(lower))
+  bad <- proper & !(is.finite(x) & x >= lower & x <= upper)
+  if (!any(bad)) return(NULL)
+  i <- which(bad)[1]
+  sprintf("draw %d is %s, outside [%g, %g] or not finite (mean %g, scale %g, df %g)", i,
+          format(x[i], digits = 17), lower[i], upper[i], mean[i], scale[i], df[i])
+}
+
+# Whether every named argument is a finite double vector (positive where `positive`).
+all_finite <- function(args, names, positive = character(0)) {
+  for (k in names) {
+    v <- args[[k]]
+    if (is.null(v) || !length(v)) next
+    if (!is.double(v) || !all(is.finite(v))) return(FALSE)
+    if (k %in% positive && !all(v > 0)) return(FALSE)
+  }
+  TRUE
+}
+
+# The state of a sampler run that ended without the failure flag: finite, variances positive.
+state_problem <- function(args, likelihood_rows) {
+  for (k in c("sBeta", "stau", "sSigma", "sLikelihood")) {
+    v <- args[[k]]
+    if (k %in% c("sSigma", "sLikelihood")) v <- v[1]  # only the first element is state
+    if (!is.null(v) && !all(is.finite(v)))
+      return(sprintf("the run ended without the failure flag but %s is not finite", k))
+  }
+  if (!all(args$stau > 0) || !(args$sSigma[1] > 0))
+    return("the run ended without the failure flag but a variance is not positive")
+  lik <- args$sChainLikelihood[likelihood_rows]
+  if (!all(is.finite(lik)))
+    return("the run ended without the failure flag but the likelihood chain is not finite")
+  NULL
+}
+
+check_values <- function(case, args, res, before) {
+  a <- args
+  switch(case$target,
+    rTNorm = {
+      n <- length(res)
+      if (!is.double(a[[4L]]) || !is.double(a[[5L]])) return(NULL)
+      variate_problem(res, carried(a[[2L]], n, 0), carried(a[[3L]], n, 1),
+                      carried(a[[4L]], n, NA), carried(a[[5L]], n, NA))
+    },
+    rTT = {
+      n <- length(res)
+      if (!is.double(a[[5L]]) || !is.double(a[[6L]])) return(NULL)
+      variate_problem(res, carried(a[[3L]], n, 0), sqrt(pmax(carried(a[[4L]], n, 1), 0)),
+                      carried(a[[5L]], n, NA), carried(a[[6L]], n, NA), carried(a[[2L]], n, 1))
+    },
+    GiveRandomGamma = {
+      shape <- a[[2L]][1]; scale <- a[[3L]][1]
+      if (is.finite(shape) && shape > 0 && is.finite(scale) && scale > 0 &&
+          !all(is.finite(res) & res >= 0))
+        "a gamma draw with a positive finite shape and scale is negative or not finite"
+    },
+    `R:rtnorm` = , `R:rtt` = {
+      t <- case$target == "R:rtt"
+      n <- length(res)
+      p <- function(k, default) {
+        v <- if (k %in% names(a)) a[[k]] else default
+        if (!is.numeric(v) || !length(v)) return(rep(NA_real_, n))
+        rep_len(as.double(v), n)
+      }
+      if (!is.double(res)) return("the draws are not a double vector")
+      variate_problem(res, p("mean", 0), p("sd", 1), p("lower", -Inf), p("upper", Inf),
+                      if (t) p("df", NA) else rep(1, n))
+    },
+    RunDiallelAlgorithmNoNet = {
+      failed <- is.double(a$sSigma) && length(a$sSigma) && identical(a$sSigma[1], -1)
+      inputs <- c("sX", "sY", "sXtX", "sXtY", "sSumYSq", "sBeta", "stau", "sSigma",
+                  "sTauFixed", "dftau", "mtau", "smSigma", "sdfSigma", "stauCrosses",
+                  "VecOWeights", "GXX")
+      sane <- all_finite(before, inputs, c("stau", "sSigma", "sTauFixed", "mtau", "dftau",
+                                              "smSigma", "VecOWeights")) &&
+        is.double(a$sCodaChain) && length(dim(a$sCodaChain)) == 2L
+      if (failed || !sane) return(NULL)
+      iters <- nrow(a$sCodaChain)
+      start <- suppressWarnings(as.integer(a$sStartIter[1]))
+      if (is.na(start) || start < 0L || start > length(a$sChainLikelihood)) start <- 0L
+      rows <- if (start < iters) seq.int(start + 1L, min(iters, length(a$sChainLikelihood)))
+              else integer(0)
+      # Fixed-point runs that settled stop early: their later rows were never filled.
+      if (!is.null(a$OldBeta)) rows <- integer(0)
+      state_problem(a, rows)
+    },
+    RunDiallelSparse = {
+      if (!is.list(res) || !identical(res$status, 0L)) return(NULL)
+      start <- a$sStartIter[1]
+      iters <- nrow(a$sCodaChain)
+      state_problem(a, if (start < iters) seq.int(start + 1L, iters) else integer(0))
+    },
     NULL)
 }

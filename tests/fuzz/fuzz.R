@@ -192,7 +192,8 @@ save_failure <- function(id, kind, logfile) {
   case <- by_id[[id]]
   name <- sprintf("%s-%s-%05d", kind, gsub("[^A-Za-z0-9_]", "_", case$target), id)
   saveRDS(case, file.path(out, "crashes", paste0(name, ".rds")))
-  file.copy(logfile, file.path(out, "crashes", paste0(name, ".log")), overwrite = TRUE)
+  if (!is.null(logfile))
+    file.copy(logfile, file.path(out, "crashes", paste0(name, ".log")), overwrite = TRUE)
   writeLines(c(
     sprintf("# Replays fuzz case %d (%s, %s of a valid '%s' call; changed: %s).", id, kind,
             case$target, case$variant, case$mutation),
@@ -204,6 +205,8 @@ save_failure <- function(id, kind, logfile) {
     sprintf("case <- readRDS(file.path(here, '%s.rds'))", name),
     "set.seed(as.integer(case$seed %% .Machine$integer.max))",
     "str(case$args, max.level = 1)",
+    "# An aliasing case: one object for two arguments.",
+    "if (!is.null(case$alias)) case$args[[case$alias[2]]] <- case$args[[case$alias[1]]]",
     "if (!is.null(case$timelimit)) setTimeLimit(elapsed = case$timelimit, transient = TRUE)",
     "res <- if (case$kind == 'call') do.call(.Call, c(list(case$target), case$args, list(PACKAGE = 'Corvane')), quote = TRUE) else",
     "  do.call(getExportedValue('Corvane', substring(case$target, 3L)), case$args, quote = TRUE)",
@@ -305,6 +308,8 @@ if (isTRUE(opts$messages)) {
   }
 }
 bad <- which(outcome %in% c("invalid", "crash", "hang"))
+# Invalid results are written as crashes are, for replay.
+for (i in which(outcome == "invalid")) save_failure(i, "invalid", NULL)
 if (length(bad)) {
   cat("\nFailing cases:\n")
   if (length(bad) > 50L) cat(sprintf("  (the first 50 of %d)\n", length(bad)))

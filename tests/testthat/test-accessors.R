@@ -334,3 +334,19 @@ test_that("pp_check() draws bayesplot's comparison of observed and predicted res
   expect_error(bayesplot::pp_check(ff$fit, type = "nope"), "bayesplot has no function ppc_nope()",
                fixed = TRUE)
 })
+
+test_that("method = \"mode\" under Student-t noise down-weights an outlier", {
+  d <- sim_diallel(111, 4, n_per_cross = 4, effects = "additive")
+  d$y[7] <- d$y[7] + 25
+  fit <- diallel(y ~ 1, d, effects = "additive", noise = "student", df = 4, method = "mode")
+  expect_true(fit$converged)
+  expect_identical(which.min(fit$weights), 7L)
+  expect_lt(fit$weights[7], 0.1)
+  expect_gt(min(fit$weights[-7]), 0.3)
+  # the outlier barely moves the additive effects, unlike under Gaussian noise
+  clean <- d
+  clean$y[7] <- clean$y[7] - 25
+  ref <- coef(diallel(y ~ 1, clean, effects = "additive", method = "mode"), class = "additive")
+  gauss <- coef(diallel(y ~ 1, d, effects = "additive", method = "mode"), class = "additive")
+  expect_lt(max(abs(coef(fit, class = "additive") - ref)), max(abs(gauss - ref)) / 3)
+})

@@ -96,3 +96,14 @@ test_that("ordinary parameters keep their streams", {
                tolerance = 1e-13)
   expect_equal(sum(rtnorm(1000, 0, 1, -1, 1.5)), 0x1.1f32228f08265p+7, tolerance = 1e-13)
 })
+
+test_that("gamma draws are finite, or refused where the distribution passes the largest double", {
+  set.seed(6)
+  before <- rng_state()
+  expect_error(.Call("GiveRandomGamma", numeric(3), 1e300, 2^31, PACKAGE = "Corvane"),
+               "the gamma distribution with shape 1e+300 and scale 2.14748e+09 cannot be sampled",
+               fixed = TRUE)
+  expect_identical(rng_state(), before)
+  x <- .Call("GiveRandomGamma", numeric(200), 2, 1e300, PACKAGE = "Corvane")
+  expect_true(all(is.finite(x) & x > 0))
+})
