@@ -263,7 +263,7 @@ fit_header <- function(x) {
   extra <- c(if (x$missing) sprintf("%d missing", x$missing),
              if (x$censored) sprintf("%d censored", x$censored),
              if (x$unknown) sprintf("%d of unknown sex", x$unknown))
-  # The posterior mode leaves missing responses out (it has neither censored responses nor
+  # The point estimates leave missing responses out (they take neither censored responses nor
   # unknown sex); the sampler imputes them.
   if (length(extra))
     cat(if (x$method != "mcmc") "Left out: " else "Imputed responses/sex: ",

@@ -120,7 +120,8 @@ plot.diallel_shares <- function(x, ...) {
     ggplot2::scale_x_continuous(limits = c(0, 1)) +
     ggplot2::labs(x = if (x$method == "mcmc") sprintf(
       "share of the variance of an observation (median, %g%% interval)", 100 * x$level) else
-        "share of the variance of an observation (posterior mode)", y = NULL) +
+        sprintf("share of the variance of an observation (%s)", if (x$method == "joint")
+          "joint posterior mode" else "approximate posterior means"), y = NULL) +
     ggplot2::theme_bw()
 }
 

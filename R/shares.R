@@ -120,7 +120,8 @@ print.diallel_shares <- function(x, digits = 3, ...) {
       "\n", sep = "")
   if (x$method == "mcmc")
     cat(sprintf("(posterior medians and %g%% intervals)\n", 100 * x$level))
-  else cat("(at the posterior mode)\n")
+  else cat(if (x$method == "joint") "(at the joint posterior mode)\n" else
+           "(at the approximate posterior means of method = \"mode\")\n")
   if (x$infinite_noise)
     cat(sprintf(paste0("The Student-t noise with %g df has infinite variance: the shares are ",
                        "not defined (Baker's ratio is).\n"), x$df))

@@ -43,7 +43,7 @@ diallel_table(fit, level = 0.95)
   \item{table}{a data frame with one row per cross (and sex), mothers slowest: \code{mother},
     \code{father}, \code{sex} (when modelled), \code{type} (\code{"cross"} or \code{"self"}),
     \code{mean}, \code{median}, \code{lower}, \code{upper} (no intervals for a fit by
-    \code{method = "mode"}), \code{n} (observed responses) and \code{observed} (their mean,
+    \code{method = "mode"} or \code{"joint"}), \code{n} (observed responses) and \code{observed} (their mean,
     \code{NA} when none).}
   \item{means}{the matrix of posterior means (mother by father), or a list of them named by
     sex.}

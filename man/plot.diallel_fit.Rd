@@ -32,7 +32,7 @@
 \details{
   The plots are \pkg{ggplot2} objects: printing one draws it, and it can be changed with the
   usual \code{+ theme(...)}, \code{+ labs(...)} or saved with \code{ggplot2::ggsave}. A fit by
-  \code{method = "mode"} has no chains, so no trace or density plot, and its effects and
+  \code{method = "mode"} or \code{"joint"} has no chains, so no trace or density plot, and its effects and
   shares have no intervals.
 }
 \value{A \pkg{ggplot2} object.}

@@ -68,8 +68,8 @@ variance_shares(fit, level = 0.95)
       heritability on the basis of single observations (Falconer and Mackay 1996, ch. 8).
   }
   The summaries are the posterior mean, median and equal-tailed interval of these per-draw
-  values. For a fit by \code{method = "mode"} they are evaluated at the mode and have no
-  intervals.
+  values. For a fit by \code{method = "mode"} or \code{"joint"} they are evaluated at its
+  point estimate (see \code{\link{diallel}}) and have no intervals.
 }
 \value{
   An object of class \code{diallel_shares}, a list with
