@@ -23,11 +23,11 @@ dense_sampler_arguments <- c(
   "OldBeta", "sTolerance", "MissingYIndices", "LowCensorBound", "UpCensorBound",
   "ImputedYChain")
 
-# RunDiallelSparse: the structured sampler's 22 arguments, in the order of its call.
+# RunDiallelSparse: the structured sampler's 23 arguments, in the order of its call.
 sparse_sampler_arguments <- c(
   "sX", "sY", "sGroup", "sPriorVar", "dftau", "mtau", "smSigma", "sdfSigma", "sBeta", "stau",
   "sSigma", "sLikelihood", "sCodaChain", "sChainLikelihood", "sStartIter", "sMissing", "sLower",
-  "sUpper", "sImputedChain", "sWeights", "sDf", "sWeightSum")
+  "sUpper", "sImputedChain", "sWeights", "sDf", "sWeightSum", "sScaleMove")
 
 # Where a chain holds the structured sampler's arguments whose values the dense sampler takes
 # under other names (a chain binds every shared value under the dense sampler's name).
@@ -53,6 +53,12 @@ sampler_call <- function(routine, arguments, sources = character(0)) {
 }
 
 dense_sampler_call <- sampler_call("C_RunDiallelAlgorithmNoNet", dense_sampler_arguments)
+# The project's dense entry: the same sampler with the scale move after each iteration, its 57
+# arguments handed over as one list.
+dense_moved_call <- as.call(list(
+  as.name(".Call"), as.name("C_RunDiallelDense"),
+  as.call(c(list(as.name("list")), lapply(dense_sampler_arguments, as.name))),
+  as.name("sScaleMove")))
 sparse_sampler_call <- sampler_call("C_RunDiallelSparse", sparse_sampler_arguments,
                                     sparse_argument_sources)
 
@@ -156,6 +162,8 @@ new_chain <- function(setup, rows, kept_rows = 0L, jitter = TRUE) {
     assign(a, NULL, envir = ch)
   list2env(setup[sampler_fixed_inputs], envir = ch)
   ch$dfTNoise <- if (setup$noise == "student") setup$df else NULL
+  # The scale move of the variance classes after each iteration, when the fit asks for it.
+  ch$sScaleMove <- if (isTRUE(setup$scale_move)) 1L else NULL
   ch$sparse <- sparse
   y <- setup$ysfit
   n <- length(y); p <- setup$p
@@ -246,7 +254,8 @@ dense_failure_stages <- c(
   "We discovered an Error after UpdateSigma" = "UpdateSigma",
   "nan flaw discovered after UpdateTNoise" = "UpdateTNoise",
   "Error after ReplayG, we got a negative return!" = "ReplayGender",
-  "Error: ImputeMissingY gave us an error!" = "ImputeMissingY")
+  "Error: ImputeMissingY gave us an error!" = "ImputeMissingY",
+  "ScaleMove: " = "ScaleMove")
 
 # The stage named by the last failure line of a console text, NA when it holds none.
 failed_stage <- function(console) {
@@ -264,7 +273,9 @@ failed_stage <- function(console) {
 run_segment <- function(ch, start) {
   ch$sStartIter <- as.integer(start)
   ch$sChainLikelihood[] <- NA_real_
-  run <- with_console(eval(if (ch$sparse) sparse_sampler_call else dense_sampler_call, ch))
+  call <- if (ch$sparse) sparse_sampler_call else
+    if (!is.null(ch$sScaleMove) && is.null(ch$OldBeta)) dense_moved_call else dense_sampler_call
+  run <- with_console(eval(call, ch))
   c(segment_outcome(run$value, ch$sSigma, ch$sChainLikelihood, start, run$console),
     list(console = run$console))
 }

@@ -11,13 +11,14 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
                     priors = diallel_priors(),
                     chains = 4, iter = 2000, warmup = floor(iter / 2), thin = 1, seed = NULL,
                     progress = interactive(), method = c("mcmc", "mode", "joint"), tolerance = 1e-8,
-                    draw = c("dense", "sparse")) {
+                    draw = c("dense", "sparse"), scale_move = TRUE) {
   cl <- match.call()
   draw_given <- !missing(draw)
   noise <- match.arg(noise)
   method <- match.arg(method)
   draw <- match.arg(draw)
   check_flag(progress, "progress")
+  check_flag(scale_move, "scale_move")
   if (method != "mcmc") {
     iter <- check_count(iter, "iter", 1)
     if (!is.numeric(tolerance) || length(tolerance) != 1 || !is.finite(tolerance) ||
@@ -59,6 +60,8 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
                   "use `draw = \"dense\"` for this fit"), call. = FALSE)
     setup <- sparse_setup(setup)
   }
+  # The scale move of the variance classes after each iteration (sampling only).
+  setup$scale_move <- scale_move && method == "mcmc"
   if (method == "mcmc") check_fit_size(chains, iter, warmup, thin, setup$p + setup$ntau + 1)
   if (method != "mcmc") {
     if (method == "mode") {

@@ -126,7 +126,7 @@ run_corvane_sparse <- function(d, iters, seed = 2) {
                                 rep(1, p - d$fixed)), rep(1, ntau), rep(0.1, ntau), 0.2, 2,
                                 state$sBeta, state$stau, state$sSigma, state$sLikelihood,
                                 chain, lik, 0L, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-                                PACKAGE = "Corvane"))[["elapsed"]]
+                                NULL, PACKAGE = "Corvane"))[["elapsed"]]
   stopifnot(identical(res$status, 0L))
   list(seconds = t, iters = iters, beta = chain[, seq_len(p)],
        tau = chain[, p + seq_len(ntau)], sigma2 = chain[, p + ntau + 1])

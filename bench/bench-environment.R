@@ -2,14 +2,14 @@
 # random block against the one-environment fit of the same size (the same observations, one
 # environment, the same random block), both through diallel(draw = "sparse"), set-up included.
 #
-#   Rscript bench/bench-environment.R [iterations (default 70000)] [repeats (default 3)]
+#   Rscript bench/bench-environment.R [iterations (default 80000)] [repeats (default 3)]
 #
 # Set-up is the time of diallel()'s preparation (model frame, classes, design, the design's
 # nonzero values); time per iteration is the rest of a one-chain fit divided by its iterations.
 # Contenders run in rotated order, `repeats` times each; medians are reported, with the smallest
 # bulk ESS over the variance components of the last run (each run long enough for ESS >= 400).
 args <- commandArgs(trailingOnly = TRUE)
-iter <- if (length(args) >= 1) as.integer(args[1]) else 70000L
+iter <- if (length(args) >= 1) as.integer(args[1]) else 80000L
 repeats <- if (length(args) >= 2) as.integer(args[2]) else 3L
 thin <- max(1L, iter %/% 4000L)
 suppressPackageStartupMessages(library(Corvane))

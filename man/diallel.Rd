@@ -13,7 +13,7 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
         priors = diallel_priors(),
         chains = 4, iter = 2000, warmup = floor(iter / 2), thin = 1, seed = NULL,
         progress = interactive(), method = c("mcmc", "mode", "joint"), tolerance = 1e-8,
-        draw = c("dense", "sparse"))
+        draw = c("dense", "sparse"), scale_move = TRUE)
 }
 \arguments{
   \item{formula}{a two-sided formula: the response on the left, fixed covariates on the right
@@ -107,6 +107,16 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
     missing responses beside censored ones, are drawn by it (the dense draw redraws them
     within one shared interval), so such a fit uses it unless \code{draw = "dense"} is asked
     for, which is then an error.}
+  \item{scale_move}{\code{TRUE} (the default) or \code{FALSE}: whether each iteration ends
+    with a scale move of every variance class. The move multiplies a class's effects by a
+    factor \eqn{c} and its variance by \eqn{c^2}, with \eqn{c} drawn from its exact
+    conditional distribution under the model (by slice sampling on \eqn{\log c}), so the
+    priors and the posterior are unchanged; it lets the chain cross quickly between a small
+    variance with small effects and a larger one, where plain Gibbs steps move slowly. The
+    smallest variance components then reach several times more effective draws per
+    iteration, at some percent more time per iteration. With \code{FALSE} the draws are the
+    plain Gibbs sampler's, as in versions without the move. Used by \code{method = "mcmc"}
+    only.}
 }
 \details{
   Observation \eqn{i}, the offspring of mother \eqn{j} and father \eqn{k} with sex code

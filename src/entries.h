@@ -20,11 +20,14 @@ SEXP RunDiallelAlgorithmNoNet(
     SEXP OldBeta, SEXP sTolerance, SEXP MissingYIndices, SEXP LowCensorBound,
     SEXP UpCensorBound, SEXP ImputedYChain);
 
+SEXP RunDiallelDense(SEXP sArguments, SEXP sScaleMove);
+
 SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, SEXP dftau, SEXP mtau,
                       SEXP smSigma, SEXP sdfSigma, SEXP sBeta, SEXP stau, SEXP sSigma,
                       SEXP sLikelihood, SEXP sCodaChain, SEXP sChainLikelihood,
                       SEXP sStartIter, SEXP sMissing, SEXP sLower, SEXP sUpper,
-                      SEXP sImputedChain, SEXP sWeights, SEXP sDf, SEXP sWeightSum);
+                      SEXP sImputedChain, SEXP sWeights, SEXP sDf, SEXP sWeightSum,
+                      SEXP sScaleMove);
 
 SEXP GiveRandomGamma(SEXP sDraws, SEXP sShape, SEXP sScale);
 SEXP rTNorm(SEXP sDraws, SEXP sMean, SEXP sSd, SEXP sLower, SEXP sUpper);

@@ -13,7 +13,8 @@ namespace {
 
 const R_CallMethodDef callMethods[] = {
     ENTRY(RunDiallelAlgorithmNoNet, 57),
-    ENTRY(RunDiallelSparse, 22),
+    ENTRY(RunDiallelDense, 2),
+    ENTRY(RunDiallelSparse, 23),
     ENTRY(GiveRandomGamma, 3),
     ENTRY(rTNorm, 5),
     ENTRY(rTT, 6),
@@ -59,6 +60,9 @@ const R_CallMethodDef callMethods[] = {
     ENTRY(test_fast_reference_block_draw, 10),
     // --- test shims: structured draw ---
     ENTRY(test_sparse_draw, 5),
+    // --- test shims: scale move ---
+    ENTRY(test_scale_orbit, 3),
+    ENTRY(test_scale_move, 11),
 #endif
     {nullptr, nullptr, 0}};
 

@@ -10,9 +10,20 @@
 
 #include "frame.h"
 #include "regression/fast_draw.h"
+#include "variance/scale_move.h"
 #include "variance/variance.h"
 
 namespace corvane {
+
+// The scale move's settings and work in a run of the project's dense entry, allocated with
+// R_alloc at start-up.
+struct ScaleMoveWork {
+  ScaleClasses classes;        // the sampled groups, from sDpBeta
+  int powerShift = 0;          // 0; the tests plant a fault with another value
+  double* statistics = nullptr;  // p: X'WX beta
+  double* residuals = nullptr;   // n: the residuals before the move (Student-t noise only)
+  double* moved = nullptr;       // n: and after it
+};
 
 struct SamplerRun {
   // --- arguments, in the order R passes them -------------------------------------------------
@@ -64,6 +75,9 @@ struct SamplerRun {
   // --- bookkeeping ---------------------------------------------------------------------------
   StructDpBeta_t* groups = nullptr;  // built at start-up, freed on every exit
   int progressCounter = 0;          // 0 .. 999, drives the "Hit Iter" message
+
+  // The scale move after each iteration's draws; nullptr (off) for the sampler entry.
+  ScaleMoveWork* scaleMove = nullptr;
 };
 
 // Data of a numeric vector that may be R NULL (no sampled groups: stau, dftau and mtau may be
@@ -116,6 +130,18 @@ void CheckSamplerReads(const SamplerRun& run);
 // Runs the iterations from StartIter; returns the result object of the exit (sBeta, sTolerance
 // or sSigma with -1 in element 0).
 SEXP RunIterations(SamplerRun& run);
+
+// --- the scale move (scale_move_stage.cpp) ------------------------------------------------------
+
+// Reads the dense entry's switch sScaleMove (NULL or 0: off; 1: on; a second element shifts the
+// exponent of the move's density, for the tests), checks that the run can take the move
+// (sampling mode, no cross model, every coefficient in at most one group) and allocates its
+// work. R error naming sScaleMove otherwise.
+void PrepareScaleMove(SamplerRun& run, SEXP sScaleMove);
+// The move of every sampled group after an iteration's draws, from the current statistics; the
+// iteration's log-likelihood follows the moved coefficients. Returns 1, or -1 after a console
+// message when the moved state is not finite.
+int ApplyScaleMove(SamplerRun& run);
 
 // --- chain recording (chain_recording.cpp) -----------------------------------------------------
 

@@ -122,9 +122,9 @@ SEXP runBody(void* data) {
   return corvane::RunIterations(run);
 }
 
-}  // namespace
-
-extern "C" SEXP RunDiallelAlgorithmNoNet(
+// The sampler with its 57 arguments; sScaleMove R NULL for the sampler entry itself, or the
+// scale-move switch of the project's dense entry (see RunDiallelDense below).
+SEXP runSampler(
     SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP sSumYSq, SEXP sBeta, SEXP stau,
     SEXP sSigma, SEXP sLikelihood, SEXP sCodaChain, SEXP sChainLikelihood, SEXP sQ, SEXP sInvQ,
     SEXP sInvSqQ, SEXP sDpBeta, SEXP sTauFixed, SEXP dftau, SEXP mtau, SEXP smSigma,
@@ -135,7 +135,7 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
     SEXP sPrintIter, SEXP ListUnknownGender, SEXP GXX, SEXP ImputedGender, SEXP sGenderPrior,
     SEXP ImputedGenderChain, SEXP Wanted, SEXP Extractor, SEXP sState, SEXP NamesSpace,
     SEXP OldBeta, SEXP sTolerance, SEXP MissingYIndices, SEXP LowCensorBound,
-    SEXP UpCensorBound, SEXP ImputedYChain) {
+    SEXP UpCensorBound, SEXP ImputedYChain, SEXP sScaleMove) {
   using namespace corvane;
 
   // The ordered checks of arguments 1 to 53.
@@ -240,6 +240,8 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
   }
   if (RecordingModeOf(run) == RecordingMode::Extractor)
     run.extractorCall = protect(Rf_lang2(Extractor, sState));
+  // The scale move of the project's dense entry: checked and its work allocated here.
+  if (sScaleMove != R_NilValue) PrepareScaleMove(run, sScaleMove);
 
   // The body holds R's random-number state; the clean-up forms the deferred inverses and frees
   // the group record.
@@ -248,4 +250,46 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
   // The exit: release what this call protected and return the result object.
   protect.release();
   return result;
+}
+
+}  // namespace
+
+extern "C" SEXP RunDiallelAlgorithmNoNet(
+    SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP sSumYSq, SEXP sBeta, SEXP stau,
+    SEXP sSigma, SEXP sLikelihood, SEXP sCodaChain, SEXP sChainLikelihood, SEXP sQ, SEXP sInvQ,
+    SEXP sInvSqQ, SEXP sDpBeta, SEXP sTauFixed, SEXP dftau, SEXP mtau, SEXP smSigma,
+    SEXP sdfSigma, SEXP MyWantDiag, SEXP sCrossModel, SEXP sBetaHybridLevel, SEXP stauCrosses,
+    SEXP sAsymNotASym, SEXP jCross, SEXP kCross, SEXP jCrossO, SEXP kCrossO, SEXP VecOWeights,
+    SEXP sfW, SEXP dfTNoise, SEXP sSpare1, SEXP sSpare2, SEXP sSpare3, SEXP sVerbose,
+    SEXP sVecOWeightsSum, SEXP sVecOWeightsChain, SEXP sFixNonFinite, SEXP sStartIter,
+    SEXP sPrintIter, SEXP ListUnknownGender, SEXP GXX, SEXP ImputedGender, SEXP sGenderPrior,
+    SEXP ImputedGenderChain, SEXP Wanted, SEXP Extractor, SEXP sState, SEXP NamesSpace,
+    SEXP OldBeta, SEXP sTolerance, SEXP MissingYIndices, SEXP LowCensorBound,
+    SEXP UpCensorBound, SEXP ImputedYChain) {
+  return runSampler(snumj, sX, sY, sXtX, sXtY, sSumYSq, sBeta, stau, sSigma, sLikelihood,
+                    sCodaChain, sChainLikelihood, sQ, sInvQ, sInvSqQ, sDpBeta, sTauFixed, dftau,
+                    mtau, smSigma, sdfSigma, MyWantDiag, sCrossModel, sBetaHybridLevel,
+                    stauCrosses, sAsymNotASym, jCross, kCross, jCrossO, kCrossO, VecOWeights, sfW,
+                    dfTNoise, sSpare1, sSpare2, sSpare3, sVerbose, sVecOWeightsSum,
+                    sVecOWeightsChain, sFixNonFinite, sStartIter, sPrintIter, ListUnknownGender,
+                    GXX, ImputedGender, sGenderPrior, ImputedGenderChain, Wanted, Extractor,
+                    sState, NamesSpace, OldBeta, sTolerance, MissingYIndices, LowCensorBound,
+                    UpCensorBound, ImputedYChain, R_NilValue);
+}
+
+// RunDiallelDense(sArguments, sScaleMove): the project's own dense entry. sArguments is the
+// list of the sampler entry's 57 arguments, in its order; the run is the sampler's own, with
+// the scale move of the variance classes after each iteration's draws when sScaleMove is on
+// (see scale_move_stage.cpp). With sScaleMove NULL or 0 the run is the sampler entry's exactly.
+extern "C" SEXP RunDiallelDense(SEXP sArguments, SEXP sScaleMove) {
+  if (TYPEOF(sArguments) != VECSXP || XLENGTH(sArguments) != 57)
+    Rf_error("sArguments must be the list of the sampler's 57 arguments");
+  SEXP a[57];
+  for (int k = 0; k < 57; ++k) a[k] = VECTOR_ELT(sArguments, k);
+  return runSampler(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11],
+                    a[12], a[13], a[14], a[15], a[16], a[17], a[18], a[19], a[20], a[21], a[22],
+                    a[23], a[24], a[25], a[26], a[27], a[28], a[29], a[30], a[31], a[32], a[33],
+                    a[34], a[35], a[36], a[37], a[38], a[39], a[40], a[41], a[42], a[43], a[44],
+                    a[45], a[46], a[47], a[48], a[49], a[50], a[51], a[52], a[53], a[54], a[55],
+                    a[56], sScaleMove);
 }

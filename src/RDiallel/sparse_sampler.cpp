@@ -1,6 +1,6 @@
 // RunDiallelSparse: the Gibbs sampler of the diallel model with Gaussian or Student-t noise, built
 // on the structured coefficient draw (regression/sparse_draw.h), for designs whose
-// cross-product matrix is mostly empty. Reached from R through .Call with 22 arguments:
+// cross-product matrix is mostly empty. Reached from R through .Call with 23 arguments:
 //
 //   sX, sY             design (n x p) and responses (n); the design either as a numeric matrix
 //                      or as the list of its nonzero values column by column, list(rows,
@@ -27,13 +27,17 @@
 //                      freedom as a scale mixture: observation i has noise variance
 //                      sigma^2 / w_i, and sWeights holds the n weights (updated in place)
 //   sWeightSum         NULL, or n sums to which every iteration adds its weights
+//   sScaleMove         NULL or 0 (off), or 1: after each iteration's draws, the scale move of
+//                      every sampled group (variance/scale_move.h); a second element shifts
+//                      the exponent of the move's density (a fault the tests plant)
 //
 // One iteration: every group variance from its inverse-gamma conditional, the coefficients from
 // N(Q^-1 X'Wy, sigma^2 Q^-1) with Q = X'WX + sigma^2 diag(prior precisions) (W the weights, the
 // identity with Gaussian noise), the noise variance from its inverse-gamma conditional given the
 // weighted residuals, under Student-t noise every weight from its gamma conditional (then X'WX
-// and X'Wy are formed anew), then the redrawn responses (variance sigma^2 / w_i). The recorded
-// log-likelihood is the Gaussian one, or under Student-t noise the t one. A
+// and X'Wy are formed anew), then the redrawn responses (variance sigma^2 / w_i), then, with
+// sScaleMove on, the scale move of every group. The recorded log-likelihood is the Gaussian
+// one, or under Student-t noise the t one, of the recorded coefficients. A
 // numerical failure (a precision that is not positive definite, a variance that is not positive)
 // ends the run with -1 in sSigma[0], every row recorded before it kept, and a console line
 // naming the stage and the iteration. The conditionals are those of the sampler's own stages
@@ -46,14 +50,15 @@
 //                                                           (0-based); rows before i are kept
 //
 // with stage one of "SampleTau" (a group variance), "SparseDraw" (the coefficients),
-// "UpdateSigma" (the noise variance), "UpdateTNoise" (the Student-t weights) and
-// "ImputeMissingY" (a redrawn response).
+// "UpdateSigma" (the noise variance), "UpdateTNoise" (the Student-t weights),
+// "ImputeMissingY" (a redrawn response) and "ScaleMove" (the scale move).
 //
 // Every argument is checked before anything is written or drawn, with an R error naming it.
 #include "entries.h"
 #include "augmentation/response_draw.h"
 #include "regression/sparse_draw.h"
 #include "variance/conditionals.h"
+#include "variance/scale_move.h"
 
 #include <cstring>
 
@@ -66,6 +71,8 @@ namespace {
 struct SparseRun {
   SEXP sX, sY, sGroup, sPriorVar, dftau, mtau, sBeta, stau, sSigma, sLikelihood;
   SEXP sCodaChain, sChainLikelihood, sMissing, sImputedChain, sWeights, sWeightSum;
+  bool scaleMove;
+  int powerShift;
   SparseColumns columns;  // the design's nonzero values when sX gives them (else n = 0)
   int n, p, ntau, N, startIter, nMissing;
   double m0, nu0, df;
@@ -178,7 +185,7 @@ SparseColumns readColumns(SEXP x) {
 }
 
 void checkArguments(SparseRun& r, SEXP sSmSigma, SEXP sDfSigma, SEXP sStartIter, SEXP sLower,
-                    SEXP sUpper, SEXP sDf) {
+                    SEXP sUpper, SEXP sDf, SEXP sScaleMove) {
   if (TYPEOF(r.sX) == VECSXP) {
     r.columns = readColumns(r.sX);
     r.n = r.columns.n;
@@ -280,6 +287,17 @@ void checkArguments(SparseRun& r, SEXP sSmSigma, SEXP sDfSigma, SEXP sStartIter,
   }
   if (r.sWeightSum != R_NilValue && optionalDoubles(r.sWeightSum, "sWeightSum").size != r.n)
     Rf_error("sWeightSum must be NULL or a numeric vector with one element per observation");
+  r.scaleMove = false;
+  r.powerShift = 0;
+  if (sScaleMove != R_NilValue) {
+    const int on = holdsNumber(sScaleMove) ? elementAsInt(sScaleMove, 0) : NA_INTEGER;
+    if (on != 0 && on != 1) Rf_error("sScaleMove must be NULL or a number (0 off, 1 on)");
+    r.scaleMove = on == 1 && r.ntau > 0;
+    if (XLENGTH(sScaleMove) >= 2) {
+      r.powerShift = elementAsInt(sScaleMove, 1);
+      if (r.powerShift == NA_INTEGER) Rf_error("sScaleMove[2] must be a whole number");
+    }
+  }
 }
 
 // X'Wy of the current responses into b (original column order); w nullptr: no weights.
@@ -363,6 +381,59 @@ SEXP runBody(void* data) {
   if (tNoise) SparseCrossProducts(&D, w);
   crossProduct(D, y, w, b);
 
+  // The scale move's classes and work: the distinct rows' summed weights and weighted
+  // responses, their fitted values before the move (Student-t noise) and each class's part of
+  // the fit at every distinct row.
+  ScaleClasses classes;
+  ScaleRows rows;
+  double* moveWork = nullptr;
+  double* fitBefore = nullptr;
+  double* rowWeight = nullptr;
+  double* rowWeightedY = nullptr;
+  if (r.scaleMove) {
+    const int nd = D.nDistinct;
+    int* memberStart = reinterpret_cast<int*>(R_alloc(ntau + 1, sizeof(int)));
+    int* member = reinterpret_cast<int*>(R_alloc(p, sizeof(int)));
+    int* counts = reinterpret_cast<int*>(R_alloc(ntau, sizeof(int)));
+    ListScaleClasses(p, ntau, group, counts, memberStart, member);
+    classes.count = ntau;
+    classes.classOf = group;
+    classes.members = counts;
+    classes.memberStart = memberStart;
+    classes.member = member;
+    classes.shape = dftau;
+    classes.scale = mtau;
+    rowWeight = reinterpret_cast<double*>(R_alloc(nd, sizeof(double)));
+    rowWeightedY = reinterpret_cast<double*>(R_alloc(nd, sizeof(double)));
+    const int entries = CountScaleRowEntries(nd, D.distinctRow, D.rowStart);
+    int* rowStart = reinterpret_cast<int*>(R_alloc(nd + 1, sizeof(int)));
+    int* rowCol = reinterpret_cast<int*>(R_alloc(entries > 0 ? entries : 1, sizeof(int)));
+    double* rowVal =
+        reinterpret_cast<double*>(R_alloc(entries > 0 ? entries : 1, sizeof(double)));
+    int* rowCls = reinterpret_cast<int*>(R_alloc(entries > 0 ? entries : 1, sizeof(int)));
+    ListScaleRows(nd, D.distinctRow, D.rowStart, D.rowCol, D.rowVal, classes, rowStart, rowCol,
+                  rowVal, rowCls);
+    rows.count = nd;
+    rows.start = rowStart;
+    rows.col = rowCol;
+    rows.val = rowVal;
+    rows.cls = rowCls;
+    rows.weight = rowWeight;
+    rows.weightedY = rowWeightedY;
+    moveWork = reinterpret_cast<double*>(R_alloc(static_cast<std::size_t>(nd) * (ntau + 1),
+                                                 sizeof(double)));
+    if (tNoise) fitBefore = reinterpret_cast<double*>(R_alloc(nd, sizeof(double)));
+    // With Gaussian noise the rows' weights are their counts and their responses' sums change
+    // only with a redrawn response; under Student-t noise both are formed each iteration.
+    if (!tNoise) {
+      for (int u = 0; u < nd; ++u) rowWeight[u] = rowWeightedY[u] = 0.0;
+      for (int i = 0; i < n; ++i) {
+        rowWeight[D.rowGroup[i]] += 1.0;
+        rowWeightedY[D.rowGroup[i]] += y[i];
+      }
+    }
+  }
+
   for (int iIter = r.startIter; iIter < r.N; ++iIter) {
     R_CheckUserInterrupt();
 
@@ -387,7 +458,8 @@ SEXP runBody(void* data) {
     std::memcpy(beta, draw, sizeof(double) * p);
 
     // Noise variance, from the (weighted) residuals of the current coefficients.
-    fitDistinctRows(D, beta, fit);
+    if (r.scaleMove) SplitFitByClass(rows, classes, beta, fit, moveWork);
+    else fitDistinctRows(D, beta, fit);
     double rss = 0.0;
     for (int i = 0; i < n; ++i) {
       resid[i] = y[i] - fit[D.rowGroup[i]];
@@ -429,11 +501,42 @@ SEXP runBody(void* data) {
       const double yNew = responseDraw(mu, sd, (lower - mu) / sd, (upper - mu) / sd);
       if (!R_FINITE(yNew)) return failRun(r, "ImputeMissingY", iIter);
       const double change = wi * (yNew - y[i]);
+      if (r.scaleMove && !tNoise) rowWeightedY[D.rowGroup[i]] += yNew - y[i];
       for (int e = D.rowStart[i]; e < D.rowStart[i + 1]; ++e)
         b[D.rowCol[e]] += D.rowVal[e] * change;
       y[i] = yNew;
       if (r.sImputedChain != R_NilValue)
         REAL(r.sImputedChain)[iIter + static_cast<R_xlen_t>(q) * r.N] = yNew;
+    }
+
+    // The scale move of every group, on the completed responses and the current weights.
+    if (r.scaleMove) {
+      const int nd = D.nDistinct;
+      if (tNoise) {
+        for (int u = 0; u < nd; ++u) rowWeight[u] = rowWeightedY[u] = 0.0;
+        for (int i = 0; i < n; ++i) {
+          rowWeight[D.rowGroup[i]] += w[i];
+          rowWeightedY[D.rowGroup[i]] += w[i] * y[i];
+        }
+        std::memcpy(fitBefore, fit, sizeof(double) * nd);
+      }
+      const double change =
+          MoveScalesByRows(rows, classes, beta, tau, newSigma, fit, moveWork, r.powerShift);
+      if (!tNoise) {
+        loglik -= 0.5 * change / newSigma;
+      } else {
+        for (int i = 0; i < n; ++i) {
+          const double before = y[i] - fitBefore[D.rowGroup[i]];
+          const double after = y[i] - fit[D.rowGroup[i]];
+          loglik += studentLogDensityTerm(after * after / newSigma, r.df) -
+                    studentLogDensityTerm(before * before / newSigma, r.df);
+        }
+      }
+      for (int g = 0; g < ntau; ++g)
+        if (!(tau[g] > 0) || !R_FINITE(tau[g])) return failRun(r, "ScaleMove", iIter);
+      for (int c = 0; c < p; ++c)
+        if (!R_FINITE(beta[c])) return failRun(r, "ScaleMove", iIter);
+      REAL(r.sLikelihood)[0] = loglik;
     }
 
     // Chain row.
@@ -481,7 +584,7 @@ extern "C" SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, 
                                  SEXP sSigma, SEXP sLikelihood, SEXP sCodaChain,
                                  SEXP sChainLikelihood, SEXP sStartIter, SEXP sMissing,
                                  SEXP sLower, SEXP sUpper, SEXP sImputedChain, SEXP sWeights,
-                                 SEXP sDf, SEXP sWeightSum) {
+                                 SEXP sDf, SEXP sWeightSum, SEXP sScaleMove) {
   SparseRun run{};
   run.sX = sX;
   run.sY = sY;
@@ -501,7 +604,7 @@ extern "C" SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, 
   run.sWeightSum = sWeightSum;
   run.failedStage = nullptr;
   run.failedIteration = -1;
-  checkArguments(run, smSigma, sdfSigma, sStartIter, sLower, sUpper, sDf);
+  checkArguments(run, smSigma, sdfSigma, sStartIter, sLower, sUpper, sDf, sScaleMove);
   refuseAliasedBuffers(run);
   RunWithRNG(runBody, &run);
   return runResult(run);

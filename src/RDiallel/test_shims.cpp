@@ -13,6 +13,7 @@
 #include "regression/fast_draw.h"
 #include "regression/regression.h"
 #include "regression/sparse_draw.h"
+#include "variance/scale_move.h"
 #include "variance/variance.h"
 #include "variates/truncated.h"
 
@@ -644,4 +645,153 @@ SEXP test_sparse_draw(SEXP sX, SEXP sD, SEXP sB, SEXP sV, SEXP sZ) {
   return out;
 }
 
+// --- scale move ---
+
+namespace {
+
+struct OrbitCall {
+  corvane::ScaleTerms terms;
+  int draws, shift;
+  double* out;
+};
+
+SEXP orbitBody(void* data) {
+  OrbitCall& c = *static_cast<OrbitCall*>(data);
+  corvane::ScaleTerms t = c.terms;
+  double s = 0.0;
+  for (int k = 0; k < c.draws; ++k) {
+    const double f = corvane::DrawScaleFactor(t, c.shift);
+    // The next point of the orbit: u and tau scale with c and c^2, e does not.
+    t.quad *= f * f;
+    t.cross *= f;
+    t.tau *= f * f;
+    s += std::log(f);
+    c.out[k] = s;
+  }
+  return R_NilValue;
+}
+
+struct MoveCall {
+  int form;
+  int n, p;
+  const double *XtX, *XtY, *X, *y, *w;
+  corvane::ScaleClasses classes;
+  double *beta, *tau, sigmaSq, change;
+};
+
+SEXP moveBody(void* data) {
+  MoveCall& c = *static_cast<MoveCall*>(data);
+  if (c.form == 1) {
+    double* work = reinterpret_cast<double*>(R_alloc(c.p, sizeof(double)));
+    c.change = corvane::MoveScalesByStatistics(c.p, c.XtX, c.XtY, c.classes, c.beta, c.tau,
+                                            c.sigmaSq, work);
+    return R_NilValue;
+  }
+  // Every observation its own row: the rows of X compressed, the fit X beta.
+  int* start = reinterpret_cast<int*>(R_alloc(c.n + 1, sizeof(int)));
+  int* col = reinterpret_cast<int*>(R_alloc(static_cast<std::size_t>(c.n) * c.p, sizeof(int)));
+  double* val =
+      reinterpret_cast<double*>(R_alloc(static_cast<std::size_t>(c.n) * c.p, sizeof(double)));
+  double* fit = reinterpret_cast<double*>(R_alloc(c.n, sizeof(double)));
+  double* wy = reinterpret_cast<double*>(R_alloc(c.n, sizeof(double)));
+  start[0] = 0;
+  for (int i = 0; i < c.n; ++i) {
+    int at = start[i];
+    fit[i] = 0.0;
+    for (int j = 0; j < c.p; ++j) {
+      const double x = c.X[static_cast<R_xlen_t>(j) * c.n + i];
+      fit[i] += x * c.beta[j];
+      if (x == 0.0) continue;
+      col[at] = j;
+      val[at++] = x;
+    }
+    start[i + 1] = at;
+    wy[i] = c.w[i] * c.y[i];
+  }
+  const int entries = corvane::CountScaleRowEntries(c.n, nullptr, start);
+  int* rowStart = reinterpret_cast<int*>(R_alloc(c.n + 1, sizeof(int)));
+  int* rowCol = reinterpret_cast<int*>(R_alloc(entries > 0 ? entries : 1, sizeof(int)));
+  double* rowVal = reinterpret_cast<double*>(R_alloc(entries > 0 ? entries : 1, sizeof(double)));
+  int* rowCls = reinterpret_cast<int*>(R_alloc(entries > 0 ? entries : 1, sizeof(int)));
+  corvane::ListScaleRows(c.n, nullptr, start, col, val, c.classes, rowStart, rowCol, rowVal,
+                         rowCls);
+  corvane::ScaleRows rows;
+  rows.count = c.n;
+  rows.start = rowStart;
+  rows.col = rowCol;
+  rows.val = rowVal;
+  rows.cls = rowCls;
+  rows.weight = c.w;
+  rows.weightedY = wy;
+  double* work = reinterpret_cast<double*>(
+      R_alloc(static_cast<std::size_t>(c.n) * (c.classes.count + 1), sizeof(double)));
+  corvane::SplitFitByClass(rows, c.classes, c.beta, fit, work);
+  c.change = corvane::MoveScalesByRows(rows, c.classes, c.beta, c.tau, c.sigmaSq, fit, work);
+  return R_NilValue;
+}
+
+}  // namespace
+
+SEXP test_scale_orbit(SEXP sTerms, SEXP sDraws, SEXP sShift) {
+  corvane::DoubleVec v = corvane::doubles(sTerms, "sTerms", 7);
+  OrbitCall c;
+  c.terms.quad = v[0];
+  c.terms.cross = v[1];
+  c.terms.members = static_cast<int>(v[2]);
+  c.terms.tau = v[3];
+  c.terms.shape = v[4];
+  c.terms.scale = v[5];
+  c.terms.sigmaSq = v[6];
+  c.draws = corvane::scalarInt(sDraws, "sDraws");
+  c.shift = corvane::scalarInt(sShift, "sShift");
+  if (c.draws < 0) Rf_error("sDraws must not be negative");
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, c.draws));
+  c.out = REAL(out);
+  corvane::RunWithRNG(orbitBody, &c);
+  UNPROTECT(1);
+  return out;
+}
+
+SEXP test_scale_move(SEXP sForm, SEXP sXtX, SEXP sXtY, SEXP sX, SEXP sY, SEXP sW, SEXP sClassOf,
+                     SEXP sBeta, SEXP sTau, SEXP sPrior, SEXP sSigma) {
+  MoveCall c;
+  c.form = corvane::scalarInt(sForm, "sForm");
+  corvane::Matrix X = corvane::matrix(sX, "sX");
+  c.n = X.rows;
+  c.p = X.cols;
+  c.X = X.data;
+  c.XtX = corvane::matrixOf(sXtX, "sXtX", c.p, c.p).data;
+  c.XtY = corvane::doubles(sXtY, "sXtY", c.p).data;
+  c.y = corvane::doubles(sY, "sY", c.n).data;
+  c.w = corvane::doubles(sW, "sW", c.n).data;
+  corvane::IntVec classOf = corvane::integers(sClassOf, "sClassOf", c.p);
+  corvane::DoubleVec tau0 = corvane::doubles(sTau, "sTau");
+  const int ntau = static_cast<int>(tau0.size);
+  corvane::Matrix prior = corvane::matrixOf(sPrior, "sPrior", ntau, 2);
+  for (int j = 0; j < c.p; ++j)
+    if (classOf[j] < 0 || classOf[j] > ntau) Rf_error("sClassOf must hold 0 .. length(sTau)");
+  int* members = reinterpret_cast<int*>(R_alloc(ntau > 0 ? ntau : 1, sizeof(int)));
+  int* memberStart = reinterpret_cast<int*>(R_alloc(ntau + 1, sizeof(int)));
+  int* member = reinterpret_cast<int*>(R_alloc(c.p, sizeof(int)));
+  corvane::ListScaleClasses(c.p, ntau, classOf.data, members, memberStart, member);
+  c.classes.count = ntau;
+  c.classes.classOf = classOf.data;
+  c.classes.members = members;
+  c.classes.memberStart = memberStart;
+  c.classes.member = member;
+  c.classes.shape = prior.data;
+  c.classes.scale = prior.data + ntau;
+  c.sigmaSq = corvane::scalarDouble(sSigma, "sSigma");
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SEXP beta = PROTECT(Rf_duplicate(sBeta));
+  SET_VECTOR_ELT(out, 0, beta);
+  SEXP tau = PROTECT(Rf_duplicate(sTau));
+  SET_VECTOR_ELT(out, 1, tau);
+  c.beta = corvane::doubles(beta, "sBeta", c.p).data;
+  c.tau = REAL(tau);
+  corvane::RunWithRNG(moveBody, &c);
+  SET_VECTOR_ELT(out, 2, Rf_ScalarReal(c.change));
+  UNPROTECT(3);
+  return out;
+}
 #endif  // CORVANE_TEST_SHIMS

@@ -95,6 +95,17 @@ SEXP test_fast_reference_block_draw(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, 
 // eliminated block of each column (-1 for the dense set), position its place in the draw's
 // order; beta is NULL when Q is not numerically positive definite.
 SEXP test_sparse_draw(SEXP sX, SEXP sD, SEXP sB, SEXP sV, SEXP sZ);
+// --- scale move ---
+// sDraws successive scale moves along one orbit from the terms sTerms = c(A, B, n_g, tau, shape,
+// scale, sigma^2), shifting the density's exponent by sShift: the log of the product of the
+// factors after each move.
+SEXP test_scale_orbit(SEXP sTerms, SEXP sDraws, SEXP sShift);
+// One move of every class (classes 1 .. length(sTau) by sClassOf, 0 outside them; sPrior the
+// ntau x 2 matrix of shapes and scales) from the statistics sXtX, sXtY (sForm 1) or from the
+// rows of sX with the responses sY and weights sW (sForm 2): list(beta, tau, change of the
+// weighted residual sum of squares).
+SEXP test_scale_move(SEXP sForm, SEXP sXtX, SEXP sXtY, SEXP sX, SEXP sY, SEXP sW, SEXP sClassOf,
+                     SEXP sBeta, SEXP sTau, SEXP sPrior, SEXP sSigma);
 }
 #endif  // CORVANE_TEST_SHIMS
 

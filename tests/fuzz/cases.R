@@ -214,8 +214,11 @@ valid_entry_args <- function(entry, big = FALSE) {
            smSigma = 1, sdfSigma = 2, sBeta = numeric(p), stau = c(1, 1), sSigma = 1,
            sLikelihood = 0, sCodaChain = matrix(0, N, p + 3L), sChainLikelihood = numeric(N),
            sStartIter = 0L, sMissing = c(0L, 3L), sLower = NULL, sUpper = NULL,
-           sImputedChain = matrix(0, N, 2L), sWeights = NULL, sDf = NULL, sWeightSum = NULL)
+           sImputedChain = matrix(0, N, 2L), sWeights = NULL, sDf = NULL, sWeightSum = NULL,
+           sScaleMove = NULL)
     },
+    RunDiallelDense = list(sArguments = unname(valid_sampler_args("gaussian", big = big)),
+                           sScaleMove = 1L),
     stop("no valid call for ", entry)))
 }
 
@@ -229,9 +232,16 @@ entry_forms <- function(entry, big = FALSE) {
     CreateNewVector = list(base, list(OneMat = base$OneVec, OneVec = base$OneVec * 2),
                            list(OneMat = NULL, OneVec = base$OneVec)),
     CCalculateDIC = list(base, modifyList(base, list(sSkipNonFinite = 1, sStart = 1))),
+    RunDiallelDense = list(base,
+                           list(sArguments = unname(valid_sampler_args("tnoise+missing", big)),
+                                sScaleMove = 1L),
+                           list(sArguments = unname(valid_sampler_args("sex", big)),
+                                sScaleMove = c(1L, 0L)),
+                           modifyList(base, list(sScaleMove = 0L))),
     RunDiallelSparse = list(base, local({ b <- base; b$sLower <- -1; b$sUpper <- 1; b }),
                             local({ b <- base; n <- nrow(b$sX); b$sWeights <- rep(1, n)
                                     b$sDf <- 4; b$sWeightSum <- numeric(n); b }),
+                            local({ b <- base; b$sScaleMove <- 1L; b }),
                             local({ b <- base; b["sMissing"] <- list(NULL)
                                     b["sImputedChain"] <- list(NULL); b$sStartIter <- 1L; b }),
                             local({ b <- base; X <- b$sX; nz <- which(X != 0)  # nonzero values
@@ -332,7 +342,7 @@ generic_function <- function(name) {
 
 entry_names <- c("RunDiallelAlgorithmNoNet", "GiveRandomGamma", "rTNorm", "rTT", "CCalculateDIC",
                  "FillSecondDerivative", "DoMeAMatrixMatch", "CreateNewVector",
-                 "RunDiallelSparse")
+                 "RunDiallelSparse", "RunDiallelDense")
 
 # ---------------------------------------------------------------------------------------------
 # Bad values
@@ -561,6 +571,27 @@ mutate_args <- function(args, focus = NULL) {
 
 entry_case <- function(entry) {
   big <- stats::runif(1) < 0.3
+  if (entry == "RunDiallelDense") {
+    # The sampler's own arguments in one of its modes, mutated as the sampler's are, handed
+    # over as one list with the scale move on (sometimes a mutated switch instead).
+    variant <- random_sampler_variant()
+    inner <- valid_sampler_args(variant, big = big)
+    mutation <- "none"
+    if (stats::runif(1) >= 0.04) {
+      m <- mutate_args(inner, focus = unique(c(sampler_focus$gaussian, unlist(
+        sampler_focus[strsplit(variant, "+", fixed = TRUE)[[1]]]))))
+      inner <- m$args
+      mutation <- m$mutation
+    }
+    move <- 1L
+    if (stats::runif(1) < 0.15) {
+      move <- mutate_value(1L)
+      mutation <- paste(c(if (mutation != "none") mutation, "sScaleMove"), collapse = ",")
+    }
+    if (big) variant <- paste0(variant, "-big")
+    return(make_case(entry, "call", list(sArguments = unname(inner), sScaleMove = move),
+                     variant, mutation))
+  }
   if (entry == "RunDiallelAlgorithmNoNet") {
     variant <- random_sampler_variant()
     args <- valid_sampler_args(variant, big = big)
@@ -794,6 +825,9 @@ check_result <- function(case, args, res, before = NULL) {
   switch(case$target,
     RunDiallelAlgorithmNoNet =
       if (!same_as(c("sBeta", "sTolerance", "sSigma"))) "result is not sBeta, sTolerance or sSigma",
+    RunDiallelDense =
+      if (!any(vapply(args$sArguments[c(7L, 53L, 9L)], function(a) identical(a, res), logical(1))))
+        "result is not sBeta, sTolerance or sSigma",
     RunDiallelSparse =
       if (!is.list(res) || !identical(names(res), c("status", "stage", "iteration")) ||
           !(identical(res[1:3], list(status = 0L, stage = "", iteration = -1L)) ||

@@ -14,7 +14,7 @@ test_that("the samplers' calls pass every argument by its name, in the order of 
                    Corvane:::dense_sampler_arguments)
   expect_length(Corvane:::dense_sampler_arguments, 57L)
   sparse <- Corvane:::sparse_sampler_call
-  expect_length(Corvane:::sparse_sampler_arguments, 22L)
+  expect_length(Corvane:::sparse_sampler_arguments, 23L)
   passed <- vapply(as.list(sparse)[-(1:2)], as.character, "")
   renamed <- Corvane:::sparse_argument_sources
   expect_identical(passed[match(names(renamed), Corvane:::sparse_sampler_arguments)],
@@ -22,7 +22,13 @@ test_that("the samplers' calls pass every argument by its name, in the order of 
   expect_error(Corvane:::run_dense_sampler(list(sx = 1)),
                "`args` must name arguments of the sampler, not \"sx\"", fixed = TRUE)
   # the entries take exactly that many arguments
-  expect_error(.Call(Corvane:::C_RunDiallelSparse, 1), "22")
+  expect_error(.Call(Corvane:::C_RunDiallelSparse, 1), "23")
+  # the dense entry with the scale move: the same 57 names in one list, then the switch
+  moved <- Corvane:::dense_moved_call
+  expect_identical(moved[[2]], as.name("C_RunDiallelDense"))
+  expect_identical(vapply(as.list(moved[[3]])[-1], as.character, ""),
+                   Corvane:::dense_sampler_arguments)
+  expect_identical(moved[[4]], as.name("sScaleMove"))
 })
 
 test_that("a chain writes only into objects of its own: the set-up is left as it was", {

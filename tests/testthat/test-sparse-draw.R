@@ -101,7 +101,7 @@ test_that("a precision that is not positive definite draws nothing", {
 # The sampler.
 
 sparse_args <- function(f = sparse_fixture(), N = 4, start = 0L, missing = NULL,
-                        lower = NULL, upper = NULL, df = NULL) {
+                        lower = NULL, upper = NULL, df = NULL, move = NULL) {
   s <- f$setup
   p <- ncol(f$X); ntau <- s$ntau
   list(sX = f$X, sY = f$y + 0, sGroup = s$sGroup, sPriorVar = s$sPriorVar + 0,
@@ -112,7 +112,8 @@ sparse_args <- function(f = sparse_fixture(), N = 4, start = 0L, missing = NULL,
        sLower = lower, sUpper = upper,
        sImputedChain = if (length(missing)) matrix(0, N, length(missing)),
        sWeights = if (!is.null(df)) seq(0.5, 1.5, length.out = nrow(f$X)) + 0,
-       sDf = if (!is.null(df)) df + 0, sWeightSum = if (!is.null(df)) numeric(nrow(f$X)))
+       sDf = if (!is.null(df)) df + 0, sWeightSum = if (!is.null(df)) numeric(nrow(f$X)),
+       sScaleMove = move)
 }
 
 run_sparse <- function(a) do.call(.Call, c(list("RunDiallelSparse"), unname(a),
@@ -196,20 +197,35 @@ test_that("a run from a later row fills only the rows from there, and a failure 
   expect_true(all(a$sCodaChain[3:5, ] != 7))
   expect_identical(a$sChainLikelihood[1:2], c(0, 0))
 
-  # An infinite prior precision: the run ends at once with -1 in sSigma, nothing else written,
-  # and says which stage failed in which chain row (the first one filled, sStartIter).
-  for (start in c(0L, 2L)) {
-    b <- sparse_args(N = 4, start = start)
-    b$sPriorVar[1] <- 1e-320
+  # A numerical failure ends the run at once with -1 in sSigma and no row written from the
+  # failing one on, and says which stage failed in which chain row (the first one filled,
+  # sStartIter). Each case breaks one stage: a group without members and a shape-0 prior (no
+  # group-variance conditional), an infinite prior precision (no coefficient draw), responses
+  # whose squares overflow (no noise variance), under Gaussian and Student-t noise.
+  failures <- list(
+    SampleTau = list(stage = "SampleTau", df = NULL, change = function(b) {
+      b$sGroup[b$sGroup == 1L] <- 2L; b$dftau[1] <- 0; b }),
+    SparseDraw = list(stage = "SparseDraw", df = NULL, change = function(b) {
+      b$sPriorVar[1] <- 1e-320; b }),
+    UpdateSigma = list(stage = "UpdateSigma", df = NULL, change = function(b) {
+      b$sY <- b$sY * 1e200; b }),
+    `UpdateSigma, t noise` = list(stage = "UpdateSigma", df = 3, change = function(b) {
+      b$sY <- b$sY * 1e200; b }))
+  for (name in names(failures)) for (start in c(0L, 2L)) {
+    case <- failures[[name]]
+    b <- case$change(sparse_args(N = 4, start = start, df = case$df))
     b$sCodaChain[] <- 7
     beta0 <- b$sBeta + 0
     expect_output(res <- run_sparse(b),
-                  sprintf("RunDiallelSparse: SparseDraw failed at iteration %d", start),
+                  sprintf("RunDiallelSparse: %s failed at iteration %d", case$stage, start),
                   fixed = TRUE)
-    expect_identical(res, list(status = -1L, stage = "SparseDraw", iteration = start))
-    expect_identical(b$sSigma[1], -1)
-    expect_true(all(b$sCodaChain == 7))
-    expect_identical(b$sBeta, beta0)
+    label <- paste(name, "from row", start)
+    expect_identical(res, list(status = -1L, stage = case$stage, iteration = start),
+                     label = label)
+    expect_identical(b$sSigma[1], -1, label = label)
+    expect_true(all(b$sCodaChain == 7), label = label)
+    expect_identical(b$sChainLikelihood, numeric(4), label = label)
+    if (case$stage != "UpdateSigma") expect_identical(b$sBeta, beta0, label = label)
   }
 })
 
@@ -256,7 +272,7 @@ test_that("bad arguments stop the sampler with an error naming them, before anyt
     expect_identical(a$sBeta, before$sBeta, label = paste(name, "sBeta"))
     expect_identical(a$sCodaChain, before$sCodaChain, label = paste(name, "chain"))
   }
-  expect_error(.Call("RunDiallelSparse", 1, PACKAGE = "Corvane"), "22")
+  expect_error(.Call("RunDiallelSparse", 1, PACKAGE = "Corvane"), "23")
 })
 
 test_that("the design given by its nonzero values gives the matrix's chain", {
