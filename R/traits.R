@@ -134,6 +134,9 @@ run_trait_job <- function(job) {
     fit$call <- call
     fit$call$data <- NULL
     out$fit <- fit
+    # summarised here, in the trait's future, so that workers share the work
+    out$convergence <- trait_convergence(fit)
+    out$shares <- tryCatch(variance_shares(fit)$table, error = function(e) NULL)
     if (!is.null(job$path)) write_whole(out, job$path)
   }
   signalCondition(structure(class = c("diallel_traits_progress", "immediateCondition",
@@ -173,20 +176,16 @@ traits_result <- function(cl, traits, results, reused, seed, missing) {
   failed <- vapply(fits, is.null, logical(1))
   reason <- vapply(results, function(r) if (is.null(r$error)) NA_character_ else r$error,
                    character(1))
-  conv <- lapply(fits, function(f) {
-    if (is.null(f) || f$method != "mcmc") return(c(NA, NA, NA))
-    rep <- convergence_report(convergence_stats(f$draws))
-    c(length(rep$high_rhat) == 0 && length(rep$low_ess) == 0, rep$max_rhat,
-      min(rep$min_ess_bulk, rep$min_ess_tail, na.rm = TRUE))
-  })
-  conv <- do.call(rbind, conv)
+  conv <- do.call(rbind, lapply(results, function(r)
+    if (is.null(r$fit)) c(NA, NA, NA) else r$convergence))
   status <- data.frame(trait = traits,
                        status = ifelse(failed, "failed", ifelse(reused, "stored", "fitted")),
                        reason = reason, converged = as.logical(conv[, 1]),
                        max_rhat = conv[, 2], min_ess = conv[, 3], stringsAsFactors = FALSE)
-  rows <- lapply(traits[!failed], function(t) {
-    tab <- tryCatch(variance_shares(fits[[t]])$table, error = function(e) NULL)
+  rows <- lapply(which(!failed), function(i) {
+    tab <- results[[i]]$shares
     if (is.null(tab)) return(NULL)
+    t <- traits[i]
     s <- status[status$trait == t, ]
     data.frame(trait = t, tab[c("class", "type", "kind", "median", "lower", "upper", "mean")],
                converged = s$converged, max_rhat = s$max_rhat, min_ess = s$min_ess,
@@ -202,6 +201,15 @@ traits_result <- function(cl, traits, results, reused, seed, missing) {
   structure(list(call = cl, traits = traits, fits = fits, status = status, table = table,
                  seed = seed, missing = missing),
             class = "diallel_traits")
+}
+
+# Whether every parameter of a sampled fit converged (R-hat at most 1.01, bulk and tail ESS at
+# least 400), the largest R-hat and the smallest ESS; NA for a point estimate.
+trait_convergence <- function(fit) {
+  if (fit$method != "mcmc") return(c(NA, NA, NA))
+  rep <- convergence_report(convergence_stats(fit$draws))
+  c(length(rep$high_rhat) == 0 && length(rep$low_ess) == 0, rep$max_rhat,
+    min(rep$min_ess_bulk, rep$min_ess_tail, na.rm = TRUE))
 }
 
 # A trait's fit by name or number; the fields of the batch are read with .subset2().
