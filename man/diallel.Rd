@@ -156,7 +156,8 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
   distributions of the class variances and the noise variance (and, under Student-t noise,
   gamma distributions of the observation weights), each updated in turn given the others'
   expectations until they settle. The estimates are the means of these factors: the
-  coefficients' normal mean and each variance's inverse-gamma mean. A variance's update takes
+  coefficients' normal mean and each variance's inverse-gamma mean (its median, with a warning,
+  where too few effects make that mean infinite). A variance's update takes
   the spread of its class's coefficients into account (the trace of their covariance beside
   their sum of squares), so small variances do not collapse as they do at the joint mode. On
   \code{agridat::hayman.tobacco} (1951; additive, inbred, symmetric and asymmetric effects)

@@ -109,6 +109,38 @@ test_that("the posterior mode satisfies the fixed-point equations", {
   expect_null(predict(fit, data.frame(mother = "A", father = "B", w = 0))$lwr)
 })
 
+test_that("the variational estimate satisfies its coordinate-ascent equations", {
+  d <- sim_diallel(43, 4, n_per_cross = 5, mean = 20, noise_sd = 2)
+  fit <- diallel(y ~ 1, d, effects = c("additive", "maternal"), method = "mode")
+  setup <- Corvane:::diallel_setup(y ~ 1, d, effects = c("additive", "maternal"),
+                                   method = "mode")
+  est <- fit$draws[[1]][1, ]
+  p <- setup$p; s <- setup$scale
+  beta <- est[1:p] / s
+  beta[1] <- (est[1] - setup$centre) / s
+  tau <- est[p + 1:2] / s^2
+  sigma2 <- est[p + 3] / s^2
+  X <- setup$Xfit; y <- setup$ysfit; n <- length(y)
+  # the factors' parameters from their means: shape a, scale = mean * (a - 1)
+  a_tau <- 0.5 * 4 + setup$dftau; a_sig <- 0.5 * (setup$sdfSigma + n)
+  e_prec <- c(1 / setup$sTauFixed, rep(1 / (tau * (a_tau - 1) / a_tau), each = 4))
+  e_inv_sig <- 1 / (sigma2 * (a_sig - 1) / a_sig)
+  V <- solve(e_inv_sig * crossprod(X) + diag(e_prec))
+  expect_equal(unname(beta), drop(V %*% crossprod(X, y)) * e_inv_sig, tolerance = 1e-6)
+  member <- match(setup$layout$group_of, setup$layout$groups)
+  S <- vapply(1:2, function(g) sum(beta[member %in% g]^2 + diag(V)[member %in% g]), 0)
+  expect_equal(unname(tau), (0.5 * S + setup$mtau) / (a_tau - 1), tolerance = 1e-6)
+  rss <- sum((y - X %*% beta)^2) + sum(diag(crossprod(X) %*% V))
+  expect_equal(unname(sigma2), (0.5 * (setup$smSigma + rss)) / (a_sig - 1), tolerance = 1e-6)
+  # one symmetric effect (two strains) under the default prior: the inverse-gamma factor has
+  # shape 1 and no mean, so its median is reported, a finite number
+  d2 <- d[d$mother %in% c("A", "B") & d$father %in% c("A", "B"), ]
+  expect_warning(fit2 <- diallel(y ~ 1, d2, effects = c("additive", "symmetric"),
+                                 method = "mode"),
+                 "its median is reported instead", fixed = TRUE)
+  expect_true(all(is.finite(fit2$draws[[1]])))
+})
+
 test_that("dic() agrees with the sampler's own likelihood and the chain averages", {
   d <- sim_diallel(51, 4, n_per_cross = 3, mean = 5, noise_sd = 1.5)
   fit <- diallel(y ~ 1, d, chains = 2, iter = 300, seed = 4, progress = FALSE)
