@@ -251,23 +251,157 @@ identification_columns <- function(entry, rows, levels) {
 # Which classes the present crosses can inform. `cells` holds the distinct crosses present: a
 # two-column matrix of (mother, father) strain numbers, or a list (data frame) with `j`, `k`
 # and the per-row variables of the classes asked for. Returns the kept classes in canonical
-# order.
+# order. A class is kept when its columns (with its fixed companions) add rank to the intercept
+# and the classes kept before it, in priority order.
+#
+# The rank is found without decomposing the cells' whole design. The cells fall into blocks, one
+# per unordered pair of parents {s, t} (s <= t): the reciprocal crosses (s, t) and (t, s), or a
+# self. A column whose nonzeros lie in one block (the epistatic and sca classes: one column per
+# pair) is local; the others (intercept, additive, inbred, maternal: O(J) of them) are global.
+# With L the local columns and G the global ones, rank [G L] = rank L + rank (I - P_L) G, where
+# P_L, the projection on the span of L, acts block by block. Each block has at most two cells, so
+# its local span comes from a 2 x 2 cross-product; what remains is one small dense
+# decomposition of the global columns. The cost grows with the cells times the global columns.
 informed_classes <- function(classes, cells, J, levels = list(strains = seq_len(J))) {
   rows <- if (is.matrix(cells)) list(j = cells[, 1], k = cells[, 2]) else as.list(cells)
-  base <- matrix(1, length(rows$j), 1)
-  rank_of <- function(M) qr(M, tol = 1e-8)$rank
-  r0 <- rank_of(base)
+  n <- length(rows$j)
+  lo <- pmin(rows$j, rows$k); hi <- pmax(rows$j, rows$k)
+  block <- match(lo * (J + 1) + hi, unique(lo * (J + 1) + hi))
+  # Blocks of more than two cells (per-row variables beyond the parents) are not split: every
+  # column is then global and the check is the decomposition of the whole design.
+  split <- max(tabulate(block)) <= 2
+  global <- matrix(1, n, 1)
+  local <- list(i = integer(0), col = integer(0), x = numeric(0))
+  ncol_local <- 0L
+  r0 <- split_rank(global, local, block, split)
   kept <- character(0)
   for (cl in priority_order(intersect(known_classes, classes))) {
-    trial <- cbind(base, identification_columns(class_entry(cl), rows, levels))
-    r1 <- rank_of(trial)
+    parts <- class_nonzeros(class_entry(cl), rows, levels, block)
+    is_local <- split & parts$local
+    g <- parts$dense_global(!is_local)
+    trial_global <- if (ncol(g)) cbind(global, g) else global
+    keep <- is_local[parts$col]
+    loc <- match(parts$col[keep], which(is_local))
+    trial_local <- list(i = c(local$i, parts$i[keep]),
+                        col = c(local$col, ncol_local + loc),
+                        x = c(local$x, parts$x[keep]))
+    r1 <- split_rank(trial_global, trial_local, block, split)
     if (r1 > r0) {
       kept <- c(kept, cl)
-      base <- trial
+      global <- trial_global
+      local <- trial_local
+      ncol_local <- ncol_local + sum(is_local)
       r0 <- r1
     }
   }
   known_classes[known_classes %in% kept]
+}
+
+# The nonzeros of a class's identification columns (fixed companions, then its own) on the cells,
+# as triplets (row i, column col, value x), read in chunks of rows so that no cells x columns
+# matrix is held at once; `local` says for each column whether its nonzeros share one block of
+# `block`; dense_global(which) gives the columns `which` as a dense cells x columns matrix.
+class_nonzeros <- function(entry, rows, levels, block = NULL) {
+  n <- length(rows$j)
+  lo <- pmin(rows$j, rows$k); hi <- pmax(rows$j, rows$k)
+  if (is.null(block)) block <- match(lo * (length(levels$strains) + 1) + hi,
+                                     unique(lo * (length(levels$strains) + 1) + hi))
+  sub_rows <- function(idx) lapply(rows, function(v) if (is.matrix(v)) v[idx, , drop = FALSE]
+                                   else v[idx])
+  first <- identification_columns(entry, sub_rows(seq_len(min(n, 1L))), levels)
+  p <- ncol(first)
+  chunk <- max(1L, as.integer(4e6 %/% max(1L, p)))
+  ii <- list(); cc <- list(); xx <- list()
+  for (start in seq(1L, n, by = chunk)) {
+    idx <- start:min(n, start + chunk - 1L)
+    X <- identification_columns(entry, sub_rows(idx), levels)
+    nz <- which(X != 0, arr.ind = TRUE)
+    ii[[length(ii) + 1]] <- idx[nz[, 1]]
+    cc[[length(cc) + 1]] <- nz[, 2]
+    xx[[length(xx) + 1]] <- X[nz]
+  }
+  i <- unlist(ii, use.names = FALSE); col <- unlist(cc, use.names = FALSE)
+  x <- unlist(xx, use.names = FALSE)
+  bmin <- rep(NA_integer_, p); bmax <- rep(NA_integer_, p)
+  if (length(i)) {
+    bmin[sort(unique(col))] <- as.integer(tapply(block[i], col, min))
+    bmax[sort(unique(col))] <- as.integer(tapply(block[i], col, max))
+  }
+  # A column without nonzeros adds nothing wherever it goes: call it local.
+  is_local <- is.na(bmin) | bmin == bmax
+  dense_global <- function(which) {
+    out <- matrix(0, n, sum(which))
+    keep <- which[col]
+    if (any(keep)) out[cbind(i[keep], match(col[keep], which(which)))] <- x[keep]
+    out
+  }
+  list(i = i, col = col, x = x, local = is_local, dense_global = dense_global)
+}
+
+# rank [G L] for global columns G (dense, cells x columns) and local columns L (triplets i, col,
+# x whose columns each lie in one block): rank L plus the rank of G with the span of L projected
+# out block by block. Unless `split`, L must be empty.
+split_rank <- function(G, L, block, split) {
+  rank_of <- function(M) if (ncol(M)) qr(M, tol = 1e-8)$rank else 0L
+  if (!length(L$i)) return(rank_of(G))
+  stopifnot(split)
+  # Each block's cells in order: slot 1 or 2.
+  ord <- order(block, seq_along(block))
+  slot <- integer(length(block))
+  slot[ord] <- stats::ave(block[ord], block[ord], FUN = seq_along)
+  nb <- max(block)
+  # Per block, the 2 x 2 cross-product S = sum over local columns of c c' (c its two values).
+  a <- ifelse(slot[L$i] == 1L, L$x, 0); b <- ifelse(slot[L$i] == 2L, L$x, 0)
+  ca <- rowsum(a, L$col, reorder = FALSE); cb <- rowsum(b, L$col, reorder = FALSE)
+  colblock <- block[L$i][!duplicated(L$col)]
+  saa <- numeric(nb); sab <- numeric(nb); sbb <- numeric(nb)
+  saa <- saa + tabsum(colblock, ca^2, nb)
+  sab <- sab + tabsum(colblock, ca * cb, nb)
+  sbb <- sbb + tabsum(colblock, cb^2, nb)
+  # Eigenvalues of S: its rank is the number above 1e-16 of the largest (singular values of
+  # the local columns above 1e-8 of the largest, as the decomposition's tolerance).
+  tr <- saa + sbb; det <- saa * sbb - sab^2
+  disc <- sqrt(pmax(0, (saa - sbb)^2 / 4 + sab^2))
+  l1 <- tr / 2 + disc; l2 <- tr / 2 - disc
+  tol <- 1e-16 * pmax(l1, 1)
+  rank_b <- (l1 > tol) + (l2 > tol)
+  # The direction u of the span where the rank is 1: the eigenvector of l1.
+  ux <- ifelse(abs(sab) > 0, sab, ifelse(saa >= sbb, 1, 0))
+  uy <- ifelse(abs(sab) > 0, l1 - saa, ifelse(saa >= sbb, 0, 1))
+  un <- sqrt(ux^2 + uy^2); un[un == 0] <- 1
+  ux <- ux / un; uy <- uy / un
+  # Project G's rows block by block: a block of rank 2 (or a single cell of rank 1) is zeroed;
+  # a block of rank 1 loses its part along u.
+  R <- G
+  one <- which(slot == 1L); two <- which(slot == 2L)
+  r1 <- one[match(block[two], block[one])]                  # the block's first cell, per second
+  single <- setdiff(one, r1)
+  # Single-cell blocks: the span is all of it when the rank is 1.
+  R[single[rank_b[block[single]] >= 1], ] <- 0
+  # Two-cell blocks.
+  full <- rank_b[block[two]] == 2L
+  R[c(r1[full], two[full]), ] <- 0
+  part <- rank_b[block[two]] == 1L
+  if (any(part)) {
+    p1 <- r1[part]; p2 <- two[part]
+    u1 <- ux[block[p2]]; u2 <- uy[block[p2]]
+    proj <- G[p1, , drop = FALSE] * u1 + G[p2, , drop = FALSE] * u2
+    R[p1, ] <- G[p1, , drop = FALSE] - u1 * proj
+    R[p2, ] <- G[p2, , drop = FALSE] - u2 * proj
+  }
+  # What the projection leaves of a column in the span is rounding: below 1e-10 of the column's
+  # largest value it is zero. Rows left all zero carry nothing and are dropped.
+  scale <- apply(abs(G), 2, max)
+  R[abs(R) <= 1e-10 * rep(pmax(scale, 1), each = nrow(R))] <- 0
+  R <- R[rowSums(R != 0) > 0, , drop = FALSE]
+  sum(rank_b) + rank_of(R)
+}
+
+tabsum <- function(group, value, n) {
+  out <- numeric(n)
+  s <- rowsum(as.numeric(value), group)
+  out[as.integer(rownames(s))] <- s[, 1]
+  out
 }
 
 # The full layout of a model: every column's name and role, the groups, and the fixed block.
