@@ -101,7 +101,10 @@ struct IterationInputs {
   bool imputation = false;
   SEXP noiseForDraw = R_NilValue;  // sSigma, or a zero variance in fixed-point mode
   GroupVarianceInputs groupVariance;
+  PriorPrecisionInputs priorPrecision;
+  PosteriorPrecisionInputs posteriorPrecision;
   NoiseVarianceInputs noiseVariance;
+  SexReplayInputs sexCodes;
   ImputationInputs missingResponses;
   StudentWeightInputs studentWeights;
 };
@@ -116,9 +119,18 @@ IterationInputs readIterationInputs(const SamplerRun& run) {
   in.groupVariance =
       ReadGroupVarianceInputs(run.sBeta, run.stau, run.sTauFixed, run.groups, run.mtau,
                               run.dftau, run.fixedPoint, run.tolerance);
+  in.priorPrecision =
+      ReadPriorPrecisionInputs(run.MyWantDiag, run.stau, run.sTauFixed, run.groups);
+  in.posteriorPrecision =
+      ReadPosteriorPrecisionInputs(run.sQ, run.sXtX, run.tNoise, run.MyWantDiag, run.sSigma);
   in.noiseVariance = ReadNoiseVarianceInputs(
       run.sSigma, run.sY, run.sBeta, run.sXtX, run.sXtY, run.sfW, run.sSumYSq, run.smSigma,
       run.sdfSigma, run.sLikelihood, run.fixedPoint, run.tolerance);
+  if (in.sexReplay)
+    in.sexCodes = ReadSexReplayInputs(run.sY, run.sX, run.GXX, run.ListUnknownGender,
+                                      run.ImputedGender, run.sGenderPrior, run.sSigma,
+                                      run.weights, run.sBeta, run.sXtX, run.sXtY, run.weights,
+                                      run.StartIter);
   if (in.imputation)
     in.missingResponses = ReadImputationInputs(
         run.MissingYIndices, run.sY, run.sXtY, run.sSumYSq, run.sX, run.sBeta, run.sSigma,
@@ -150,8 +162,7 @@ bool drawGroupVariancesAndCoefficients(SamplerRun& run, const IterationInputs& i
 
   // Prior precision diagonal.
   trace(run, iIter, "FillDiag");
-  if (FillMyWantDiag(run.MyWantDiag, run.stau, run.sTauFixed, run.crossModel,
-                     run.hybridLevel, run.stauCrosses, run.groups, run.sQ) == -1) {
+  if (FillPriorPrecision(in.priorPrecision) == -1) {
     Rprintf("Hey we have FillMyWantDiag Error!\n");
     return false;
   }
@@ -168,8 +179,7 @@ bool drawGroupVariancesAndCoefficients(SamplerRun& run, const IterationInputs& i
             sigmaSq, iIter, run.StartIter);
     return false;
   }
-  if (FillsQ(run.sQ, run.sXtX, run.tNoise, run.sexReplayed, run.MyWantDiag, run.sSigma) ==
-      -1) {
+  if (FillPosteriorPrecision(in.posteriorPrecision, run.sexReplayed) == -1) {
     Rprintf("Hey, FillSQ ended with an Error!\n");
     return false;
   }
@@ -245,9 +255,7 @@ bool augmentData(SamplerRun& run, const IterationInputs& in, int iIter) {
       Rprintf("I Guess I should impute the gender, doh\n");
       R_FlushConsole();
     }
-    if (ReplayGender(run.sY, run.sX, run.GXX, run.ListUnknownGender, run.ImputedGender,
-                     run.sGenderPrior, run.sSigma, run.weights, run.sBeta, run.sXtX,
-                     run.sXtY, run.weights, iIter) == -1) {
+    if (ReplaySexCodes(in.sexCodes, iIter, true) == -1) {
       Rprintf("Error after ReplayG, we got a negative return!\n");
       R_FlushConsole();
       return false;

@@ -42,6 +42,34 @@ int CrossImpute47(int NumTau, double* pSpare, double* pTau, int Mode, double* pB
 // statistics' corrections, with the stage's messages and status). The sampler's loop reads the
 // inputs once per call and runs RunMissingResponseStage (report and draws) every iteration.
 
+// ReplayGender is ReadSexReplayInputs (its checks, with the stage's R errors, among them the
+// consistency pass of the stored codes against the design, and the views of its objects) and
+// ReplaySexCodes (the draws, with the design and the statistics moved to the drawn codes). The
+// sampler's loop reads the inputs once per call and runs ReplaySexCodes with checkCodes at
+// every iteration (the consistency pass is a check of the state, which the stage changes).
+struct SexReplayInputs {
+  int n = 0, p = 0, numUnknowns = 0;
+  SEXP list = R_NilValue;    // ListUnknownGender (integer or numeric positions)
+  SEXP codes = R_NilValue;   // ImputedGender (integer or numeric codes, written)
+  SEXP prior = R_NilValue;   // sGenderPrior
+  double* X = nullptr;       // AllX, n x p, column 1 the sex coding (written)
+  const double* y = nullptr;
+  const double* G = nullptr;  // GXX, numUnknowns x p
+  const double* beta = nullptr;
+  double* XtX = nullptr;      // p x p
+  double* XtY = nullptr;
+  const double* sigma = nullptr;              // OnSigma: sigma^2 in element 0
+  const double* likelihoodWeights = nullptr;  // sVecOWeights, or null
+  R_xlen_t numLikelihoodWeights = 0;
+  const double* productWeights = nullptr;     // sXtXWeights when it has n elements, or null
+  double invSigmaSq = 0.0;                    // set by ReplaySexCodes for its draws
+};
+SexReplayInputs ReadSexReplayInputs(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender,
+                                    SEXP ImputedGender, SEXP sGenderPrior, SEXP OnSigma,
+                                    SEXP sVecOWeights, SEXP OnBeta, SEXP sXtX, SEXP sXtY,
+                                    SEXP sXtXWeights, int iter);
+int ReplaySexCodes(const SexReplayInputs& in, int iter, bool checkCodes);
+
 struct ImputationInputs {
   ConstIntVec intPositions;      // MissingYIndices when it is an integer vector
   ConstDoubleVec realPositions;  // or when it is a numeric one (read by truncation)

@@ -10,6 +10,7 @@
 // R's random-number state.
 #include "frame.h"
 #include "augmentation/augmentation.h"
+#include "variance/conditionals.h"
 
 namespace corvane {
 
@@ -22,11 +23,13 @@ inline double squareOver(const double* b, int x, const double* V, int y) {
   return b[x] * b[x] / V[y];
 }
 
-// The draw shared by all three routines: V[i] = (V[i] + scale) / Gamma(d/2 + shape, 1).
+// The draw shared by all three routines: V[i] = (V[i] + scale) / Gamma(d/2 + shape, 1), the
+// inverse-gamma draw of variance/conditionals.h with shape d/2 + shape and scale V[i] + scale.
 int drawVariances(int NumTau, double* V, double d, double PriorScale, double PriorShape) {
   if (NumTau > 0) {
     const double shape = d * 0.5 + PriorShape;
-    for (int i = 0; i < NumTau; ++i) V[i] = (V[i] + PriorScale) / Rf_rgamma(shape, 1.0);
+    for (int i = 0; i < NumTau; ++i)
+      V[i] = inverseGammaUpdate(InverseGamma{shape, V[i] + PriorScale}, PointRule::Draw);
   }
   return 1;
 }

@@ -38,23 +38,6 @@ R_xlen_t priorIndex(SEXP sGenderPrior, int numUnknowns, int nObs, int jj, int o)
   return -1;
 }
 
-// What the stage reads, checked: the sizes, the design and statistics it updates, the lists.
-struct ReplayState {
-  int n = 0, p = 0, numUnknowns = 0;
-  SEXP list = R_NilValue;    // ListUnknownGender (integer or numeric positions)
-  SEXP codes = R_NilValue;   // ImputedGender (integer or numeric codes)
-  SEXP prior = R_NilValue;   // sGenderPrior
-  double* X = nullptr;       // AllX, n x p, column 1 the sex coding
-  const double* y = nullptr;
-  const double* G = nullptr;  // GXX, numUnknowns x p
-  const double* beta = nullptr;
-  double* XtX = nullptr;      // p x p
-  double* XtY = nullptr;
-  const double* likelihoodWeights = nullptr;  // sVecOWeights, or null
-  R_xlen_t numLikelihoodWeights = 0;
-  const double* productWeights = nullptr;     // sXtXWeights when it has n elements, or null
-  double invSigmaSq = 0.0;
-};
 
 // The lists of observations and codes, the design and the response.
 void checkListsAndDesign(SEXP sY, SEXP AllX, SEXP ListUnknownGender, SEXP ImputedGender,
@@ -91,16 +74,14 @@ void checkListsAndDesign(SEXP sY, SEXP AllX, SEXP ListUnknownGender, SEXP Impute
 }
 
 // Consistency pass: every stored code agrees with the sex column of its row.
-void checkCodesAgreeWithDesign(SEXP AllX, SEXP ListUnknownGender, SEXP ImputedGender,
-                               int iter) {
-  const int n = rowsOf(AllX);
-  const double* X = REAL(AllX);
-  const int numUnknowns = lengthOf(ListUnknownGender);
-  for (int jj = 0; jj < numUnknowns; ++jj) {
-    const int o = elementAsInt(ListUnknownGender, jj);
+void checkCodesAgreeWithDesign(const SexReplayInputs& s, int iter) {
+  const int n = s.n;
+  const double* X = s.X;
+  for (int jj = 0; jj < s.numUnknowns; ++jj) {
+    const int o = elementAsInt(s.list, jj);
     if (o < 0 || o >= n)
       Rf_error("ReplayGender: Error iter = %d, bad OnUnkwown = %d, n = %d\n", iter, o, n);
-    const int v = storedCode(ImputedGender, jj);
+    const int v = storedCode(s.codes, jj);
     if (v != 0 && v != 1)
       Rf_error("ReplayGender: ImputedGender[%d] = %d is not a sex code (0 or 1)", jj + 1, v);
     const double sexValue = X[o + static_cast<R_xlen_t>(n)];
@@ -164,7 +145,7 @@ void checkStatisticsAndPrior(SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP s
 // moved to the midpoint m: the log-odds from the two Gaussian likelihoods (weighted under
 // Student-t noise) and the prior, turned into a probability without overflow beyond the
 // cut-offs.
-double probabilityOfCodeOne(const ReplayState& s, int jj, int o, const double* row,
+double probabilityOfCodeOne(const SexReplayInputs& s, int jj, int o, const double* row,
                             const double* d) {
   int p = s.p, inc = 1, strideG = s.numUnknowns, strideX = s.n;
   double lp = 0.0;
@@ -189,7 +170,7 @@ double probabilityOfCodeOne(const ReplayState& s, int jj, int o, const double* r
 // Moves the midpoint row of list entry jj to the drawn code; when the code changes, X'WX and
 // X'WY follow by a rank-2 and a rank-1 update (lower triangle), after checks of the sex
 // column's sums. Returns whether the statistics changed.
-bool moveRowToCode(const ReplayState& s, int jj, int o, int g, int code, double* row,
+bool moveRowToCode(const SexReplayInputs& s, int jj, int o, int g, int code, double* row,
                    const double* d, int iter) {
   int p = s.p, inc = 1, strideG = s.numUnknowns, strideX = s.n;
   const int n = s.n;
@@ -251,18 +232,11 @@ bool moveRowToCode(const ReplayState& s, int jj, int o, int g, int code, double*
   return true;
 }
 
-// The stage, or with checkOnly its checks alone (nothing is printed but the failure lines,
-// nothing drawn or written).
-int replayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP ImputedGender,
-                 SEXP sGenderPrior, SEXP OnSigma, SEXP sVecOWeights, SEXP OnBeta, SEXP sXtX,
-                 SEXP sXtY, SEXP sXtXWeights, int iter, bool checkOnly) {
-  checkListsAndDesign(sY, AllX, ListUnknownGender, ImputedGender, iter);
-  checkCodesAgreeWithDesign(AllX, ListUnknownGender, ImputedGender, iter);
-  checkStatisticsAndPrior(AllX, GXX, ListUnknownGender, sGenderPrior, OnSigma, OnBeta, sXtX,
-                          sXtY, iter);
-  if (checkOnly) return 1;
-
-  ReplayState s;
+// The design and the lists as views, once the first checks have passed.
+SexReplayInputs viewsOf(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender,
+                        SEXP ImputedGender, SEXP sGenderPrior, SEXP OnSigma, SEXP sVecOWeights,
+                        SEXP OnBeta, SEXP sXtX, SEXP sXtY, SEXP sXtXWeights) {
+  SexReplayInputs s;
   s.n = rowsOf(AllX);
   s.p = colsOf(AllX);
   s.numUnknowns = lengthOf(ListUnknownGender);
@@ -271,27 +245,50 @@ int replayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP Impu
   s.prior = sGenderPrior;
   s.X = REAL(AllX);
   s.y = REAL(sY);
-  s.G = REAL(GXX);
-  s.beta = REAL(OnBeta);
-  s.XtX = REAL(sXtX);
-  s.XtY = REAL(sXtY);
+  if (TYPEOF(GXX) == REALSXP) s.G = REAL(GXX);
+  if (TYPEOF(OnBeta) == REALSXP) s.beta = REAL(OnBeta);
+  if (TYPEOF(sXtX) == REALSXP) s.XtX = REAL(sXtX);
+  if (TYPEOF(sXtY) == REALSXP) s.XtY = REAL(sXtY);
+  if (TYPEOF(OnSigma) == REALSXP) s.sigma = REAL(OnSigma);
   if (TYPEOF(sVecOWeights) == REALSXP) {
     s.likelihoodWeights = REAL(sVecOWeights);
     s.numLikelihoodWeights = XLENGTH(sVecOWeights);
   }
   if (TYPEOF(sXtXWeights) == REALSXP && XLENGTH(sXtXWeights) == s.n)
     s.productWeights = REAL(sXtXWeights);
-  s.invSigmaSq = 1.0 / REAL(OnSigma)[0];
+  return s;
+}
+
+}  // namespace
+
+SexReplayInputs ReadSexReplayInputs(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender,
+                                    SEXP ImputedGender, SEXP sGenderPrior, SEXP OnSigma,
+                                    SEXP sVecOWeights, SEXP OnBeta, SEXP sXtX, SEXP sXtY,
+                                    SEXP sXtXWeights, int iter) {
+  checkListsAndDesign(sY, AllX, ListUnknownGender, ImputedGender, iter);
+  const SexReplayInputs s = viewsOf(sY, AllX, GXX, ListUnknownGender, ImputedGender,
+                                    sGenderPrior, OnSigma, sVecOWeights, OnBeta, sXtX, sXtY,
+                                    sXtXWeights);
+  checkCodesAgreeWithDesign(s, iter);
+  checkStatisticsAndPrior(AllX, GXX, ListUnknownGender, sGenderPrior, OnSigma, OnBeta, sXtX,
+                          sXtY, iter);
+  return s;
+}
+
+int ReplaySexCodes(const SexReplayInputs& s, int iter, bool checkCodes) {
+  if (checkCodes) checkCodesAgreeWithDesign(s, iter);
   const int n = s.n;
   int p = s.p, strideG = s.numUnknowns, strideX = n;
+  SexReplayInputs at = s;
+  at.invSigmaSq = 1.0 / s.sigma[0];
   bool changed = false;
 
   for (int jj = 0; jj < s.numUnknowns; ++jj) {
-    const int o = elementAsInt(ListUnknownGender, jj);
+    const int o = elementAsInt(s.list, jj);
     if (o < 0 || o >= n)
       Rf_error("ReplayGender: Error iter = %d, bad OnUnkwown = %d, n = %d\n", iter, o, n);
 
-    const int g = storedCode(ImputedGender, jj);
+    const int g = storedCode(s.codes, jj);
     double r = 1.0 - 2.0 * g;
     double* row = s.X + o;           // row o of AllX, stride n
     const double* d = s.G + jj;      // row jj of GXX, stride NumUnknowns
@@ -301,12 +298,12 @@ int replayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP Impu
 
     // To the midpoint m = x - (2g - 1) d, then the code from its conditional.
     F77_CALL(daxpy)(&p, &r, d, &strideG, row, &strideX);
-    const double p1 = probabilityOfCodeOne(s, jj, o, row, d);
+    const double p1 = probabilityOfCodeOne(at, jj, o, row, d);
     const double u = Rf_runif(0.0, 1.0);
     const int code = p1 > u ? 1 : 0;
-    storeCode(ImputedGender, jj, code);
+    storeCode(s.codes, jj, code);
 
-    if (moveRowToCode(s, jj, o, g, code, row, d, iter)) changed = true;
+    if (moveRowToCode(at, jj, o, g, code, row, d, iter)) changed = true;
 
     const double sexNow = row[static_cast<R_xlen_t>(n)];
     if (code == 1 && !(sexNow >= 0.49 && sexNow <= 0.51))
@@ -323,20 +320,20 @@ int replayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP Impu
   return 1;
 }
 
-}  // namespace
-
 int ReplayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP ImputedGender,
                  SEXP sGenderPrior, SEXP OnSigma, SEXP sVecOWeights, SEXP OnBeta, SEXP sXtX,
                  SEXP sXtY, SEXP sXtXWeights, int iter) {
-  return replayGender(sY, AllX, GXX, ListUnknownGender, ImputedGender, sGenderPrior, OnSigma,
-                      sVecOWeights, OnBeta, sXtX, sXtY, sXtXWeights, iter, false);
+  return ReplaySexCodes(ReadSexReplayInputs(sY, AllX, GXX, ListUnknownGender, ImputedGender,
+                                            sGenderPrior, OnSigma, sVecOWeights, OnBeta, sXtX,
+                                            sXtY, sXtXWeights, iter),
+                        iter, false);
 }
 
 void CheckReplayGenderArguments(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender,
                                 SEXP ImputedGender, SEXP sGenderPrior, SEXP OnSigma,
                                 SEXP OnBeta, SEXP sXtX, SEXP sXtY, int iter) {
-  replayGender(sY, AllX, GXX, ListUnknownGender, ImputedGender, sGenderPrior, OnSigma,
-               R_NilValue, OnBeta, sXtX, sXtY, R_NilValue, iter, true);
+  ReadSexReplayInputs(sY, AllX, GXX, ListUnknownGender, ImputedGender, sGenderPrior, OnSigma,
+                      R_NilValue, OnBeta, sXtX, sXtY, R_NilValue, iter);
 }
 
 }  // namespace corvane

@@ -171,18 +171,26 @@ void RememberUngroupedPrior(StructDpBeta_t* StDpBeta, SEXP MyWantDiag, SEXP sTau
   StDpBeta->PriorRemembered = 1;
 }
 
-int FillMyWantDiag(SEXP MyWantDiag, SEXP stau, SEXP sTauFixed, int /*CrossModel*/,
-                   int /*BetaHybridLevel*/, SEXP /*stauCrosses*/, StructDpBeta_t* StDpBeta,
-                   SEXP /*sQ*/) {
-  using namespace corvane;
-  DoubleVec want = doubles(MyWantDiag, "MyWantDiag");
-  DoubleVec tau = optionalDoubles(stau, "stau");
-  DoubleVec fixed = optionalDoubles(sTauFixed, "sTauFixed");
-  CheckGroupRecord(StDpBeta, fixed.size, tau.size, "FillMyWantDiag");
-  if (fixed.size > want.size)
+PriorPrecisionInputs ReadPriorPrecisionInputs(SEXP MyWantDiag, SEXP stau, SEXP sTauFixed,
+                                              StructDpBeta_t* StDpBeta) {
+  PriorPrecisionInputs in;
+  in.want = doubles(MyWantDiag, "MyWantDiag");
+  in.tau = optionalDoubles(stau, "stau");
+  in.fixed = optionalDoubles(sTauFixed, "sTauFixed");
+  CheckGroupRecord(StDpBeta, in.fixed.size, in.tau.size, "FillMyWantDiag");
+  if (in.fixed.size > in.want.size)
     Rf_error("FillMyWantDiag: sTauFixed has %lld elements, more than MyWantDiag (%lld)",
-             static_cast<long long>(fixed.size), static_cast<long long>(want.size));
+             static_cast<long long>(in.fixed.size), static_cast<long long>(in.want.size));
   if (!StDpBeta->PriorRemembered) RememberUngroupedPrior(StDpBeta, MyWantDiag, sTauFixed, stau);
+  in.groups = StDpBeta;
+  return in;
+}
+
+int FillPriorPrecision(const PriorPrecisionInputs& in) {
+  const DoubleVec want = in.want;
+  const ConstDoubleVec tau = in.tau;
+  const ConstDoubleVec fixed = in.fixed;
+  const StructDpBeta_t* StDpBeta = in.groups;
 
   // Coefficients outside every group keep their start value as prior precision.
   for (int k = 0; k < StDpBeta->NumUngrouped; ++k) {
@@ -216,25 +224,55 @@ int FillMyWantDiag(SEXP MyWantDiag, SEXP stau, SEXP sTauFixed, int /*CrossModel*
   return 1;
 }
 
-int FillsQ(SEXP sQ, SEXP sXtX, int TNoiseFlag, int ReplayFlag, SEXP MyWantDiag, SEXP sSigma) {
-  using namespace corvane;
+int FillMyWantDiag(SEXP MyWantDiag, SEXP stau, SEXP sTauFixed, int /*CrossModel*/,
+                   int /*BetaHybridLevel*/, SEXP /*stauCrosses*/, StructDpBeta_t* StDpBeta,
+                   SEXP /*sQ*/) {
+  return FillPriorPrecision(ReadPriorPrecisionInputs(MyWantDiag, stau, sTauFixed, StDpBeta));
+}
+
+PosteriorPrecisionInputs ReadPosteriorPrecisionInputs(SEXP sQ, SEXP sXtX, int TNoiseFlag,
+                                                      SEXP MyWantDiag, SEXP sSigma) {
+  PosteriorPrecisionInputs in;
   const int n = rowsOf(sQ);
+  // Two shapes the stage reports as a failure (a status, not an error) when it runs.
   if (n < 1) {
+    in.shapeFailure = PosteriorPrecisionInputs::kEmpty;
+    return in;
+  }
+  if (rowsOf(sXtX) != n) {
+    in.shapeFailure = PosteriorPrecisionInputs::kMismatch;
+    in.xtxRows = rowsOf(sXtX);
+    in.xtxCols = colsOf(sXtX);
+    in.qRows = n;
+    in.qCols = colsOf(sQ);
+    return in;
+  }
+  in.Q = matrixOf(sQ, "sQ", n, n);
+  in.XtX = matrixOf(sXtX, "sXtX", n, n);
+  in.want = doubles(MyWantDiag, "MyWantDiag", n);
+  in.sigma = doubles(sSigma, "sSigma", 1);
+  in.tNoise = TNoiseFlag;
+  return in;
+}
+
+int FillPosteriorPrecision(const PosteriorPrecisionInputs& in, int ReplayFlag) {
+  if (in.shapeFailure == PosteriorPrecisionInputs::kEmpty) {
     Rprintf("FillSq Error, dimension of SQ is zero!\n");
     return -1;
   }
-  if (rowsOf(sXtX) != n) {
+  if (in.shapeFailure == PosteriorPrecisionInputs::kMismatch) {
     Rprintf("FillSqError, dimension of sXtX[%d,%d] is not compatible with sQ[%d,%d]\n",
-            rowsOf(sXtX), colsOf(sXtX), n, colsOf(sQ));
+            in.xtxRows, in.xtxCols, in.qRows, in.qCols);
     R_FlushConsole();
     return -1;
   }
-  Matrix Q = matrixOf(sQ, "sQ", n, n);
-  Matrix XtX = matrixOf(sXtX, "sXtX", n, n);
-  DoubleVec want = doubles(MyWantDiag, "MyWantDiag", n);
-  DoubleVec sigma = doubles(sSigma, "sSigma", 1);
+  const Matrix Q = in.Q;
+  const ConstMatrix XtX = in.XtX;
+  const DoubleVec want = in.want;
+  const ConstDoubleVec sigma = in.sigma;
+  const int n = Q.rows;
 
-  if (ReplayFlag == 1 || TNoiseFlag == 1) {
+  if (ReplayFlag == 1 || in.tNoise == 1) {
     const int one = 1;
     for (int c = 0; c < n; ++c) F77_CALL(dcopy)(&n, &XtX(0, c), &one, &Q(0, c), &one);
   } else {
@@ -245,7 +283,8 @@ int FillsQ(SEXP sQ, SEXP sXtX, int TNoiseFlag, int ReplayFlag, SEXP MyWantDiag, 
     return -1;
   }
   const int one = 1;
-  F77_CALL(dscal)(&n, &sigma[0], want.data, &one);
+  double scale = sigma[0];
+  F77_CALL(dscal)(&n, &scale, want.data, &one);
   for (int i = 0; i < n; ++i) {
     if (want[i] < 0) {
       Rprintf("FillSqError, fishy, REAL(sMyWantDiag)[%d] < 0 = %f\n", i, want[i]);
@@ -255,6 +294,11 @@ int FillsQ(SEXP sQ, SEXP sXtX, int TNoiseFlag, int ReplayFlag, SEXP MyWantDiag, 
     Q(i, i) = want[i] + Q(i, i);
   }
   return 1;
+}
+
+int FillsQ(SEXP sQ, SEXP sXtX, int TNoiseFlag, int ReplayFlag, SEXP MyWantDiag, SEXP sSigma) {
+  return FillPosteriorPrecision(
+      ReadPosteriorPrecisionInputs(sQ, sXtX, TNoiseFlag, MyWantDiag, sSigma), ReplayFlag);
 }
 
 namespace {

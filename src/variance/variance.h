@@ -79,6 +79,32 @@ int UpdateTNoise(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY
 // and status). The sampler's loop reads the inputs once per call and runs the stage on them at
 // every iteration: the objects' sizes and types do not change during a call.
 
+// FillMyWantDiag and FillsQ. The cross-model arguments of FillMyWantDiag are not read.
+struct PriorPrecisionInputs {
+  DoubleVec want;  // MyWantDiag
+  ConstDoubleVec tau, fixed;
+  const StructDpBeta_t* groups = nullptr;
+};
+PriorPrecisionInputs ReadPriorPrecisionInputs(SEXP MyWantDiag, SEXP stau, SEXP sTauFixed,
+                                              StructDpBeta_t* StDpBeta);
+int FillPriorPrecision(const PriorPrecisionInputs& in);
+
+struct PosteriorPrecisionInputs {
+  // A shape the stage reports as a failure when it runs (kNone: the views below are read).
+  enum : int { kNone = 0, kEmpty = 1, kMismatch = 2 };
+  int shapeFailure = kNone;
+  int xtxRows = 0, xtxCols = 0, qRows = 0, qCols = 0;  // for the kMismatch message
+  Matrix Q;
+  ConstMatrix XtX;
+  DoubleVec want;  // MyWantDiag, scaled by sigma^2 in place
+  ConstDoubleVec sigma;
+  int tNoise = 0;  // 1: X'X changes between iterations (Student-t weights), copy all of it
+};
+PosteriorPrecisionInputs ReadPosteriorPrecisionInputs(SEXP sQ, SEXP sXtX, int TNoiseFlag,
+                                                      SEXP MyWantDiag, SEXP sSigma);
+// ReplayFlag 1: the sex replay has changed X'X, copy all of it.
+int FillPosteriorPrecision(const PosteriorPrecisionInputs& in, int ReplayFlag);
+
 struct GroupVarianceInputs {
   ConstDoubleVec beta;
   DoubleVec tau;

@@ -197,20 +197,35 @@ test_that("a run from a later row fills only the rows from there, and a failure 
   expect_true(all(a$sCodaChain[3:5, ] != 7))
   expect_identical(a$sChainLikelihood[1:2], c(0, 0))
 
-  # An infinite prior precision: the run ends at once with -1 in sSigma, nothing else written,
-  # and says which stage failed in which chain row (the first one filled, sStartIter).
-  for (start in c(0L, 2L)) {
-    b <- sparse_args(N = 4, start = start)
-    b$sPriorVar[1] <- 1e-320
+  # A numerical failure ends the run at once with -1 in sSigma and no row written from the
+  # failing one on, and says which stage failed in which chain row (the first one filled,
+  # sStartIter). Each case breaks one stage: a group without members and a shape-0 prior (no
+  # group-variance conditional), an infinite prior precision (no coefficient draw), responses
+  # whose squares overflow (no noise variance), under Gaussian and Student-t noise.
+  failures <- list(
+    SampleTau = list(stage = "SampleTau", df = NULL, change = function(b) {
+      b$sGroup[b$sGroup == 1L] <- 2L; b$dftau[1] <- 0; b }),
+    SparseDraw = list(stage = "SparseDraw", df = NULL, change = function(b) {
+      b$sPriorVar[1] <- 1e-320; b }),
+    UpdateSigma = list(stage = "UpdateSigma", df = NULL, change = function(b) {
+      b$sY <- b$sY * 1e200; b }),
+    `UpdateSigma, t noise` = list(stage = "UpdateSigma", df = 3, change = function(b) {
+      b$sY <- b$sY * 1e200; b }))
+  for (name in names(failures)) for (start in c(0L, 2L)) {
+    case <- failures[[name]]
+    b <- case$change(sparse_args(N = 4, start = start, df = case$df))
     b$sCodaChain[] <- 7
     beta0 <- b$sBeta + 0
     expect_output(res <- run_sparse(b),
-                  sprintf("RunDiallelSparse: SparseDraw failed at iteration %d", start),
+                  sprintf("RunDiallelSparse: %s failed at iteration %d", case$stage, start),
                   fixed = TRUE)
-    expect_identical(res, list(status = -1L, stage = "SparseDraw", iteration = start))
-    expect_identical(b$sSigma[1], -1)
-    expect_true(all(b$sCodaChain == 7))
-    expect_identical(b$sBeta, beta0)
+    label <- paste(name, "from row", start)
+    expect_identical(res, list(status = -1L, stage = case$stage, iteration = start),
+                     label = label)
+    expect_identical(b$sSigma[1], -1, label = label)
+    expect_true(all(b$sCodaChain == 7), label = label)
+    expect_identical(b$sChainLikelihood, numeric(4), label = label)
+    if (case$stage != "UpdateSigma") expect_identical(b$sBeta, beta0, label = label)
   }
 })
 
