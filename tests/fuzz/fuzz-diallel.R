@@ -1,8 +1,9 @@
 # Fuzz of diallel() with random data: every case a tiny random diallel (2 to 5 strains, a random
 # subset of the crosses, one to three offspring per cross, responses on a random location and
 # scale) fitted with random options (effect classes, sex and sex-specific effects, covariates,
-# missing and censored responses, Gaussian or Student-t noise, the dense or structured draw, the
-# posterior mode) on short chains. A case passes when the fit is refused with a message of
+# a random block, an environment, missing and censored responses with one interval or limits
+# per response, Gaussian or Student-t noise, the dense or structured draw, the posterior mode)
+# on short chains. A case passes when the fit is refused with a message of
 # diallel()'s own (an error raised without a call), or when it returns a fit on which
 #   - every draw is finite and every variance draw positive,
 #   - predict() on the training rows gives fitted(),
@@ -91,6 +92,25 @@ random_case <- function(seed) {
     args$iter <- 200L
   }
   if (!is.null(args$iter) && is.null(args$method)) args$warmup <- args$iter %/% 2L
+  # The model's other terms: a random block, an environment, censoring limits per response
+  # (drawn last, so that the choices above stay those of earlier batches for a seed).
+  if (stats::runif(1) < 0.2) {
+    d$blk <- sample(c("b1", "b2", "b3"), n, replace = TRUE)
+    args$formula <- stats::as.formula(paste(deparse(args$formula), "+ (1 | blk)"))
+  }
+  if (stats::runif(1) < 0.2) {
+    d$site <- sample(c("north", "south"), n, replace = TRUE)
+    args$environment <- "site"
+  }
+  if (stats::runif(1) < 0.15 && is.null(args$censor)) {
+    lim <- matrix(NA_real_, n, 2)
+    rows <- sample.int(n, max(1L, n %/% 4L))
+    rows <- rows[!is.na(d$y[rows])]
+    width <- stats::sd(d$y, na.rm = TRUE) * stats::runif(length(rows), 0.1, 1)
+    lim[rows, ] <- cbind(d$y[rows] - width, ifelse(stats::runif(length(rows)) < 0.5, Inf,
+                                                   d$y[rows] + width))
+    args$censor <- lim
+  }
   args$data <- d
   args
 }

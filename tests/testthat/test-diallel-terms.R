@@ -393,6 +393,18 @@ test_that("limits per response: Surv intervals, the log-likelihood of each inter
   b <- diallel(y ~ 1, d, effects = "additive", censor = lim, chains = 1, iter = 40, seed = 5,
                progress = FALSE)
   expect_identical(a$draws, b$draws)
+  # the limits as two columns of `data`
+  d2 <- transform(d, lo = lim[, 1], hi = lim[, 2])
+  c2 <- diallel(y ~ 1, d2, effects = "additive", censor = c("lo", "hi"), chains = 1, iter = 40,
+                seed = 5, progress = FALSE)
+  expect_identical(c2$draws, a$draws)
+  # right and left censoring as Surv(time, event) give the limits they stand for
+  r <- 1:4
+  sr <- survival::Surv(d$y, event = as.numeric(!seq_len(n) %in% r))
+  expect_equal(Corvane:::surv_limits(sr)[r, ], cbind(lo[r], Inf), ignore_attr = TRUE)
+  expect_true(all(is.na(Corvane:::surv_limits(sr)[-r, ])))
+  sl <- survival::Surv(d$y, event = as.numeric(!seq_len(n) %in% 5:7), type = "left")
+  expect_equal(Corvane:::surv_limits(sl)[5:7, ], cbind(-Inf, hi[5:7]), ignore_attr = TRUE)
   expect_identical(a$censored, 1:9)
   expect_identical(a$missing, 12L)
   expect_true(all(a$imputed[[1]][, as.character(1:4)] >= rep(lo[1:4], each = 20)))
