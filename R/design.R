@@ -41,6 +41,10 @@
 #             of "inbred". Their names are the coefficients' names; a sex-specific part of the
 #             class adds "sex:<name>" for each.
 #   sex       whether the class may have a sex-specific part (`sex_effects`).
+#   nonzeros  NULL, or function(rows, levels) giving the nonzeros of `columns` as a list of rows
+#             `i`, columns `col` (both 1-based, no pair twice) and values `x`, for a class
+#             whose columns are mostly zero (one per pair of strains), so that they are read
+#             without building the dense matrix.
 #   vars      names of the per-row variables, beyond the parents, that `columns` reads from
 #             `rows` (and whose levels it reads from `levels`): none for the diallel classes; a
 #             random intercept term of a factor `block` would read `rows$block`.
@@ -49,32 +53,37 @@
 # layout and in the output) is the registry's order.
 
 effect_class <- function(name, title, priority, columns, labels, fixed = list(), sex = TRUE,
-                         vars = character(0)) {
+                         vars = character(0), nonzeros = NULL) {
   stopifnot(is.character(name), length(name) == 1, nzchar(name), !grepl("[][]", name),
             is.character(title), length(title) == 1, is.numeric(priority),
             length(priority) == 1, is.function(columns), is.function(labels), is.list(fixed),
             all(vapply(fixed, is.function, logical(1))), !is.null(names(fixed)) || !length(fixed),
-            isTRUE(sex) || isFALSE(sex), is.character(vars))
+            isTRUE(sex) || isFALSE(sex), is.character(vars),
+            is.null(nonzeros) || is.function(nonzeros))
   structure(list(name = name, title = title, priority = priority, columns = columns,
-                 labels = labels, fixed = fixed, sex = sex, vars = vars),
+                 labels = labels, fixed = fixed, sex = sex, vars = vars, nonzeros = nonzeros),
             class = "corvane_effect_class")
 }
 
 # Column of pair {s, t} (s < t, in strain_pairs() order) for each off-diagonal cross, and the
 # crosses it applies to: the indexing the two epistatic classes share.
 pair_columns <- function(rows, levels, value) {
+  X <- matrix(0, length(rows$j), nrow(strain_pairs(length(levels$strains))))
+  nz <- pair_nonzeros(rows, levels, value)
+  X[cbind(nz$i, nz$col)] <- nz$x
+  X
+}
+
+# The same columns' nonzeros: rows i, columns col and values x.
+pair_nonzeros <- function(rows, levels, value) {
   j <- rows$j; k <- rows$k
   J <- length(levels$strains)
   pr <- strain_pairs(J)
-  X <- matrix(0, length(j), nrow(pr))
-  if (nrow(pr)) {
-    idx <- matrix(0L, J, J)
-    idx[pr] <- seq_len(nrow(pr))
-    idx[pr[, 2:1, drop = FALSE]] <- seq_len(nrow(pr))
-    off <- which(j != k)
-    X[cbind(off, idx[cbind(j[off], k[off])])] <- value(j[off], k[off])
-  }
-  X
+  off <- if (nrow(pr)) which(j != k) else integer(0)
+  idx <- matrix(0L, J, J)
+  idx[pr] <- seq_len(nrow(pr))
+  idx[pr[, 2:1, drop = FALSE]] <- seq_len(nrow(pr))
+  list(i = off, col = idx[cbind(j[off], k[off])], x = as.numeric(value(j[off], k[off])))
 }
 
 strain_labels <- function(levels) levels$strains
@@ -117,11 +126,14 @@ class_registry <- list(
   symmetric = effect_class(
     "symmetric", "Symmetric epistatic effects", priority = 3,
     columns = function(rows, levels) pair_columns(rows, levels, function(j, k) 1),
+    nonzeros = function(rows, levels) pair_nonzeros(rows, levels, function(j, k) rep(1, length(j))),
     labels = pair_labels),
   asymmetric = effect_class(
     "asymmetric", "Asymmetric epistatic effects", priority = 5,
     columns = function(rows, levels)
       pair_columns(rows, levels, function(j, k) ifelse(j < k, 0.5, -0.5)),
+    nonzeros = function(rows, levels)
+      pair_nonzeros(rows, levels, function(j, k) ifelse(j < k, 0.5, -0.5)),
     labels = pair_labels)
 )
 
@@ -131,20 +143,27 @@ extra_classes <- list(
   sca = effect_class(
     "sca", "Specific combining abilities", priority = 3.5,
     columns = function(rows, levels) {
-      J <- length(levels$strains)
-      pr <- sca_pairs(J)
-      idx <- matrix(0L, J, J)
-      idx[pr] <- seq_len(nrow(pr))
-      idx[pr[, 2:1, drop = FALSE]] <- seq_len(nrow(pr))
-      X <- matrix(0, length(rows$j), nrow(pr))
-      X[cbind(seq_along(rows$j), idx[cbind(rows$j, rows$k)])] <- 1
+      X <- matrix(0, length(rows$j), nrow(sca_pairs(length(levels$strains))))
+      nz <- sca_nonzeros(rows, levels)
+      X[cbind(nz$i, nz$col)] <- nz$x
       X
     },
+    nonzeros = function(rows, levels) sca_nonzeros(rows, levels),
     labels = function(levels) {
       pr <- sca_pairs(length(levels$strains))
       sprintf("%s:%s", levels$strains[pr[, 1]], levels$strains[pr[, 2]])
     })
 )
+
+# The nonzeros of the classical SCA class's columns: one per row, in the column of its pair.
+sca_nonzeros <- function(rows, levels) {
+  J <- length(levels$strains)
+  pr <- sca_pairs(J)
+  idx <- matrix(0L, J, J)
+  idx[pr] <- seq_len(nrow(pr))
+  idx[pr[, 2:1, drop = FALSE]] <- seq_len(nrow(pr))
+  list(i = seq_along(rows$j), col = idx[cbind(rows$j, rows$k)], x = rep(1, length(rows$j)))
+}
 
 # Pairs s <= t, selfs included, in the order of the classical SCA class's columns.
 sca_pairs <- function(J) {
@@ -308,17 +327,34 @@ class_nonzeros <- function(entry, rows, levels, block = NULL) {
                                      unique(lo * (length(levels$strains) + 1) + hi))
   sub_rows <- function(idx) lapply(rows, function(v) if (is.matrix(v)) v[idx, , drop = FALSE]
                                    else v[idx])
-  first <- identification_columns(entry, sub_rows(seq_len(min(n, 1L))), levels)
-  p <- ncol(first)
-  chunk <- max(1L, as.integer(4e6 %/% max(1L, p)))
+  # A class that gives its nonzeros is read from them (its fixed companions, few columns, from
+  # their dense values); the others from their dense columns.
+  own <- entry$nonzeros
+  dense_part <- if (is.null(own)) function(r) identification_columns(entry, r, levels) else
+    function(r) {
+      companions <- lapply(entry$fixed, function(f) f(r, levels))
+      if (length(companions)) do.call(cbind, unname(companions)) else matrix(0, length(r$j), 0)
+    }
+  first <- dense_part(sub_rows(seq_len(min(n, 1L))))
+  p0 <- ncol(first)
+  chunk <- max(1L, as.integer(4e6 %/% max(1L, p0)))
   ii <- list(); cc <- list(); xx <- list()
-  for (start in seq(1L, n, by = chunk)) {
+  if (p0) for (start in seq(1L, n, by = chunk)) {
     idx <- start:min(n, start + chunk - 1L)
-    X <- identification_columns(entry, sub_rows(idx), levels)
+    X <- dense_part(sub_rows(idx))
     nz <- which(X != 0, arr.ind = TRUE)
     ii[[length(ii) + 1]] <- idx[nz[, 1]]
     cc[[length(cc) + 1]] <- nz[, 2]
     xx[[length(xx) + 1]] <- X[nz]
+  }
+  p <- p0
+  if (!is.null(own)) {
+    nz <- own(rows, levels)
+    keep <- nz$x != 0
+    ii[[length(ii) + 1]] <- nz$i[keep]
+    cc[[length(cc) + 1]] <- p0 + nz$col[keep]
+    xx[[length(xx) + 1]] <- nz$x[keep]
+    p <- p0 + length(entry$labels(levels))
   }
   i <- unlist(ii, use.names = FALSE); col <- unlist(cc, use.names = FALSE)
   x <- unlist(xx, use.names = FALSE)

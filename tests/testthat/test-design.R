@@ -203,3 +203,22 @@ test_that("the split identifiability check decides as the decomposition of the w
   }
   expect_gt(drops, 50)                      # the designs exercise dropping, not only keeping
 })
+
+test_that("a class's nonzeros are its columns' nonzeros", {
+  cases <- list(cells_of(4, TRUE, TRUE), cells_of(4, FALSE, TRUE), cells_of(5, TRUE, FALSE),
+                data.frame(j = c(3, 1, 2, 2, 4), k = c(1, 3, 2, 4, 1)))
+  for (cl in Corvane:::known_classes) {
+    entry <- Corvane:::class_entry(cl)
+    if (is.null(entry$nonzeros)) next
+    for (g in cases) {
+      J <- max(g$j, g$k)
+      rows <- list(j = g$j, k = g$k); levels <- list(strains = seq_len(J))
+      X <- entry$columns(rows, levels)
+      nz <- entry$nonzeros(rows, levels)
+      expect_false(anyDuplicated(cbind(nz$i, nz$col)) > 0, label = cl)
+      rebuilt <- matrix(0, nrow(X), ncol(X))
+      rebuilt[cbind(nz$i, nz$col)] <- nz$x
+      expect_identical(rebuilt, X, label = cl)
+    }
+  }
+})
