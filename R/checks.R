@@ -33,6 +33,15 @@ check_response_values <- function(y) {
     stop("the response must not hold infinite values", call. = FALSE)
 }
 
+# Covariates (missing values are refused before) must be finite: an infinite value has no
+# meaning in a linear predictor.
+check_covariate_values <- function(cov) {
+  bad <- which(rowSums(!is.finite(cov)) > 0)
+  if (length(bad))
+    stop(sprintf("covariates of `formula` must be finite numbers; not in %s", row_list(bad)),
+         call. = FALSE)
+}
+
 # The offset of the formula's offset() terms (summed), or NULL when it has none.
 model_offset <- function(mf) {
   off <- stats::model.offset(mf)
@@ -253,11 +262,11 @@ check_strain_labels <- function(strains, J) {
 # Which variances the data can tell apart. The responses' covariance is
 # sum_g var(g) Z_g Z_g' + var(residual) I; after the fixed effects are projected out (M), the
 # variances are identified when the matrices M Z_g Z_g' M and M are linearly independent. Their
-# inner products are traces, computed from X'X: with S the Schur complement of the fixed block,
-# <g, h> = ||S_gh||^2, <g, e> = tr(S_gg), <e, e> = n - rank(fixed). Without replication
-# (one observation per cross and sex) a class whose effects each touch one cell (symmetric
-# effects in a half diallel, inbred effects of selfs) enters only through var(class) +
-# var(residual); with reciprocals, the symmetric and asymmetric effects of a pair through
+# inner products are traces: with R the class columns less their projection on the fixed ones
+# and S = R'R (the Schur complement of the fixed block of X'X), <g, h> = ||S_gh||^2,
+# <g, e> = tr(S_gg), <e, e> = n - rank(fixed). Without replication (one observation per cross
+# and sex) a class whose effects each touch one cell (symmetric effects in a half diallel,
+# inbred effects of selfs) enters only through var(class) + var(residual); with reciprocals, the symmetric and asymmetric effects of a pair through
 # 2 var(symmetric) + var(residual) (the pair's sum) and 0.5 var(asymmetric) + var(residual)
 # (its difference). With replication the noise is identified within cells, so the check runs only
 # for fits without any. Returns NULL, or the confounded classes, the weighted sums of variances
@@ -289,9 +298,7 @@ confounded_variances <- function(X, rows, groups, group_of, key) {
   null <- null / d
   involved <- which(apply(abs(null), 1, max) > 1e-6 * max(abs(null)))
   classes <- groups[setdiff(involved, m)]
-  if (!m %in% involved || !length(classes)) {
-    noise <- FALSE
-  } else noise <- TRUE
+  noise <- m %in% involved
   # w var(g) + var(residual) is identified when every null direction c gives it weight 0,
   # w c_g + c_e = 0: one w for all of them (least squares, then checked), rounded to 4 digits
   weight <- function(a) {

@@ -287,6 +287,7 @@ setup_frame <- function(formula, data, priors = diallel_priors()) {
     stop("covariates of `formula` must not hold missing values", call. = FALSE)
   mm <- stats::model.matrix(mt, mf)
   cov <- mm[, colnames(mm) != "(Intercept)", drop = FALSE]
+  check_covariate_values(cov)
   list(n = length(y), y = y, offset = offset, cov = cov, cov_names = colnames(cov), terms = mt,
        xlevels = stats::.getXlevels(mt, mf), contrasts = attr(mm, "contrasts"))
 }

@@ -24,6 +24,25 @@ test_that("the same seed gives the same draws sequentially and on 2 multisession
   expect_identical(e1$draws, e2$draws)
 })
 
+test_that("a PSOCK cluster of two localhost workers gives the sequential plan's draws", {
+  skip_if_not_installed("future")
+  d <- sim_diallel(16, 5, n_per_cross = 2, sex = TRUE)
+  old <- future::plan("sequential")
+  on.exit(future::plan(old), add = TRUE)
+  run <- function(draw) diallel(y ~ 1, d, sex = "sex", sex_effects = "additive", draw = draw,
+                                chains = 2, iter = 60, seed = 31, progress = FALSE)
+  draws <- c(sparse = "sparse", dense = "dense")
+  a <- lapply(draws, run)
+  # Workers are fresh R sessions on localhost: they find the package in this session's libraries.
+  future::plan(future::cluster, workers = 2, rscript_libs = .libPaths())
+  b <- lapply(draws, run)
+  future::plan("sequential")
+  for (draw in draws) {
+    expect_identical(b[[draw]]$draws, a[[draw]]$draws, label = draw)
+    expect_false(identical(b[[draw]]$draws[[1]], b[[draw]]$draws[[2]]))
+  }
+})
+
 test_that("a chain does not depend on how it is cut into segments, and thinning keeps every k-th draw", {
   d <- sim_diallel(12, 4, n_per_cross = 2, sex = TRUE, sex_effect = 1)
   d$sex[c(3, 10, 17, 25)] <- NA                   # the sex replay rewrites X'X between calls

@@ -17,6 +17,7 @@ test_that("bad inputs stop with a message about the input, before anything is pr
   tiny <- d; tiny$y <- tiny$y * 1e-300
   huge <- d; huge$y <- huge$y * 1e200
   wide <- d; wide$x <- rnorm(nrow(d)) * 1e200
+  endless <- d; endless$x <- rnorm(nrow(d)); endless$x[c(4, 9)] <- c(Inf, -Inf)
   limit <- quantile(d$y, 0.7)
   cens <- d$y > limit
   blank <- d; blank$y[cens] <- NA
@@ -50,6 +51,8 @@ test_that("bad inputs stop with a message about the input, before anything is pr
     list(quote(diallel(y ~ 1, huge)), paste0(
       "the observed responses vary on a scale (standard deviation ",
       format(sd(d$y) * 1e200, digits = 3), ") too large for their variance")),
+    list(quote(diallel(y ~ x, endless)),
+         "covariates of `formula` must be finite numbers; not in rows 4, 9"),
     list(quote(diallel(y ~ x, wide)),
          "covariate \"x\" of `formula` varies on a scale (standard deviation"),
     list(quote(diallel(y ~ 1, d, priors = diallel_priors(group_scale = 1e200))),
