@@ -41,6 +41,10 @@
 #             of "inbred". Their names are the coefficients' names; a sex-specific part of the
 #             class adds "sex:<name>" for each.
 #   sex       whether the class may have a sex-specific part (`sex_effects`).
+#   nonzeros  NULL, or function(rows, levels) giving the nonzeros of `columns` as a list of rows
+#             `i`, columns `col` (both 1-based, no pair twice) and values `x`, for a class
+#             whose columns are mostly zero (one per pair of strains), so that they are read
+#             without building the dense matrix.
 #   vars      names of the per-row variables, beyond the parents, that `columns` reads from
 #             `rows` (and whose levels it reads from `levels`): none for the diallel classes; a
 #             random intercept term of a factor `block` would read `rows$block`.
@@ -49,32 +53,37 @@
 # layout and in the output) is the registry's order.
 
 effect_class <- function(name, title, priority, columns, labels, fixed = list(), sex = TRUE,
-                         vars = character(0)) {
+                         vars = character(0), nonzeros = NULL) {
   stopifnot(is.character(name), length(name) == 1, nzchar(name), !grepl("[][]", name),
             is.character(title), length(title) == 1, is.numeric(priority),
             length(priority) == 1, is.function(columns), is.function(labels), is.list(fixed),
             all(vapply(fixed, is.function, logical(1))), !is.null(names(fixed)) || !length(fixed),
-            isTRUE(sex) || isFALSE(sex), is.character(vars))
+            isTRUE(sex) || isFALSE(sex), is.character(vars),
+            is.null(nonzeros) || is.function(nonzeros))
   structure(list(name = name, title = title, priority = priority, columns = columns,
-                 labels = labels, fixed = fixed, sex = sex, vars = vars),
+                 labels = labels, fixed = fixed, sex = sex, vars = vars, nonzeros = nonzeros),
             class = "corvane_effect_class")
 }
 
 # Column of pair {s, t} (s < t, in strain_pairs() order) for each off-diagonal cross, and the
 # crosses it applies to: the indexing the two epistatic classes share.
 pair_columns <- function(rows, levels, value) {
+  X <- matrix(0, length(rows$j), nrow(strain_pairs(length(levels$strains))))
+  nz <- pair_nonzeros(rows, levels, value)
+  X[cbind(nz$i, nz$col)] <- nz$x
+  X
+}
+
+# The same columns' nonzeros: rows i, columns col and values x.
+pair_nonzeros <- function(rows, levels, value) {
   j <- rows$j; k <- rows$k
   J <- length(levels$strains)
   pr <- strain_pairs(J)
-  X <- matrix(0, length(j), nrow(pr))
-  if (nrow(pr)) {
-    idx <- matrix(0L, J, J)
-    idx[pr] <- seq_len(nrow(pr))
-    idx[pr[, 2:1, drop = FALSE]] <- seq_len(nrow(pr))
-    off <- which(j != k)
-    X[cbind(off, idx[cbind(j[off], k[off])])] <- value(j[off], k[off])
-  }
-  X
+  off <- if (nrow(pr)) which(j != k) else integer(0)
+  idx <- matrix(0L, J, J)
+  idx[pr] <- seq_len(nrow(pr))
+  idx[pr[, 2:1, drop = FALSE]] <- seq_len(nrow(pr))
+  list(i = off, col = idx[cbind(j[off], k[off])], x = as.numeric(value(j[off], k[off])))
 }
 
 strain_labels <- function(levels) levels$strains
@@ -117,11 +126,14 @@ class_registry <- list(
   symmetric = effect_class(
     "symmetric", "Symmetric epistatic effects", priority = 3,
     columns = function(rows, levels) pair_columns(rows, levels, function(j, k) 1),
+    nonzeros = function(rows, levels) pair_nonzeros(rows, levels, function(j, k) rep(1, length(j))),
     labels = pair_labels),
   asymmetric = effect_class(
     "asymmetric", "Asymmetric epistatic effects", priority = 5,
     columns = function(rows, levels)
       pair_columns(rows, levels, function(j, k) ifelse(j < k, 0.5, -0.5)),
+    nonzeros = function(rows, levels)
+      pair_nonzeros(rows, levels, function(j, k) ifelse(j < k, 0.5, -0.5)),
     labels = pair_labels)
 )
 
@@ -131,20 +143,27 @@ extra_classes <- list(
   sca = effect_class(
     "sca", "Specific combining abilities", priority = 3.5,
     columns = function(rows, levels) {
-      J <- length(levels$strains)
-      pr <- sca_pairs(J)
-      idx <- matrix(0L, J, J)
-      idx[pr] <- seq_len(nrow(pr))
-      idx[pr[, 2:1, drop = FALSE]] <- seq_len(nrow(pr))
-      X <- matrix(0, length(rows$j), nrow(pr))
-      X[cbind(seq_along(rows$j), idx[cbind(rows$j, rows$k)])] <- 1
+      X <- matrix(0, length(rows$j), nrow(sca_pairs(length(levels$strains))))
+      nz <- sca_nonzeros(rows, levels)
+      X[cbind(nz$i, nz$col)] <- nz$x
       X
     },
+    nonzeros = function(rows, levels) sca_nonzeros(rows, levels),
     labels = function(levels) {
       pr <- sca_pairs(length(levels$strains))
       sprintf("%s:%s", levels$strains[pr[, 1]], levels$strains[pr[, 2]])
     })
 )
+
+# The nonzeros of the classical SCA class's columns: one per row, in the column of its pair.
+sca_nonzeros <- function(rows, levels) {
+  J <- length(levels$strains)
+  pr <- sca_pairs(J)
+  idx <- matrix(0L, J, J)
+  idx[pr] <- seq_len(nrow(pr))
+  idx[pr[, 2:1, drop = FALSE]] <- seq_len(nrow(pr))
+  list(i = seq_along(rows$j), col = idx[cbind(rows$j, rows$k)], x = rep(1, length(rows$j)))
+}
 
 # Pairs s <= t, selfs included, in the order of the classical SCA class's columns.
 sca_pairs <- function(J) {
@@ -251,23 +270,174 @@ identification_columns <- function(entry, rows, levels) {
 # Which classes the present crosses can inform. `cells` holds the distinct crosses present: a
 # two-column matrix of (mother, father) strain numbers, or a list (data frame) with `j`, `k`
 # and the per-row variables of the classes asked for. Returns the kept classes in canonical
-# order.
+# order. A class is kept when its columns (with its fixed companions) add rank to the intercept
+# and the classes kept before it, in priority order.
+#
+# The rank is found without decomposing the cells' whole design. The cells fall into blocks, one
+# per unordered pair of parents {s, t} (s <= t): the reciprocal crosses (s, t) and (t, s), or a
+# self. A column whose nonzeros lie in one block (the epistatic and sca classes: one column per
+# pair) is local; the others (intercept, additive, inbred, maternal: O(J) of them) are global.
+# With L the local columns and G the global ones, rank [G L] = rank L + rank (I - P_L) G, where
+# P_L, the projection on the span of L, acts block by block. Each block has at most two cells, so
+# its local span comes from a 2 x 2 cross-product; what remains is one small dense
+# decomposition of the global columns. The cost grows with the cells times the global columns.
 informed_classes <- function(classes, cells, J, levels = list(strains = seq_len(J))) {
   rows <- if (is.matrix(cells)) list(j = cells[, 1], k = cells[, 2]) else as.list(cells)
-  base <- matrix(1, length(rows$j), 1)
-  rank_of <- function(M) qr(M, tol = 1e-8)$rank
-  r0 <- rank_of(base)
+  n <- length(rows$j)
+  lo <- pmin(rows$j, rows$k); hi <- pmax(rows$j, rows$k)
+  block <- match(lo * (J + 1) + hi, unique(lo * (J + 1) + hi))
+  # Blocks of more than two cells (per-row variables beyond the parents) are not split: every
+  # column is then global and the check is the decomposition of the whole design.
+  split <- max(tabulate(block)) <= 2
+  global <- matrix(1, n, 1)
+  local <- list(i = integer(0), col = integer(0), x = numeric(0))
+  ncol_local <- 0L
+  r0 <- split_rank(global, local, block, split)
   kept <- character(0)
   for (cl in priority_order(intersect(known_classes, classes))) {
-    trial <- cbind(base, identification_columns(class_entry(cl), rows, levels))
-    r1 <- rank_of(trial)
+    parts <- class_nonzeros(class_entry(cl), rows, levels, block)
+    is_local <- split & parts$local
+    g <- parts$dense_global(!is_local)
+    trial_global <- if (ncol(g)) cbind(global, g) else global
+    keep <- is_local[parts$col]
+    loc <- match(parts$col[keep], which(is_local))
+    trial_local <- list(i = c(local$i, parts$i[keep]),
+                        col = c(local$col, ncol_local + loc),
+                        x = c(local$x, parts$x[keep]))
+    r1 <- split_rank(trial_global, trial_local, block, split)
     if (r1 > r0) {
       kept <- c(kept, cl)
-      base <- trial
+      global <- trial_global
+      local <- trial_local
+      ncol_local <- ncol_local + sum(is_local)
       r0 <- r1
     }
   }
   known_classes[known_classes %in% kept]
+}
+
+# The nonzeros of a class's identification columns (fixed companions, then its own) on the cells,
+# as triplets (row i, column col, value x), read in chunks of rows so that no cells x columns
+# matrix is held at once; `local` says for each column whether its nonzeros share one block of
+# `block`; dense_global(which) gives the columns `which` as a dense cells x columns matrix.
+class_nonzeros <- function(entry, rows, levels, block = NULL) {
+  n <- length(rows$j)
+  lo <- pmin(rows$j, rows$k); hi <- pmax(rows$j, rows$k)
+  if (is.null(block)) block <- match(lo * (length(levels$strains) + 1) + hi,
+                                     unique(lo * (length(levels$strains) + 1) + hi))
+  sub_rows <- function(idx) lapply(rows, function(v) if (is.matrix(v)) v[idx, , drop = FALSE]
+                                   else v[idx])
+  # A class that gives its nonzeros is read from them (its fixed companions, few columns, from
+  # their dense values); the others from their dense columns.
+  own <- entry$nonzeros
+  dense_part <- if (is.null(own)) function(r) identification_columns(entry, r, levels) else
+    function(r) {
+      companions <- lapply(entry$fixed, function(f) f(r, levels))
+      if (length(companions)) do.call(cbind, unname(companions)) else matrix(0, length(r$j), 0)
+    }
+  first <- dense_part(sub_rows(seq_len(min(n, 1L))))
+  p0 <- ncol(first)
+  chunk <- max(1L, as.integer(4e6 %/% max(1L, p0)))
+  ii <- list(); cc <- list(); xx <- list()
+  if (p0) for (start in seq(1L, n, by = chunk)) {
+    idx <- start:min(n, start + chunk - 1L)
+    X <- dense_part(sub_rows(idx))
+    nz <- which(X != 0, arr.ind = TRUE)
+    ii[[length(ii) + 1]] <- idx[nz[, 1]]
+    cc[[length(cc) + 1]] <- nz[, 2]
+    xx[[length(xx) + 1]] <- X[nz]
+  }
+  p <- p0
+  if (!is.null(own)) {
+    nz <- own(rows, levels)
+    keep <- nz$x != 0
+    ii[[length(ii) + 1]] <- nz$i[keep]
+    cc[[length(cc) + 1]] <- p0 + nz$col[keep]
+    xx[[length(xx) + 1]] <- nz$x[keep]
+    p <- p0 + length(entry$labels(levels))
+  }
+  i <- unlist(ii, use.names = FALSE); col <- unlist(cc, use.names = FALSE)
+  x <- unlist(xx, use.names = FALSE)
+  bmin <- rep(NA_integer_, p); bmax <- rep(NA_integer_, p)
+  if (length(i)) {
+    bmin[sort(unique(col))] <- as.integer(tapply(block[i], col, min))
+    bmax[sort(unique(col))] <- as.integer(tapply(block[i], col, max))
+  }
+  # A column without nonzeros adds nothing wherever it goes: call it local.
+  is_local <- is.na(bmin) | bmin == bmax
+  dense_global <- function(which) {
+    out <- matrix(0, n, sum(which))
+    keep <- which[col]
+    if (any(keep)) out[cbind(i[keep], match(col[keep], which(which)))] <- x[keep]
+    out
+  }
+  list(i = i, col = col, x = x, local = is_local, dense_global = dense_global)
+}
+
+# rank [G L] for global columns G (dense, cells x columns) and local columns L (triplets i, col,
+# x whose columns each lie in one block): rank L plus the rank of G with the span of L projected
+# out block by block. Unless `split`, L must be empty.
+split_rank <- function(G, L, block, split) {
+  rank_of <- function(M) if (ncol(M)) qr(M, tol = 1e-8)$rank else 0L
+  if (!length(L$i)) return(rank_of(G))
+  stopifnot(split)
+  # Each block's cells in order: slot 1 or 2.
+  ord <- order(block, seq_along(block))
+  slot <- integer(length(block))
+  slot[ord] <- stats::ave(block[ord], block[ord], FUN = seq_along)
+  nb <- max(block)
+  # Per block, the 2 x 2 cross-product S = sum over local columns of c c' (c its two values).
+  a <- ifelse(slot[L$i] == 1L, L$x, 0); b <- ifelse(slot[L$i] == 2L, L$x, 0)
+  ca <- rowsum(a, L$col, reorder = FALSE); cb <- rowsum(b, L$col, reorder = FALSE)
+  colblock <- block[L$i][!duplicated(L$col)]
+  saa <- numeric(nb); sab <- numeric(nb); sbb <- numeric(nb)
+  saa <- saa + tabsum(colblock, ca^2, nb)
+  sab <- sab + tabsum(colblock, ca * cb, nb)
+  sbb <- sbb + tabsum(colblock, cb^2, nb)
+  # Eigenvalues of S: its rank is the number above 1e-16 of the largest (singular values of
+  # the local columns above 1e-8 of the largest, as the decomposition's tolerance).
+  tr <- saa + sbb; det <- saa * sbb - sab^2
+  disc <- sqrt(pmax(0, (saa - sbb)^2 / 4 + sab^2))
+  l1 <- tr / 2 + disc; l2 <- tr / 2 - disc
+  tol <- 1e-16 * pmax(l1, 1)
+  rank_b <- (l1 > tol) + (l2 > tol)
+  # The direction u of the span where the rank is 1: the eigenvector of l1.
+  ux <- ifelse(abs(sab) > 0, sab, ifelse(saa >= sbb, 1, 0))
+  uy <- ifelse(abs(sab) > 0, l1 - saa, ifelse(saa >= sbb, 0, 1))
+  un <- sqrt(ux^2 + uy^2); un[un == 0] <- 1
+  ux <- ux / un; uy <- uy / un
+  # Project G's rows block by block: a block of rank 2 (or a single cell of rank 1) is zeroed;
+  # a block of rank 1 loses its part along u.
+  R <- G
+  one <- which(slot == 1L); two <- which(slot == 2L)
+  r1 <- one[match(block[two], block[one])]                  # the block's first cell, per second
+  single <- setdiff(one, r1)
+  # Single-cell blocks: the span is all of it when the rank is 1.
+  R[single[rank_b[block[single]] >= 1], ] <- 0
+  # Two-cell blocks.
+  full <- rank_b[block[two]] == 2L
+  R[c(r1[full], two[full]), ] <- 0
+  part <- rank_b[block[two]] == 1L
+  if (any(part)) {
+    p1 <- r1[part]; p2 <- two[part]
+    u1 <- ux[block[p2]]; u2 <- uy[block[p2]]
+    proj <- G[p1, , drop = FALSE] * u1 + G[p2, , drop = FALSE] * u2
+    R[p1, ] <- G[p1, , drop = FALSE] - u1 * proj
+    R[p2, ] <- G[p2, , drop = FALSE] - u2 * proj
+  }
+  # What the projection leaves of a column in the span is rounding: below 1e-10 of the column's
+  # largest value it is zero. Rows left all zero carry nothing and are dropped.
+  scale <- apply(abs(G), 2, max)
+  R[abs(R) <= 1e-10 * rep(pmax(scale, 1), each = nrow(R))] <- 0
+  R <- R[rowSums(R != 0) > 0, , drop = FALSE]
+  sum(rank_b) + rank_of(R)
+}
+
+tabsum <- function(group, value, n) {
+  out <- numeric(n)
+  s <- rowsum(as.numeric(value), group)
+  out[as.integer(rownames(s))] <- s[, 1]
+  out
 }
 
 # The full layout of a model: every column's name and role, the groups, and the fixed block.

@@ -63,13 +63,17 @@ run_variational <- function(setup, iter, tolerance) {
   if (!converged)
     warning(sprintf("the variational iteration did not settle within %d iterations", iter),
             call. = FALSE)
-  # Means of the inverse-gamma factors; infinite where the shape is at most 1.
-  ig_mean <- function(scale, shape) ifelse(shape > 1, scale / (shape - 1), Inf)
+  # Means of the inverse-gamma factors; where the shape is at most 1 the mean is infinite and
+  # the factor's median stands in for it, so that the estimate stays a number.
+  ig_mean <- function(scale, shape)
+    ifelse(shape > 1, scale / pmax(shape - 1, .Machine$double.eps),
+           scale / stats::qgamma(0.5, shape))
   tau <- ig_mean(scale_tau, shape_tau)
-  if (any(!is.finite(tau)))
+  if (any(shape_tau <= 1))
     warning(sprintf(paste0("the approximate posterior mean of the variance of %s is infinite ",
-                           "(too few effects for its prior's degrees of freedom)"),
-                    paste0('"', setup$layout$groups[!is.finite(tau)], '"', collapse = ", ")),
+                           "(too few effects for its prior's degrees of freedom); its median ",
+                           "is reported instead"),
+                    paste0('"', setup$layout$groups[shape_tau <= 1], '"', collapse = ", ")),
             call. = FALSE)
   list(draws = matrix(c(beta, tau, ig_mean(scale_sigma, shape_sigma)), 1), loglik = NA_real_,
        ymiss = NULL, sex_prob = NULL, weights = if (student) w else NULL,
@@ -93,6 +97,6 @@ warn_collapse <- function(setup, run) {
     warning(sprintf(paste0("the joint posterior mode puts the variance of %s at the floor of ",
                            "its prior (the effects shrunk towards zero): the joint mode of a ",
                            "hierarchical model understates small variances; use ",
-                           "method = \"mode\" (marginal) or \"mcmc\""),
+                           "method = \"mode\" (variational) or \"mcmc\""),
                     paste0('"', gone, '"', collapse = ", ")), call. = FALSE)
 }

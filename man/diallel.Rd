@@ -156,7 +156,8 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
   distributions of the class variances and the noise variance (and, under Student-t noise,
   gamma distributions of the observation weights), each updated in turn given the others'
   expectations until they settle. The estimates are the means of these factors: the
-  coefficients' normal mean and each variance's inverse-gamma mean. A variance's update takes
+  coefficients' normal mean and each variance's inverse-gamma mean (its median, with a warning,
+  where too few effects make that mean infinite). A variance's update takes
   the spread of its class's coefficients into account (the trace of their covariance beside
   their sum of squares), so small variances do not collapse as they do at the joint mode. On
   \code{agridat::hayman.tobacco} (1951; additive, inbred, symmetric and asymmetric effects)
@@ -193,6 +194,19 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
   \code{future::plan("multisession")}. Within a chain the sampler is called in segments, so
   that the progress bar moves, memory stays bounded for thinned chains and an interrupt is
   honoured promptly.
+
+  Any \pkg{future} plan runs the chains, and a seed gives the same draws under every plan: on
+  the workers of a PSOCK cluster (\code{future::plan(future::cluster, workers =
+  c("node1", "node2"))}), or as jobs of a Slurm or SGE scheduler through
+  \pkg{future.batchtools}, one job per chain:
+  \preformatted{library(future.batchtools)
+plan(batchtools_slurm, template = "slurm.tmpl",   # or batchtools_sge, "sge.tmpl"
+     resources = list(ncpus = 1, memory = "2G", walltime = 3600))
+fit <- diallel(y ~ 1, d, sex = "sex", chains = 4, iter = 20000, seed = 42)}
+  The template is the scheduler's job script (\pkg{batchtools} ships examples; its
+  \code{resources} fill it in). Each job needs \pkg{Corvane} installed where the nodes can
+  load it and holds one chain's data and draws; the progress bar moves only under plans that
+  relay progress while a job runs.
 
   A numerical failure of the sampler (a variance that is no longer positive, a
   factorisation that fails) stops the fit with an error of class

@@ -139,3 +139,86 @@ test_that("simulate_diallel stops on bad settings with a message naming the argu
   for (cs in cases)
     expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, label = deparse(cs[[1]]))
 })
+
+# The check as it was first written: one decomposition of the cells' whole design per class.
+# The split check must make the same decisions.
+informed_classes_by_qr <- function(classes, cells, J, levels = list(strains = seq_len(J))) {
+  rows <- list(j = cells[, 1], k = cells[, 2])
+  base <- matrix(1, length(rows$j), 1)
+  rank_of <- function(M) qr(M, tol = 1e-8)$rank
+  r0 <- rank_of(base)
+  kept <- character(0)
+  for (cl in Corvane:::priority_order(intersect(Corvane:::known_classes, classes))) {
+    trial <- cbind(base, Corvane:::identification_columns(Corvane:::class_entry(cl), rows,
+                                                           levels))
+    r1 <- rank_of(trial)
+    if (r1 > r0) {
+      kept <- c(kept, cl)
+      base <- trial
+      r0 <- r1
+    }
+  }
+  Corvane:::known_classes[Corvane:::known_classes %in% kept]
+}
+
+test_that("the split identifiability check decides as the decomposition of the whole design", {
+  sets <- list(Corvane:::diallel_classes, c("additive", "sca", "asymmetric"),
+               c("additive", "maternal"), c("inbred", "maternal", "asymmetric"),
+               c("symmetric", "asymmetric"), c("sca", "maternal"), c("additive", "sca"))
+  with_seed <- function(seed, code) {
+    old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+    on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else
+      assign(".Random.seed", old, globalenv()))
+    set.seed(seed)
+    code
+  }
+  designs <- with_seed(16, {
+    out <- list()
+    for (J in 2:6) for (selfs in c(TRUE, FALSE)) for (reciprocals in c(TRUE, FALSE))
+      out[[length(out) + 1]] <- list(J = J, cells = as.matrix(cells_of(J, selfs, reciprocals)))
+    # partial diallels: random subsets of the crosses, a few reciprocals or selfs missing
+    for (r in 1:80) {
+      J <- sample(2:7, 1)
+      all <- as.matrix(expand.grid(j = seq_len(J), k = seq_len(J)))
+      out[[length(out) + 1]] <- list(J = J, cells = all[sample(nrow(all), sample(nrow(all), 1)),
+                                                        , drop = FALSE])
+    }
+    for (J in c(5, 8)) {
+      all <- as.matrix(expand.grid(j = seq_len(J), k = seq_len(J)))
+      recip <- which(all[, 1] > all[, 2])
+      selfs <- which(all[, 1] == all[, 2])
+      out[[length(out) + 1]] <- list(J = J, cells = all[-sample(recip, 3), ])
+      out[[length(out) + 1]] <- list(J = J, cells = all[-sample(selfs, 2), ])
+      out[[length(out) + 1]] <- list(J = J, cells = all[-c(selfs[-1], sample(recip, 2)), ])
+    }
+    out
+  })
+  drops <- 0
+  for (d in designs) for (cl in sets) {
+    want <- informed_classes_by_qr(cl, d$cells, d$J)
+    expect_identical(Corvane:::informed_classes(cl, d$cells, d$J), want,
+                     label = sprintf("J = %d, %d cells, classes %s", d$J, nrow(d$cells),
+                                     paste(cl, collapse = "+")))
+    drops <- drops + (length(want) < length(cl))
+  }
+  expect_gt(drops, 50)                      # the designs exercise dropping, not only keeping
+})
+
+test_that("a class's nonzeros are its columns' nonzeros", {
+  cases <- list(cells_of(4, TRUE, TRUE), cells_of(4, FALSE, TRUE), cells_of(5, TRUE, FALSE),
+                data.frame(j = c(3, 1, 2, 2, 4), k = c(1, 3, 2, 4, 1)))
+  for (cl in Corvane:::known_classes) {
+    entry <- Corvane:::class_entry(cl)
+    if (is.null(entry$nonzeros)) next
+    for (g in cases) {
+      J <- max(g$j, g$k)
+      rows <- list(j = g$j, k = g$k); levels <- list(strains = seq_len(J))
+      X <- entry$columns(rows, levels)
+      nz <- entry$nonzeros(rows, levels)
+      expect_false(anyDuplicated(cbind(nz$i, nz$col)) > 0, label = cl)
+      rebuilt <- matrix(0, nrow(X), ncol(X))
+      rebuilt[cbind(nz$i, nz$col)] <- nz$x
+      expect_identical(rebuilt, X, label = cl)
+    }
+  }
+})

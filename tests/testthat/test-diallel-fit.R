@@ -24,6 +24,25 @@ test_that("the same seed gives the same draws sequentially and on 2 multisession
   expect_identical(e1$draws, e2$draws)
 })
 
+test_that("a PSOCK cluster of two localhost workers gives the sequential plan's draws", {
+  skip_if_not_installed("future")
+  d <- sim_diallel(16, 5, n_per_cross = 2, sex = TRUE)
+  old <- future::plan("sequential")
+  on.exit(future::plan(old), add = TRUE)
+  run <- function(draw) diallel(y ~ 1, d, sex = "sex", sex_effects = "additive", draw = draw,
+                                chains = 2, iter = 60, seed = 31, progress = FALSE)
+  draws <- c(sparse = "sparse", dense = "dense")
+  a <- lapply(draws, run)
+  # Workers are fresh R sessions on localhost: they find the package in this session's libraries.
+  future::plan(future::cluster, workers = 2, rscript_libs = .libPaths())
+  b <- lapply(draws, run)
+  future::plan("sequential")
+  for (draw in draws) {
+    expect_identical(b[[draw]]$draws, a[[draw]]$draws, label = draw)
+    expect_false(identical(b[[draw]]$draws[[1]], b[[draw]]$draws[[2]]))
+  }
+})
+
 test_that("a chain does not depend on how it is cut into segments, and thinning keeps every k-th draw", {
   d <- sim_diallel(12, 4, n_per_cross = 2, sex = TRUE, sex_effect = 1)
   d$sex[c(3, 10, 17, 25)] <- NA                   # the sex replay rewrites X'X between calls
@@ -107,6 +126,38 @@ test_that("the posterior mode satisfies the fixed-point equations", {
                tolerance = 1e-6)
   expect_output(print(fit), "Posterior mode by fixed-point iteration: settled", fixed = TRUE)
   expect_null(predict(fit, data.frame(mother = "A", father = "B", w = 0))$lwr)
+})
+
+test_that("the variational estimate satisfies its coordinate-ascent equations", {
+  d <- sim_diallel(43, 4, n_per_cross = 5, mean = 20, noise_sd = 2)
+  fit <- diallel(y ~ 1, d, effects = c("additive", "maternal"), method = "mode")
+  setup <- Corvane:::diallel_setup(y ~ 1, d, effects = c("additive", "maternal"),
+                                   method = "mode")
+  est <- fit$draws[[1]][1, ]
+  p <- setup$p; s <- setup$scale
+  beta <- est[1:p] / s
+  beta[1] <- (est[1] - setup$centre) / s
+  tau <- est[p + 1:2] / s^2
+  sigma2 <- est[p + 3] / s^2
+  X <- setup$Xfit; y <- setup$ysfit; n <- length(y)
+  # the factors' parameters from their means: shape a, scale = mean * (a - 1)
+  a_tau <- 0.5 * 4 + setup$dftau; a_sig <- 0.5 * (setup$sdfSigma + n)
+  e_prec <- c(1 / setup$sTauFixed, rep(1 / (tau * (a_tau - 1) / a_tau), each = 4))
+  e_inv_sig <- 1 / (sigma2 * (a_sig - 1) / a_sig)
+  V <- solve(e_inv_sig * crossprod(X) + diag(e_prec))
+  expect_equal(unname(beta), drop(V %*% crossprod(X, y)) * e_inv_sig, tolerance = 1e-6)
+  member <- match(setup$layout$group_of, setup$layout$groups)
+  S <- vapply(1:2, function(g) sum(beta[member %in% g]^2 + diag(V)[member %in% g]), 0)
+  expect_equal(unname(tau), (0.5 * S + setup$mtau) / (a_tau - 1), tolerance = 1e-6)
+  rss <- sum((y - X %*% beta)^2) + sum(diag(crossprod(X) %*% V))
+  expect_equal(unname(sigma2), (0.5 * (setup$smSigma + rss)) / (a_sig - 1), tolerance = 1e-6)
+  # one symmetric effect (two strains) under the default prior: the inverse-gamma factor has
+  # shape 1 and no mean, so its median is reported, a finite number
+  d2 <- d[d$mother %in% c("A", "B") & d$father %in% c("A", "B"), ]
+  expect_warning(fit2 <- diallel(y ~ 1, d2, effects = c("additive", "symmetric"),
+                                 method = "mode"),
+                 "its median is reported instead", fixed = TRUE)
+  expect_true(all(is.finite(fit2$draws[[1]])))
 })
 
 test_that("dic() agrees with the sampler's own likelihood and the chain averages", {
