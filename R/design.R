@@ -520,9 +520,17 @@ design_rows <- function(layout, j, k, z, cov, vars = list()) {
   }
   if (length(layout$cov_names)) X[, layout$cov_names] <- cov
   for (g in layout$groups) {
-    cols <- group_entry(g, layout)$columns(rows, levels)
+    entry <- group_entry(g, layout)
+    at <- which(layout$group_of == g)
+    if (!is.null(entry$nonzeros)) {
+      # Mostly zero columns (one per pair) go in by their nonzeros, without a dense copy.
+      nz <- entry$nonzeros(rows, levels)
+      X[cbind(nz$i, at[nz$col])] <- if (startsWith(g, "sex:")) nz$x * z[nz$i] else nz$x
+      next
+    }
+    cols <- entry$columns(rows, levels)
     if (startsWith(g, "sex:")) cols <- cols * z
-    X[, which(layout$group_of == g)] <- cols
+    X[, at] <- cols
   }
   X
 }

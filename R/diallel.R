@@ -88,7 +88,8 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   # then stop instead of running to their end, and the next fit does not wait for them.
   cancel <- tempfile("corvane-cancel-")
   completed <- FALSE
-  on.exit(if (!completed) abandon_chains(cancel), add = TRUE)
+  sinks <- sink.number()
+  on.exit(if (!completed) abandon_chains(cancel, sinks), add = TRUE)
   runs <- on_response_scale(withCallingHandlers(
     future.apply::future_lapply(
       seq_len(chains), run_chain, setup = chain_setup(setup), iter = iter, warmup = warmup,
@@ -118,7 +119,11 @@ stream_keeper <- function() {
 # whose workers talk over connections (multisession, cluster), starts the plan's workers anew.
 # The future framework does not collect the futures of an interrupted value(), and the results
 # the abandoned chains still send would reach the next fit's futures (for them "out of sync").
-abandon_chains <- function(cancel) {
+# An interrupt that lands while a future run in this process diverts its output can leave that
+# diversion behind, pointing at a connection already closed (every later print then fails with
+# "invalid connection"): the diversions opened since the fit began (`sinks` of them before) go.
+abandon_chains <- function(cancel, sinks = sink.number()) {
+  for (i in seq_len(max(0L, sink.number() - sinks))) tryCatch(sink(), error = function(e) NULL)
   file.create(cancel, showWarnings = FALSE)
   if (inherits(future::plan(), "cluster")) {
     strategies <- future::plan("list")

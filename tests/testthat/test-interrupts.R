@@ -126,3 +126,15 @@ test_that("an interrupted fit or sampler call returns; the session, RNG and next
     expect_identical(r$result, reference, info = name)
   }
 })
+
+test_that("a fit that ends early takes away the output diversions left open since it began", {
+  before <- sink.number()
+  out <- character(0)
+  tc <- textConnection("out", "w", local = TRUE)
+  sink(tc)
+  sink(tc)
+  Corvane:::abandon_chains(tempfile("corvane-cancel-"), before)
+  after <- sink.number()
+  close(tc)
+  expect_identical(after, before)
+})
