@@ -34,6 +34,20 @@ double sliceWidth(const ScaleTerms& t) {
 }
 
 // Element (r, c) of a symmetric p x p matrix from its lower triangle.
+// The move's terms of class g from its quadratic and residual cross terms.
+ScaleTerms classTerms(const ScaleClasses& cl, int g, const double* tau, double quad,
+                      double residualCross, double sigmaSq) {
+  ScaleTerms t;
+  t.quad = quad;
+  t.cross = residualCross + quad;
+  t.members = cl.members[g];
+  t.tau = tau[g];
+  t.shape = cl.shape[g];
+  t.scale = cl.scale[g];
+  t.sigmaSq = sigmaSq;
+  return t;
+}
+
 inline double lower(const double* S, int p, int r, int c) {
   return r >= c ? S[static_cast<R_xlen_t>(c) * p + r] : S[static_cast<R_xlen_t>(r) * p + c];
 }
@@ -121,15 +135,8 @@ double MoveScalesByStatistics(int p, const double* XtX, const double* XtY, const
       quad += beta[ja] * row;
       residualCross += beta[ja] * (XtY[ja] - work[ja]);
     }
-    ScaleTerms t;
-    t.quad = quad;
-    t.cross = residualCross + quad;
-    t.members = cl.members[g];
-    t.tau = tau[g];
-    t.shape = cl.shape[g];
-    t.scale = cl.scale[g];
-    t.sigmaSq = sigmaSq;
-    const double c = DrawScaleFactor(t, powerShift);
+    const double c =
+        DrawScaleFactor(classTerms(cl, g, tau, quad, residualCross, sigmaSq), powerShift);
     if (c == 1.0) continue;
     const double d = c - 1.0;
     change += d * (d * quad - 2.0 * residualCross);
@@ -225,15 +232,8 @@ double MoveScalesByRows(const ScaleRows& rows, const ScaleClasses& cl, double* b
       }
     }
     if (!gather) break;
-    ScaleTerms t;
-    t.quad = quad;
-    t.cross = residualCross + quad;
-    t.members = cl.members[g];
-    t.tau = tau[g];
-    t.shape = cl.shape[g];
-    t.scale = cl.scale[g];
-    t.sigmaSq = sigmaSq;
-    const double c = DrawScaleFactor(t, powerShift);
+    const double c =
+        DrawScaleFactor(classTerms(cl, g, tau, quad, residualCross, sigmaSq), powerShift);
     previous = g;
     previousFactor = c;
     if (c == 1.0) continue;
