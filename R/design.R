@@ -86,6 +86,16 @@ pair_nonzeros <- function(rows, levels, value) {
   list(i = off, col = idx[cbind(j[off], k[off])], x = as.numeric(value(j[off], k[off])))
 }
 
+# Strain columns with `mother` at the mother's strain and `father` added at the father's (so a
+# self gets their sum).
+parent_columns <- function(rows, levels, mother, father) {
+  n <- length(rows$j)
+  X <- matrix(0, n, length(levels$strains))
+  X[cbind(seq_len(n), rows$j)] <- mother
+  X[cbind(seq_len(n), rows$k)] <- X[cbind(seq_len(n), rows$k)] + father
+  X
+}
+
 strain_labels <- function(levels) levels$strains
 pair_labels <- function(levels) {
   pr <- strain_pairs(length(levels$strains))
@@ -95,13 +105,7 @@ pair_labels <- function(levels) {
 class_registry <- list(
   additive = effect_class(
     "additive", "Additive effects", priority = 1,
-    columns = function(rows, levels) {
-      n <- length(rows$j)
-      X <- matrix(0, n, length(levels$strains))
-      X[cbind(seq_len(n), rows$j)] <- 1
-      X[cbind(seq_len(n), rows$k)] <- X[cbind(seq_len(n), rows$k)] + 1
-      X
-    },
+    columns = function(rows, levels) parent_columns(rows, levels, 1, 1),
     labels = strain_labels),
   inbred = effect_class(
     "inbred", "Inbred effects", priority = 2,
@@ -115,13 +119,7 @@ class_registry <- list(
     fixed = list(inbred = function(rows, levels) as.numeric(rows$j == rows$k))),
   maternal = effect_class(
     "maternal", "Maternal effects", priority = 4,
-    columns = function(rows, levels) {
-      n <- length(rows$j)
-      X <- matrix(0, n, length(levels$strains))
-      X[cbind(seq_len(n), rows$j)] <- 0.5
-      X[cbind(seq_len(n), rows$k)] <- X[cbind(seq_len(n), rows$k)] - 0.5
-      X
-    },
+    columns = function(rows, levels) parent_columns(rows, levels, 0.5, -0.5),
     labels = strain_labels),
   symmetric = effect_class(
     "symmetric", "Symmetric epistatic effects", priority = 3,
