@@ -46,7 +46,8 @@ test_that("draw = \"auto\" takes the structured draw wherever it applies and the
   # each case: the fit's arguments and the draw that "auto" records
   cases <- list(
     list(list(), "sparse"),
-    list(list(noise = "student", censor = !is.na(d$y) & d$y > 2), "sparse"),
+    list(list(noise = "student", censor = !is.na(d$y) & d$y > 2,
+              censor_limits = c(2, Inf)), "sparse"),
     list(list(data = unknown, sex = "sex"), "dense"),
     list(list(method = "mode"), "dense"),
     list(list(method = "joint"), "dense"))
