@@ -281,9 +281,16 @@ failed_stage <- function(console) {
 run_segment <- function(ch, start) {
   ch$sStartIter <- as.integer(start)
   ch$sChainLikelihood[] <- NA_real_
-  call <- if (ch$sparse) sparse_chain_call else
-    if (!is.null(ch$sScaleMove) && is.null(ch$OldBeta)) dense_moved_call else dense_sampler_call
-  run <- with_console(eval(call, ch))
+  if (ch$sparse) {
+    # The structured sampler prints only the line of a failure, which its result also holds:
+    # the console is not diverted (a diversion costs about as much as a short segment's set-up).
+    run <- list(value = eval(sparse_chain_call, ch))
+    run$console <- run$value$console
+  } else {
+    call <- if (!is.null(ch$sScaleMove) && is.null(ch$OldBeta)) dense_moved_call else
+      dense_sampler_call
+    run <- with_console(eval(call, ch))
+  }
   c(segment_outcome(run$value, ch$sSigma, ch$sChainLikelihood, start, run$console),
     list(console = run$console))
 }

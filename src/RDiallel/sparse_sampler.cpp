@@ -67,6 +67,7 @@
 #include "variance/scale_move.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,7 @@ struct SparseRun {
   // failed in chain row failedIteration.
   const char* failedStage;
   int failedIteration;
+  char failureLine[96];  // the console line of the failure (without its line end)
   SparseWork* work;
 };
 
@@ -365,7 +367,9 @@ void copyIntoRow(SEXP chain, int rows, const double* values, int count, int row,
 
 // A numerical failure of `stage` in chain row iIter: the run ends with -1 in sSigma[0].
 SEXP failRun(SparseRun& r, const char* stage, int iIter) {
-  Rprintf("RunDiallelSparse: %s failed at iteration %d\n", stage, iIter);
+  std::snprintf(r.failureLine, sizeof r.failureLine, "RunDiallelSparse: %s failed at iteration %d",
+                stage, iIter);
+  Rprintf("%s\n", r.failureLine);
   R_FlushConsole();
   r.failedStage = stage;
   r.failedIteration = iIter;
@@ -373,18 +377,24 @@ SEXP failRun(SparseRun& r, const char* stage, int iIter) {
   return R_NilValue;
 }
 
-// The result list(status, stage, iteration) described at the top of this file.
-SEXP runResult(const SparseRun& r) {
+// The result list(status, stage, iteration) described at the top of this file; with
+// `console`, a fourth element console: the line the run printed (character(0) when it printed
+// none).
+SEXP runResult(const SparseRun& r, bool console) {
   const bool failed = r.failedStage != nullptr;
+  const int length = console ? 4 : 3;
   Protection protect;
-  SEXP out = protect(Rf_allocVector(VECSXP, 3));
+  SEXP out = protect(Rf_allocVector(VECSXP, length));
   SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(failed ? -1 : 0));
   SET_VECTOR_ELT(out, 1, Rf_mkString(failed ? r.failedStage : ""));
   SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(failed ? r.failedIteration : -1));
-  SEXP names = protect(Rf_allocVector(STRSXP, 3));
+  if (console)
+    SET_VECTOR_ELT(out, 3, failed ? Rf_mkString(r.failureLine) : Rf_allocVector(STRSXP, 0));
+  SEXP names = protect(Rf_allocVector(STRSXP, length));
   SET_STRING_ELT(names, 0, Rf_mkChar("status"));
   SET_STRING_ELT(names, 1, Rf_mkChar("stage"));
   SET_STRING_ELT(names, 2, Rf_mkChar("iteration"));
+  if (console) SET_STRING_ELT(names, 3, Rf_mkChar("console"));
   Rf_setAttrib(out, R_NamesSymbol, names);
   protect.release();
   return out;
@@ -786,7 +796,7 @@ extern "C" SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, 
   buildWork(run, designColumns(run), nullptr, &work);
   run.work = &work;
   RunWithRNG(runBody, &run);
-  return runResult(run);
+  return runResult(run, false);
 }
 
 // RunDiallelSparseChain(sArguments, sState): the run of RunDiallelSparse on the list of its 23
@@ -795,7 +805,10 @@ extern "C" SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, 
 // that runs in segments makes it once. The state is made by SparseChainState() in the process
 // that runs the chain; it is checked on every call, and made anew when it is empty (a saved and
 // restored state keeps none of its memory) or was made from other fixed inputs (design,
-// groups, noise, scale move). The draws and the result are those of RunDiallelSparse.
+// groups, noise, scale move). The draws, the console output and the result are those of
+// RunDiallelSparse, the result with a fourth element `console`, the line the run printed
+// (character(0) when it printed none), so that a chain can keep it without diverting the
+// console.
 extern "C" SEXP RunDiallelSparseChain(SEXP sArguments, SEXP sState) {
   if (TYPEOF(sArguments) != VECSXP || XLENGTH(sArguments) != kSparseArguments)
     Rf_error("sArguments must be the list of the structured sampler's %d arguments",
@@ -806,7 +819,7 @@ extern "C" SEXP RunDiallelSparseChain(SEXP sArguments, SEXP sState) {
   readRun(a, &run);
   run.work = chainWork(sState, run);
   RunWithRNG(runBody, &run);
-  return runResult(run);
+  return runResult(run, true);
 }
 
 // SparseChainState(): an empty chain state for RunDiallelSparseChain (an external pointer that

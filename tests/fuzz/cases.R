@@ -872,12 +872,8 @@ check_result <- function(case, args, res, before = NULL) {
     RunDiallelDense =
       if (!any(vapply(args$sArguments[c(7L, 53L, 9L)], function(a) identical(a, res), logical(1))))
         "result is not sBeta, sTolerance or sSigma",
-    RunDiallelSparse = , RunDiallelSparseChain =
-      if (!is.list(res) || !identical(names(res), c("status", "stage", "iteration")) ||
-          !(identical(res[1:3], list(status = 0L, stage = "", iteration = -1L)) ||
-            (identical(res$status, -1L) && is.character(res$stage) && nzchar(res$stage) &&
-             is.integer(res$iteration) && res$iteration >= 0L)))
-        "result is not list(status, stage, iteration)",
+    RunDiallelSparse = sparse_result_problem(res, console = FALSE),
+    RunDiallelSparseChain = sparse_result_problem(res, console = TRUE),
     GiveRandomGamma = , rTNorm = , rTT =
       if (!identical(res, args[[1L]]) || !is.double(res)) "result is not the filled sDraws",
     CCalculateDIC = if (!identical(res, args[[2L]])) "result is not meanBeta",
@@ -944,6 +940,20 @@ state_problem <- function(args, likelihood_rows) {
   if (!all(is.finite(lik)))
     return("the run ended without the failure flag but the likelihood chain is not finite")
   NULL
+}
+
+# What is wrong with a result of the structured sampler: list(status, stage, iteration), with
+# `console` a fourth element console (the line of a failure, none after a run that filled
+# every row); NULL when nothing is.
+sparse_result_problem <- function(res, console) {
+  fields <- c("status", "stage", "iteration", if (console) "console")
+  ok <- is.list(res) && identical(names(res), fields) &&
+    (identical(res[1:3], list(status = 0L, stage = "", iteration = -1L)) ||
+       (identical(res$status, -1L) && is.character(res$stage) && nzchar(res$stage) &&
+          is.integer(res$iteration) && res$iteration >= 0L)) &&
+    (!console || (is.character(res$console) &&
+                    length(res$console) == as.integer(identical(res$status, -1L))))
+  if (!ok) sprintf("result is not list(%s)", paste(fields, collapse = ", "))
 }
 
 check_values <- function(case, args, res, before) {

@@ -405,11 +405,20 @@ test_that("a chain state kept between segments gives the chain of the set-up mad
       set.seed(k); ra <- run_sparse(a)
       set.seed(k); rb <- run_sparse_chain(b, state)
       label <- paste(deparse(run), "segment", k)
-      expect_identical(rb, ra, label = label)
+      expect_identical(rb, c(ra, list(console = character(0))), label = label)
       expect_identical(b, a, label = label)
     }
     expect_true(all(a$sCodaChain[, 1] != 0))
   }
+  # a numerical failure: the same rows kept and the same line printed, which the result holds
+  a <- sparse_args(N = 6); b <- sparse_args(N = 6)
+  a$sY[1] <- b$sY[1] <- 1e300
+  set.seed(2); out_a <- capture.output(ra <- run_sparse(a))
+  set.seed(2); out_b <- capture.output(rb <- run_sparse_chain(b, state))
+  expect_identical(ra$status, -1L)
+  expect_identical(out_b, out_a)
+  expect_identical(rb, c(ra, list(console = out_a)))
+  expect_identical(b, a)
   # what is not a chain state, or not the sampler's list of arguments, is refused
   a <- sparse_args()
   for (bad in list(NULL, list(), new("externalptr")))
