@@ -23,7 +23,8 @@
 #     x_i' A^-1 x_i for every row x_i of X;
 #   fitted(b): X b.
 mode_algebra <- function(setup) {
-  if (isTRUE(setup$sparse)) sparse_algebra(fit_design(setup)) else dense_algebra(setup$Xfit)
+  if (isTRUE(setup$sparse)) sparse_algebra(structured_design(setup)) else
+    dense_algebra(fit_design(setup))
 }
 
 dense_algebra <- function(X) {
@@ -42,7 +43,7 @@ dense_algebra <- function(X) {
 
 # The design of the fitted rows as a column-compressed sparse matrix, from the dense or sparse
 # design the setup holds, or from its nonzeros by column.
-fit_design <- function(setup) {
+structured_design <- function(setup) {
   X <- setup$Xfit
   if (is.null(X)) {
     cols <- setup$sXcolumns
