@@ -33,7 +33,10 @@
 # "Corvane dense" is `diallel(draw = "dense")`, "Corvane sparse" `diallel(draw = "sparse")`,
 # both with the scale move (the default) and one chain, timed as a user runs them: the call to
 # diallel() whole (set-up, the chain, the fit's convergence summary). MCMCglmm() and BGLR() are
-# timed likewise (BGLR also writes its samples to files, which it needs to report them).
+# timed likewise (BGLR also writes its samples to files, which it needs to report them). Each
+# timed call follows an untimed call of 10 iterations of the same sampler in the same process,
+# so that the one-off loading of namespaces (future, posterior, ape, ...) that a session pays
+# on its first call is left out of every sampler's time.
 #
 # Run length. Every run keeps its last 80% (Corvane `warmup`, MCMCglmm `burnin`; BGLR's first
 # 20% of saved samples are dropped). A pilot run per (sampler, size) (run again 5 x longer
@@ -164,14 +167,18 @@ one_run <- function(sampler, J, iters, seed, corvane_lib, bench_lib, helpers) {
   if (nzchar(corvane_lib)) .libPaths(c(corvane_lib, .libPaths()))
   suppressMessages(library(Corvane))
   d <- make_data(J)
-  r <- switch(sampler,
-              `Corvane dense` = run_corvane(d, iters, seed, "dense"),
-              `Corvane sparse` = run_corvane(d, iters, seed, "sparse"),
-              MCMCglmm = run_mcmcglmm(d, iters, seed),
-              BGLR = run_bglr(d, iters, seed))
+  run <- function(it) switch(sampler,
+                             `Corvane dense` = run_corvane(d, it, seed, "dense"),
+                             `Corvane sparse` = run_corvane(d, it, seed, "sparse"),
+                             MCMCglmm = run_mcmcglmm(d, it, seed),
+                             BGLR = run_bglr(d, it, seed))
+  # An untimed call of 10 iterations first loads what every call needs once per session
+  # (namespaces such as future's, posterior's, ape's), for every sampler alike.
+  warm <- run(10)$seconds
+  r <- run(iters)
   ess <- as.numeric(coda::effectiveSize(coda::as.mcmc(r$var)))
   list(sampler = sampler, J = J, n = nrow(d), iters = iters, seed = seed, seconds = r$seconds,
-       ess = ess, min_ess = min(ess), weakest = which.min(ess), peak_mb = peak_mb(),
+       ess = ess, min_ess = min(ess), weakest = which.min(ess), peak_mb = peak_mb(), warm = warm,
        blas = extSoftVersion()[["BLAS"]], lapack = La_library(),
        corvane = as.character(utils::packageVersion("Corvane")))
 }
