@@ -15,6 +15,8 @@
 #   BENCH_MAX_SECONDS  longest run allowed (default 900): a sampler that would need longer for
 #                   ESS 400 runs that long and is reported with the ESS it reached
 #   BENCH_OUT       an .rds file for the results
+#   BENCH_WITH      .rds files of earlier runs whose results join the tables for the (sampler,
+#                   size) pairs this run leaves out
 #
 # Model, the same for every sampler: Corvane's full diallel model with sex effects,
 # `diallel(y ~ 1, sex = "sex", sex_effects = TRUE)`. Fixed: intercept, sex (z = -1/2, +1/2),
@@ -295,6 +297,13 @@ run_pool(jobs, function(job, res) {
 })
 
 # ----------------------------------------------------------------------------------------------
+# Results of earlier runs (BENCH_WITH, .rds files of BENCH_OUT) for the (sampler, size) pairs
+# this run left out, e.g. the contenders' when only Corvane was run again on a newer build.
+for (f in strsplit(Sys.getenv("BENCH_WITH", ""), ",")[[1]]) {
+  earlier <- readRDS(f)$results
+  mine <- vapply(results, function(r) key(r$sampler, r$J), "")
+  results <- c(results, Filter(function(r) !key(r$sampler, r$J) %in% mine, earlier))
+}
 ok <- Filter(function(r) is.null(r$error), results)
 if (length(ok)) {
   cat("\nBLAS:", ok[[1]]$blas, " LAPACK:", ok[[1]]$lapack, " Corvane", ok[[1]]$corvane, "\n")
