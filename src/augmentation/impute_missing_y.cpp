@@ -53,7 +53,11 @@ int DrawMissingResponses(const ImputationInputs& in, int iter, int Verbose) {
   int inc = 1;
   const bool tForm = in.weights.data != nullptr;
   const double sigma = std::sqrt(in.sigma[0]);
-  const double invSigma = 1.0 / sigma;
+  CensoringInterval interval;  // the open sides at 100 standard deviations
+  interval.hasLower = in.hasLow;
+  interval.hasUpper = in.hasUp;
+  interval.lower = in.lower;
+  interval.upper = in.upper;
   double* y = in.y.data;
   double* XtY = in.XtY.data;
   double* sumYSq = in.sumYSq.data;
@@ -68,9 +72,8 @@ int DrawMissingResponses(const ImputationInputs& in, int iter, int Verbose) {
     const double mu = p > 0 ? F77_CALL(ddot)(&p, row, &n, beta, &inc) : 0.0;
     const double yOld = y[o];
 
-    // Scale of the observation's conditional and its reciprocal.
-    double scale = sigma;
-    double invScale = invSigma;
+    // The observation's weight under t noise (a weight of 0 leaves no conditional to draw
+    // from) and the draw; an open side of the interval stands at 100 standard deviations.
     double w = 1.0;
     if (tForm) {
       w = in.weights[o];
@@ -80,14 +83,8 @@ int DrawMissingResponses(const ImputationInputs& in, int iter, int Verbose) {
         R_FlushConsole();
         return -1;
       }
-      scale = sigma / std::sqrt(w);
-      invScale = 1.0 / scale;
     }
-
-    // Standardised bounds; an open side stands at 100 standard deviations.
-    const double a = in.hasLow ? (in.lower - mu) * invScale : -100.0;
-    const double b = in.hasUp ? (in.upper - mu) * invScale : 100.0;
-    const double yNew = responseDraw(mu, scale, a, b);
+    const double yNew = DrawResponse(mu, responseScale(sigma, tForm, w), interval);
 
     // Correct the statistics by the change; under t noise weighted by w_o.
     double delta = w * (yNew - yOld);

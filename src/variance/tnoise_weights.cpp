@@ -35,7 +35,7 @@ int DrawStudentWeights(const StudentWeightInputs& in) {
     // Residual of observation i: row i of X (stride n) against the coefficients.
     double fit = p > 0 ? F77_CALL(ddot)(&p, in.X.data + i, &n, beta, &inc) : 0.0;
     double resid = y[i] - fit;
-    double e = resid * resid * invSigmaSq;
+    const double e = squaredStandardResidual(resid, invSigmaSq);
     w[i] = studentWeight(e, nu, in.rule);
     likelihood[0] += studentLogDensityTerm(e, nu);
     if (in.rule == PointRule::Mode && std::isnan(w[i])) {
