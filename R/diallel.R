@@ -11,9 +11,8 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
                     priors = diallel_priors(),
                     chains = 4, iter = 2000, warmup = floor(iter / 2), thin = 1, seed = NULL,
                     progress = interactive(), method = c("mcmc", "mode", "joint"), tolerance = 1e-8,
-                    draw = c("dense", "sparse"), scale_move = TRUE) {
+                    draw = c("auto", "dense", "sparse"), scale_move = TRUE) {
   cl <- match.call()
-  draw_given <- !missing(draw)
   noise <- match.arg(noise)
   method <- match.arg(method)
   draw <- match.arg(draw)
@@ -45,7 +44,7 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   if (setup$bounds_each) {
     # The dense entry redraws every listed response within one shared interval; limits of
     # their own (or missing responses beside censored ones) are drawn by the structured draw.
-    if (draw_given && draw == "dense")
+    if (draw == "dense")
       stop(paste0("`draw = \"dense\"` redraws censored responses within one shared interval; ",
                   "limits per response, or missing responses beside censored ones, need ",
                   "`draw = \"sparse\"`"), call. = FALSE)
@@ -54,12 +53,12 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
                   "need every sex known"), call. = FALSE)
     draw <- "sparse"
   }
-  if (draw == "sparse") {
-    if (method != "mcmc" || length(setup$unknown))
-      stop(paste0("`draw = \"sparse\"` samples fits with every sex known (method = \"mcmc\"); ",
-                  "use `draw = \"dense\"` for this fit"), call. = FALSE)
-    setup <- sparse_setup(setup)
-  }
+  structured <- structured_applies(setup, method)
+  if (draw == "sparse" && !structured)
+    stop(paste0("`draw = \"sparse\"` samples fits with every sex known (method = \"mcmc\"); ",
+                "use `draw = \"dense\"` for this fit"), call. = FALSE)
+  if (draw == "auto") draw <- if (structured) "sparse" else "dense"
+  if (draw == "sparse") setup <- sparse_setup(setup)
   # The scale move of the variance classes after each iteration (sampling only).
   setup$scale_move <- scale_move && method == "mcmc"
   if (method == "mcmc") check_fit_size(chains, iter, warmup, thin, setup$p + setup$ntau + 1)
@@ -100,6 +99,13 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   completed <- TRUE
   bar$finish()
   assemble_fit(cl, setup, runs, method, iter = iter, warmup = warmup, thin = thin, seed = seed)
+}
+
+# Whether the structured draw fits this model: `draw = "auto"` takes it whenever it does, and
+# `draw = "sparse"` is refused where it does not. It samples (method = "mcmc") fits with every
+# sex known.
+structured_applies <- function(setup, method) {
+  method == "mcmc" && !length(setup$unknown)
 }
 
 # A function that gives the caller's random-number stream (kind and state) back as it is now.
