@@ -394,7 +394,8 @@ setup_classes <- function(effects = "full", sex_effects = FALSE, coding, env = N
 }
 
 # The layout of the coefficients (fixed ones, then one group per kept class, per class by
-# environment and per random term) and the design matrix of every row, with the covariates
+# environment and per random term) and the design matrix of every row (column-compressed, see
+# design_sparse()), with the covariates
 # centred; `vars` holds the weights of the environment and the random terms of every row.
 # Covariates that the intercept and the fixed terms already span (on the rows of known sex) are
 # dropped with a message.
@@ -435,7 +436,7 @@ setup_design <- function(frame, coding, classes, terms = list()) {
          call. = FALSE)
   cov_means <- if (length(cov_names)) colMeans(cov) else numeric(0)
   cov_c <- sweep(cov, 2, cov_means)
-  X <- design_rows(layout, coding$j, coding$k, coding$z, cov_c, vars)
+  X <- design_sparse(layout, coding$j, coding$k, coding$z, cov_c, vars)
   list(layout = layout, X = X, p = ncol(X), cov = cov, aliased = aliased, cov_c = cov_c,
        cov_means = cov_means, vars = vars,
        cov_sd = if (length(cov_names)) apply(cov, 2, stats::sd) else numeric(0))
@@ -542,8 +543,10 @@ setup_sampler <- function(design, response, coding, priors = diallel_priors(),
                                weight_rows(design$vars, unknown))
     dimnames(GXX) <- NULL
   }
-  Xfit <- X[keep_rows, , drop = FALSE]
-  dimnames(Xfit) <- NULL
+  # The fitted rows' design, column-compressed as the design is; the dense draw and the mode
+  # densify it once (fit_design()).
+  Xfit <- if (length(keep_rows) < nrow(X)) X[keep_rows, , drop = FALSE] else X
+  dimnames(Xfit) <- list(NULL, NULL)
   pairs_all <- which(upper.tri(matrix(0, J, J), diag = TRUE), arr.ind = TRUE)
   pairs_off <- which(upper.tri(matrix(0, J, J)), arr.ind = TRUE)
   list(
