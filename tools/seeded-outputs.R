@@ -88,13 +88,13 @@ cases <- list(
   },
   fit_mode = function() {
     d <- sim_diallel(61, 4, n_per_cross = 3, effects = "full")
-    f <- diallel(y ~ 1, d, method = "mode", iter = 200, progress = FALSE)
+    f <- diallel(y ~ 1, d, method = "mode", iter = 200, draw = "dense", progress = FALSE)
     unclass(f)$draws
   },
   fit_mode_student = function() {
     d <- sim_diallel(61, 4, n_per_cross = 3, effects = "additive")
     f <- diallel(y ~ 1, d, effects = "additive", method = "mode", noise = "student", df = 4,
-                 iter = 200, progress = FALSE)
+                 iter = 200, draw = "dense", progress = FALSE)
     unclass(f)$draws
   }
 )
