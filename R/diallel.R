@@ -49,13 +49,10 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
       stop(paste0("`draw = \"dense\"` redraws censored responses within one shared interval; ",
                   "limits per response, or missing responses beside censored ones, need ",
                   "`draw = \"sparse\"`"), call. = FALSE)
-    if (length(setup$unknown))
-      stop(paste0("limits per censored response, or missing responses beside censored ones, ",
-                  "need every sex known"), call. = FALSE)
     draw <- "sparse"
   }
   if (draw == "sparse") {
-    if (method != "mcmc" || length(setup$unknown))
+    if (method != "mcmc")
       stop(paste0("`draw = \"sparse\"` samples fits with every sex known (method = \"mcmc\"); ",
                   "use `draw = \"dense\"` for this fit"), call. = FALSE)
     setup <- sparse_setup(setup)

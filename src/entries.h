@@ -27,7 +27,7 @@ SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, SEXP dftau,
                       SEXP sLikelihood, SEXP sCodaChain, SEXP sChainLikelihood,
                       SEXP sStartIter, SEXP sMissing, SEXP sLower, SEXP sUpper,
                       SEXP sImputedChain, SEXP sWeights, SEXP sDf, SEXP sWeightSum,
-                      SEXP sScaleMove);
+                      SEXP sScaleMove, SEXP sSexReplay);
 
 SEXP GiveRandomGamma(SEXP sDraws, SEXP sShape, SEXP sScale);
 SEXP rTNorm(SEXP sDraws, SEXP sMean, SEXP sSd, SEXP sLower, SEXP sUpper);

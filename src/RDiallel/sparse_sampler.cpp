@@ -1,6 +1,6 @@
 // RunDiallelSparse: the Gibbs sampler of the diallel model with Gaussian or Student-t noise, built
 // on the structured coefficient draw (regression/sparse_draw.h), for designs whose
-// cross-product matrix is mostly empty. Reached from R through .Call with 23 arguments:
+// cross-product matrix is mostly empty. Reached from R through .Call with 24 arguments:
 //
 //   sX, sY             design (n x p) and responses (n); the design either as a numeric matrix
 //                      or as the list of its nonzero values column by column, list(rows,
@@ -30,12 +30,23 @@
 //   sScaleMove         NULL or 0 (off), or 1: after each iteration's draws, the scale move of
 //                      every sampled group (variance/scale_move.h); a second element shifts
 //                      the exponent of the move's density (a fault the tests plant)
+//   sSexReplay         NULL, or list(unknown, directions, codes, prior, chain) for observations
+//                      of unknown sex (off when `unknown` is NULL or empty): `unknown` their
+//                      0-based positions (integer, distinct); `directions` the u x p matrix of
+//                      half the differences between their design rows under code 1 and code 0
+//                      as its nonzero values column by column (the form of sX); `codes` their
+//                      current codes (u numbers, 0 or 1, updated in place); `prior` NULL
+//                      (probability 1/2), one prior probability of code 1 or one per
+//                      observation; `chain` NULL or an N x (at least u) matrix of the drawn
+//                      codes. A row of sX may be that of either code: the run starts from the
+//                      rows of `codes`, so the segments of a chain can share one sX
 //
 // One iteration: every group variance from its inverse-gamma conditional, the coefficients from
 // N(Q^-1 X'Wy, sigma^2 Q^-1) with Q = X'WX + sigma^2 diag(prior precisions) (W the weights, the
 // identity with Gaussian noise), the noise variance from its inverse-gamma conditional given the
 // weighted residuals, under Student-t noise every weight from its gamma conditional (then X'WX
-// and X'Wy are formed anew), then the redrawn responses (variance sigma^2 / w_i), then, with
+// and X'Wy are formed anew), then the codes of unknown sex (augmentation/sparse_sex.h: the
+// rows follow the codes), then the redrawn responses (variance sigma^2 / w_i), then, with
 // sScaleMove on, the scale move of every group. The recorded log-likelihood is the Gaussian
 // one, or under Student-t noise the t one, of the recorded coefficients. A
 // numerical failure (a precision that is not positive definite, a variance that is not positive)
@@ -56,10 +67,15 @@
 // Every argument is checked before anything is written or drawn, with an R error naming it.
 #include "entries.h"
 #include "augmentation/response_draw.h"
+#include "augmentation/sex_draw.h"
+#include "augmentation/sparse_sex.h"
 #include "regression/sparse_draw.h"
 #include "variance/conditionals.h"
 #include "variance/scale_move.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 // Internal code lives in namespace corvane; the .Call entries here are extern "C".
@@ -67,6 +83,17 @@ using namespace corvane;
 
 namespace {
 
+
+// The sex replay's arguments (sSexReplay), checked.
+struct SexReplayArguments {
+  int count = 0;                   // 0: no replay
+  const int* obs = nullptr;
+  SparseColumns directions;        // u x p
+  double* codes = nullptr;
+  const double* prior = nullptr;   // nullptr: 1/2
+  int priorStep = 0;
+  SEXP codesObject = R_NilValue, chain = R_NilValue, list = R_NilValue;
+};
 
 struct SparseRun {
   SEXP sX, sY, sGroup, sPriorVar, dftau, mtau, sBeta, stau, sSigma, sLikelihood;
@@ -86,6 +113,7 @@ struct SparseRun {
   // failed in chain row failedIteration.
   const char* failedStage;
   int failedIteration;
+  SexReplayArguments sex;
 };
 
 void requireFiniteDoubles(SEXP x, const char* name, R_xlen_t length) {
@@ -130,32 +158,42 @@ void checkChain(SEXP x, const char* name, int rows, int minCols) {
 
 // The design given as its nonzero values column by column (see above), checked in full; zero
 // values are dropped (into a copy) so that the design is the one its dense matrix would give.
-SparseColumns readColumns(SEXP x) {
-  if (XLENGTH(x) != 4)
-    Rf_error("sX must be a numeric matrix or the list of its nonzero values (rows, start, "
-             "values, dim)");
-  const IntVec dim = integers(VECTOR_ELT(x, 3), "sX$dim");
+SparseColumns readColumns(SEXP x, const char* name = "sX") {
+  char part[4][64];
+  const char* parts[4] = {"rows", "start", "values", "dim"};
+  for (int k = 0; k < 4; ++k) std::snprintf(part[k], sizeof part[k], "%s$%s", name, parts[k]);
+  if (TYPEOF(x) != VECSXP || XLENGTH(x) != 4) {
+    if (std::strcmp(name, "sX") == 0)
+      Rf_error("sX must be a numeric matrix or the list of its nonzero values (rows, start, "
+               "values, dim)");
+    Rf_error("%s must be the list of its nonzero values (rows, start, values, dim)", name);
+  }
+  const IntVec dim = integers(VECTOR_ELT(x, 3), part[3]);
   if (dim.size != 2 || dim[0] < 1 || dim[1] < 1)
-    Rf_error("sX$dim must be two positive whole numbers (the rows and columns of the design)");
+    Rf_error("%s must be two positive whole numbers (the rows and columns of the design)",
+             part[3]);
   const int n = dim[0], p = dim[1];
-  const IntVec start = integers(VECTOR_ELT(x, 1), "sX$start");
+  const IntVec start = integers(VECTOR_ELT(x, 1), part[1]);
   if (start.size != static_cast<R_xlen_t>(p) + 1 || start[0] != 0)
-    Rf_error("sX$start must hold %lld column starts, the first 0", static_cast<long long>(p) + 1);
+    Rf_error("%s must hold %lld column starts, the first 0", part[1],
+             static_cast<long long>(p) + 1);
   for (int c = 0; c < p; ++c)
-    if (start[c + 1] < start[c]) Rf_error("sX$start must not decrease (element %d does)", c + 2);
-  const IntVec rows = integers(VECTOR_ELT(x, 0), "sX$rows");
-  const DoubleVec values = doubles(VECTOR_ELT(x, 2), "sX$values");
+    if (start[c + 1] < start[c])
+      Rf_error("%s must not decrease (element %d does)", part[1], c + 2);
+  const IntVec rows = integers(VECTOR_ELT(x, 0), part[0]);
+  const DoubleVec values = doubles(VECTOR_ELT(x, 2), part[2]);
   const int nnz = start[p];
   if (rows.size != nnz || values.size != nnz)
-    Rf_error("sX$rows and sX$values must have the %d elements that sX$start counts", nnz);
+    Rf_error("%s and %s must have the %d elements that %s counts", part[0], part[2], nnz,
+             part[1]);
   int zeros = 0;
   for (int c = 0; c < p; ++c)
     for (int q = start[c]; q < start[c + 1]; ++q) {
       const bool increasing = q == start[c] || rows[q] > rows[q - 1];
       if (rows[q] == NA_INTEGER || rows[q] < 0 || rows[q] >= n || !increasing)
-        Rf_error("sX$rows must hold 0-based rows below %d, increasing within each column "
-                 "(element %d does not)", n, q + 1);
-      if (!R_FINITE(values[q])) Rf_error("sX must hold finite values");
+        Rf_error("%s must hold 0-based rows below %d, increasing within each column "
+                 "(element %d does not)", part[0], n, q + 1);
+      if (!R_FINITE(values[q])) Rf_error("%s must hold finite values", name);
       zeros += values[q] == 0.0;
     }
   SparseColumns out;
@@ -300,6 +338,158 @@ void checkArguments(SparseRun& r, SEXP sSmSigma, SEXP sDfSigma, SEXP sStartIter,
   }
 }
 
+// The value of the design at row i, column c (0 when it is not among its nonzeros).
+double designValue(const SparseRun& r, int i, int c) {
+  if (r.columns.n == 0) return REAL(r.sX)[i + static_cast<R_xlen_t>(c) * r.n];
+  const int* first = r.columns.row + r.columns.start[c];
+  const int* last = r.columns.row + r.columns.start[c + 1];
+  const int* at = std::lower_bound(first, last, i);
+  return at != last && *at == i ? r.columns.val[at - r.columns.row] : 0.0;
+}
+
+// sSexReplay (see the top of this file), checked in full once the other arguments are: the
+// design row of each listed observation must be that of one of its two codes, m + d or m - d,
+// in every column where its direction d is nonzero.
+void checkSexReplay(SparseRun& r, SEXP x) {
+  SexReplayArguments& s = r.sex;
+  s.list = x;
+  if (x == R_NilValue) return;
+  if (TYPEOF(x) != VECSXP || XLENGTH(x) != 5)
+    Rf_error("sSexReplay must be NULL or list(unknown, directions, codes, prior, chain)");
+  SEXP unknown = VECTOR_ELT(x, 0);
+  if (unknown == R_NilValue || XLENGTH(unknown) == 0) return;
+  if (TYPEOF(unknown) != INTSXP)
+    Rf_error("sSexReplay$unknown must be NULL or an integer vector");
+  const int u = lengthOf(unknown);
+  const int* obs = INTEGER(unknown);
+  int* seen = reinterpret_cast<int*>(R_alloc(r.n, sizeof(int)));
+  std::memset(seen, 0, sizeof(int) * r.n);
+  for (int q = 0; q < u; ++q) {
+    if (obs[q] == NA_INTEGER || obs[q] < 0 || obs[q] >= r.n)
+      Rf_error("sSexReplay$unknown[%d] must be a 0-based position of sY (0 .. %d)", q + 1,
+               r.n - 1);
+    if (seen[obs[q]]++) Rf_error("sSexReplay$unknown lists position %d twice", obs[q]);
+  }
+  s.directions = readColumns(VECTOR_ELT(x, 1), "sSexReplay$directions");
+  if (s.directions.n != u || s.directions.p != r.p)
+    Rf_error("sSexReplay$directions must be %d x %d (a row per observation of unknown sex, a "
+             "column per coefficient), not %d x %d", u, r.p, s.directions.n, s.directions.p);
+  SEXP codes = VECTOR_ELT(x, 2);
+  if (TYPEOF(codes) != REALSXP || XLENGTH(codes) != u)
+    Rf_error("sSexReplay$codes must be a numeric vector of %d codes (0 or 1)", u);
+  for (int q = 0; q < u; ++q)
+    if (REAL(codes)[q] != 0.0 && REAL(codes)[q] != 1.0)
+      Rf_error("sSexReplay$codes[%d] must be 0 or 1", q + 1);
+  SEXP prior = VECTOR_ELT(x, 3);
+  if (prior != R_NilValue) {
+    if (TYPEOF(prior) != REALSXP || (XLENGTH(prior) != 1 && XLENGTH(prior) != u))
+      Rf_error("sSexReplay$prior must be NULL, one probability or one per observation of "
+               "unknown sex (%d)", u);
+    for (R_xlen_t q = 0; q < XLENGTH(prior); ++q)
+      if (!(REAL(prior)[q] >= 0.0 && REAL(prior)[q] <= 1.0))
+        Rf_error("sSexReplay$prior must hold probabilities in [0, 1] (element %lld does not)",
+                 static_cast<long long>(q + 1));
+    s.prior = REAL(prior);
+    s.priorStep = XLENGTH(prior) > 1 ? 1 : 0;
+  }
+  SEXP chain = VECTOR_ELT(x, 4);
+  if (chain != R_NilValue) checkChain(chain, "sSexReplay$chain", r.N, u);
+  const SparseColumns& dir = s.directions;
+  signed char* sign = reinterpret_cast<signed char*>(R_alloc(u, sizeof(signed char)));
+  std::memset(sign, 0, u);
+  for (int c = 0; c < r.p; ++c)
+    for (int e = dir.start[c]; e < dir.start[c + 1]; ++e) {
+      const int q = dir.row[e];
+      const double value = designValue(r, obs[q], c), tol = 1e-8 * std::fabs(dir.val[e]);
+      const signed char at = std::fabs(value - dir.val[e]) <= tol    ? 1
+                             : std::fabs(value + dir.val[e]) <= tol ? -1
+                                                                    : 0;
+      if (at == 0 || (sign[q] != 0 && sign[q] != at))
+        Rf_error("sX row %d (observation %d of unknown sex) is the design row of neither code: "
+                 "column %d holds %g, its direction %g",
+                 obs[q] + 1, q + 1, c + 1, value, dir.val[e]);
+      sign[q] = at;
+    }
+  s.count = u;
+  s.obs = obs;
+  s.codes = REAL(codes);
+  s.codesObject = codes;
+  s.chain = chain;
+}
+
+// The sex stage's view of the design (the listed observations given distinct rows of their
+// own, the nonzeros of their directions as positions in the rows), its prior log-odds and work;
+// and the flags of the codes an iteration changed.
+SparseSexReplay prepareSexReplay(const SparseRun& r, SparseDesign* D, char** changed) {
+  const SexReplayArguments& a = r.sex;
+  const int u = a.count;
+  SeparateRows(D, a.obs, u);
+  SparseSexReplay s;
+  s.count = u;
+  s.obs = a.obs;
+  s.codes = a.codes;
+  int* start = reinterpret_cast<int*>(R_alloc(static_cast<std::size_t>(u) + 1, sizeof(int)));
+  const SparseColumns& dir = a.directions;
+  const int nnz = dir.start[dir.p];
+  int* pos = reinterpret_cast<int*>(R_alloc(nnz > 0 ? nnz : 1, sizeof(int)));
+  double* val = reinterpret_cast<double*>(R_alloc(nnz > 0 ? nnz : 1, sizeof(double)));
+  for (int q = 0; q <= u; ++q) start[q] = 0;
+  for (int e = 0; e < nnz; ++e) ++start[dir.row[e] + 1];
+  for (int q = 0; q < u; ++q) start[q + 1] += start[q];
+  int* fill = reinterpret_cast<int*>(R_alloc(u, sizeof(int)));
+  for (int q = 0; q < u; ++q) fill[q] = start[q];
+  // Column by column, so each observation's list is in the order of its row's columns; the
+  // row's position of each column is found by a walk along the row.
+  int* cursor = reinterpret_cast<int*>(R_alloc(u, sizeof(int)));
+  for (int q = 0; q < u; ++q) cursor[q] = D->rowStart[a.obs[q]];
+  for (int c = 0; c < dir.p; ++c)
+    for (int e = dir.start[c]; e < dir.start[c + 1]; ++e) {
+      const int q = dir.row[e];
+      while (D->rowCol[cursor[q]] != c) ++cursor[q];  // present: checkSexReplay
+      pos[fill[q]] = cursor[q];
+      val[fill[q]++] = dir.val[e];
+    }
+  s.dirStart = start;
+  s.dirPos = pos;
+  s.dirVal = val;
+  double* logOdds = reinterpret_cast<double*>(R_alloc(a.priorStep > 0 ? u : 1, sizeof(double)));
+  for (int q = 0; q < (a.priorStep > 0 ? u : 1); ++q)
+    logOdds[q] = a.prior != nullptr ? sexPriorLogOdds(a.prior[q]) : 0.0;
+  s.priorLogOdds = logOdds;
+  s.priorStep = a.priorStep;
+  int longest = 1;
+  for (int q = 0; q < u; ++q)
+    longest = std::max(longest, D->rowStart[a.obs[q] + 1] - D->rowStart[a.obs[q]]);
+  s.values = reinterpret_cast<double*>(R_alloc(longest, sizeof(double)));
+  s.work = reinterpret_cast<double*>(R_alloc(longest, sizeof(double)));
+  // The rows moved to the codes (a row of sX may be that of the other code), X'X with them.
+  for (int q = 0; q < u; ++q) {
+    const double sign = a.codes[q] == 1.0 ? 1.0 : -1.0;
+    for (int at = start[q]; at < start[q + 1]; ++at) s.values[at - start[q]] = sign * val[at];
+    ChangeRowValues(D, a.obs[q], start[q + 1] - start[q], pos + start[q], s.values, 1.0,
+                    s.work);
+  }
+  *changed = reinterpret_cast<char*>(R_alloc(u, sizeof(char)));
+  return s;
+}
+
+// The scale move's copy of the rows whose codes changed, and their parts of the fit.
+void refreshScaleRows(const SparseDesign& D, const SparseSexReplay& s, const char* changed,
+                      const ScaleRows& rows, double* rowVal, const ScaleClasses& classes,
+                      const double* beta, double* fit, double* parts) {
+  for (int q = 0; q < s.count; ++q) {
+    if (!changed[q]) continue;
+    const int o = s.obs[q], u = D.rowGroup[o];
+    for (int at = s.dirStart[q]; at < s.dirStart[q + 1]; ++at)
+      rowVal[rows.start[u] + (s.dirPos[at] - D.rowStart[o])] = D.rowVal[s.dirPos[at]];
+    ScaleRows one = rows;
+    one.count = 1;
+    one.start = rows.start + u;
+    SplitFitByClass(one, classes, beta, fit + u,
+                    parts + static_cast<R_xlen_t>(u) * (classes.count + 1));
+  }
+}
+
 // X'Wy of the current responses into b (original column order); w nullptr: no weights.
 void crossProduct(const SparseDesign& D, const double* y, const double* w, double* b) {
   for (int c = 0; c < D.p; ++c) b[c] = 0.0;
@@ -355,6 +545,9 @@ SEXP runBody(void* data) {
   const int n = r.n, p = r.p, ntau = r.ntau;
   SparseDesign D;
   AnalyseSparseDesign(r.columns.n > 0 ? r.columns : ColumnsOfDense(REAL(r.sX), n, p), &D);
+  char* sexChanged = nullptr;
+  const SparseSexReplay sex =
+      r.sex.count > 0 ? prepareSexReplay(r, &D, &sexChanged) : SparseSexReplay{};
 
   double* y = REAL(r.sY);
   double* beta = REAL(r.sBeta);
@@ -387,6 +580,7 @@ SEXP runBody(void* data) {
   ScaleClasses classes;
   ScaleRows rows;
   double* moveWork = nullptr;
+  double* moveRowVal = nullptr;
   double* fitBefore = nullptr;
   double* rowWeight = nullptr;
   double* rowWeightedY = nullptr;
@@ -413,6 +607,7 @@ SEXP runBody(void* data) {
     int* rowCls = reinterpret_cast<int*>(R_alloc(entries > 0 ? entries : 1, sizeof(int)));
     ListScaleRows(nd, D.distinctRow, D.rowStart, D.rowCol, D.rowVal, classes, rowStart, rowCol,
                   rowVal, rowCls);
+    moveRowVal = rowVal;
     rows.count = nd;
     rows.start = rowStart;
     rows.col = rowCol;
@@ -491,6 +686,12 @@ SEXP runBody(void* data) {
     }
     REAL(r.sLikelihood)[0] = loglik;
 
+    // Codes of unknown sex, with the rows, X'Wy and the fit following them.
+    if (sex.count > 0 &&
+        ReplaySparseSexCodes(&D, sex, beta, y, w, newSigma, b, fit, sexChanged) > 0 &&
+        r.scaleMove)
+      refreshScaleRows(D, sex, sexChanged, rows, moveRowVal, classes, beta, fit, moveWork);
+
     // Redrawn responses, with X'Wy corrected by each change.
     for (int q = 0; q < r.nMissing; ++q) {
       const int i = missing[q];
@@ -544,6 +745,7 @@ SEXP runBody(void* data) {
     if (ntau > 0) copyIntoRow(r.sCodaChain, r.N, tau, ntau, iIter, p);
     REAL(r.sCodaChain)[iIter + static_cast<R_xlen_t>(p + ntau) * r.N] = newSigma;
     REAL(r.sChainLikelihood)[iIter] = loglik;
+    if (r.sex.chain != R_NilValue) copyIntoRow(r.sex.chain, r.N, sex.codes, sex.count, iIter, 0);
   }
   return R_NilValue;
 }
@@ -566,12 +768,26 @@ void refuseAliasedBuffers(const SparseRun& r) {
       reads(r.sMissing, "sMissing"), writes(r.sImputedChain, "sImputedChain"),
       writes(r.sWeights, "sWeights"), writes(r.sWeightSum, "sWeightSum")};
   const int nFixed = static_cast<int>(sizeof fixed / sizeof fixed[0]);
+  // The sex replay's objects: the list of positions, the directions' parts, the codes, the
+  // prior and the chain.
+  const bool sex = r.sex.count > 0;
+  const int nSex = sex ? 8 : 0;
   ArgumentUse* list =
-      reinterpret_cast<ArgumentUse*>(R_alloc(nFixed + nParts, sizeof(ArgumentUse)));
+      reinterpret_cast<ArgumentUse*>(R_alloc(nFixed + nParts + nSex, sizeof(ArgumentUse)));
   for (int k = 0; k < nFixed; ++k) list[k] = fixed[k];
   for (int k = 0; k < nParts; ++k)
     list[nFixed + k] = ArgumentUse{VECTOR_ELT(r.sX, k), "sX", false, k};
-  RefuseAliasing(list, nFixed + nParts);
+  if (sex) {
+    ArgumentUse* at = list + nFixed + nParts;
+    SEXP directions = VECTOR_ELT(r.sex.list, 1);
+    at[0] = reads(VECTOR_ELT(r.sex.list, 0), "sSexReplay$unknown");
+    for (int k = 0; k < 4; ++k)
+      at[1 + k] = ArgumentUse{VECTOR_ELT(directions, k), "sSexReplay$directions", false, k};
+    at[5] = writes(r.sex.codesObject, "sSexReplay$codes");
+    at[6] = reads(VECTOR_ELT(r.sex.list, 3), "sSexReplay$prior");
+    at[7] = writes(r.sex.chain, "sSexReplay$chain");
+  }
+  RefuseAliasing(list, nFixed + nParts + nSex);
 }
 
 }  // namespace
@@ -584,7 +800,7 @@ extern "C" SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, 
                                  SEXP sSigma, SEXP sLikelihood, SEXP sCodaChain,
                                  SEXP sChainLikelihood, SEXP sStartIter, SEXP sMissing,
                                  SEXP sLower, SEXP sUpper, SEXP sImputedChain, SEXP sWeights,
-                                 SEXP sDf, SEXP sWeightSum, SEXP sScaleMove) {
+                                 SEXP sDf, SEXP sWeightSum, SEXP sScaleMove, SEXP sSexReplay) {
   SparseRun run{};
   run.sX = sX;
   run.sY = sY;
@@ -605,6 +821,7 @@ extern "C" SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, 
   run.failedStage = nullptr;
   run.failedIteration = -1;
   checkArguments(run, smSigma, sdfSigma, sStartIter, sLower, sUpper, sDf, sScaleMove);
+  checkSexReplay(run, sSexReplay);
   refuseAliasedBuffers(run);
   RunWithRNG(runBody, &run);
   return runResult(run);

@@ -215,7 +215,7 @@ valid_entry_args <- function(entry, big = FALSE) {
            sLikelihood = 0, sCodaChain = matrix(0, N, p + 3L), sChainLikelihood = numeric(N),
            sStartIter = 0L, sMissing = c(0L, 3L), sLower = NULL, sUpper = NULL,
            sImputedChain = matrix(0, N, 2L), sWeights = NULL, sDf = NULL, sWeightSum = NULL,
-           sScaleMove = NULL)
+           sScaleMove = NULL, sSexReplay = NULL)
     },
     RunDiallelDense = list(sArguments = unname(valid_sampler_args("gaussian", big = big)),
                            sScaleMove = 1L),

@@ -79,14 +79,14 @@ scale_geweke_dense_args <- function(model, st) {
        model$missing + 0L, NULL, NULL, NULL)
 }
 
-# The structured sampler's 23 arguments holding the state st.
+# The structured sampler's 24 arguments holding the state st.
 scale_geweke_sparse_args <- function(model, st, move) {
   weighted <- !is.null(model$tnoise)
   list(st$X + 0, st$y + 0, model$group, c(model$prior_var, 1, 1, 1, 1), model$dftau + 0,
        model$mtau + 0, model$smSigma + 0, model$sdfSigma + 0, st$beta + 0, st$tau + 0,
        st$sigma2 + 0, numeric(1), matrix(0, 1, model$p + 3), numeric(1), 0L,
        model$missing + 0L, NULL, NULL, NULL, if (weighted) st$w + 0,
-       if (weighted) model$tnoise + 0, NULL, move)
+       if (weighted) model$tnoise + 0, NULL, move, NULL)
 }
 
 # `sweeps` successive-conditional sweeps with the move on (sScaleMove = move) through the dense

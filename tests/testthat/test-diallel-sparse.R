@@ -31,7 +31,8 @@ test_that("diallel(draw = \"sparse\") fits Student-t noise and refuses what it d
   msg <- "draw = \"sparse\"` samples fits with every sex known"
   quiet <- function(...) suppressMessages(diallel(y ~ 1, d, progress = FALSE, ...))
   expect_error(quiet(method = "mode", draw = "sparse"), msg)
+  # offspring of unknown sex are sampled (their sex replayed), only the mode is refused
   d$sex[2] <- NA
-  expect_error(quiet(sex = "sex", draw = "sparse"), msg)
+  expect_error(quiet(sex = "sex", method = "mode", draw = "sparse"))
   expect_error(diallel(y ~ 1, d, draw = "cholesky"), "should be one of")
 })

@@ -113,7 +113,7 @@ sparse_args <- function(f = sparse_fixture(), N = 4, start = 0L, missing = NULL,
        sImputedChain = if (length(missing)) matrix(0, N, length(missing)),
        sWeights = if (!is.null(df)) seq(0.5, 1.5, length.out = nrow(f$X)) + 0,
        sDf = if (!is.null(df)) df + 0, sWeightSum = if (!is.null(df)) numeric(nrow(f$X)),
-       sScaleMove = move)
+       sScaleMove = move, sSexReplay = NULL)
 }
 
 run_sparse <- function(a) do.call(.Call, c(list("RunDiallelSparse"), unname(a),
@@ -272,7 +272,7 @@ test_that("bad arguments stop the sampler with an error naming them, before anyt
     expect_identical(a$sBeta, before$sBeta, label = paste(name, "sBeta"))
     expect_identical(a$sCodaChain, before$sCodaChain, label = paste(name, "chain"))
   }
-  expect_error(.Call("RunDiallelSparse", 1, PACKAGE = "Corvane"), "23")
+  expect_error(.Call("RunDiallelSparse", 1, PACKAGE = "Corvane"), "24")
 })
 
 test_that("the design given by its nonzero values gives the matrix's chain", {
