@@ -92,14 +92,24 @@ run_dense_sampler <- function(args) {
 # the dense draw, the start point the chains share, computed once.
 chain_setup <- function(setup) {
   setup$X <- NULL
-  if (isTRUE(setup$sparse)) setup$Xfit <- NULL else setup$start <- start_point(setup)
+  if (isTRUE(setup$sparse)) setup$Xfit <- NULL else {
+    setup$Xfit <- fit_design(setup)
+    setup$start <- start_point(setup)
+  }
   setup
+}
+
+# The fitted rows' design as a dense matrix, as the dense draw and the mode read it (the set-up
+# holds it column-compressed; densified, it holds the same values).
+fit_design <- function(setup) {
+  X <- setup$Xfit
+  if (is.matrix(X)) X else as.matrix(X)
 }
 
 # The dense draw's start: X'X, X'Y, the coefficients at the posterior mean given unit group
 # variances and the residual variance around them.
 start_point <- function(setup) {
-  X <- setup$Xfit
+  X <- fit_design(setup)
   y <- setup$ysfit
   n <- nrow(X); p <- ncol(X)
   XtX <- crossprod(X)
@@ -135,6 +145,10 @@ sparse_setup <- function(setup) {
 # The nonzero values of a design matrix column by column, as the structured sampler takes them:
 # 0-based rows, the column starts into them, the values and the dimensions.
 design_columns <- function(X) {
+  if (inherits(X, "dgCMatrix")) {
+    # Column-compressed already (and holding no zero): its slots are those lists.
+    return(list(rows = X@i, start = X@p, values = X@x, dim = X@Dim))
+  }
   rows <- lapply(seq_len(ncol(X)), function(c) which(X[, c] != 0))
   values <- lapply(seq_len(ncol(X)), function(c) X[rows[[c]], c])
   list(rows = as.integer(unlist(rows, use.names = FALSE)) - 1L,
@@ -193,7 +207,7 @@ new_chain <- function(setup, rows, kept_rows = 0L, jitter = TRUE) {
       beta <- beta + stats::rnorm(p, 0, 0.1)
       sigma2 <- sigma2 * exp(stats::rnorm(1, 0, 0.2))
     }
-    ch$sX <- owned(setup$Xfit)
+    ch$sX <- owned(fit_design(setup))
     ch$sY <- owned(y)
     ch$sXtX <- owned(start$XtX)
     ch$sXtY <- owned(start$XtY)

@@ -11,9 +11,8 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
                     priors = diallel_priors(),
                     chains = 4, iter = 2000, warmup = floor(iter / 2), thin = 1, seed = NULL,
                     progress = interactive(), method = c("mcmc", "mode", "joint"), tolerance = 1e-8,
-                    draw = c("dense", "sparse"), scale_move = TRUE) {
+                    draw = c("auto", "dense", "sparse"), scale_move = TRUE) {
   cl <- match.call()
-  draw_given <- !missing(draw)
   noise <- match.arg(noise)
   method <- match.arg(method)
   draw <- match.arg(draw)
@@ -45,18 +44,18 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   if (setup$bounds_each) {
     # The dense entry redraws every listed response within one shared interval; limits of
     # their own (or missing responses beside censored ones) are drawn by the structured draw.
-    if (draw_given && draw == "dense")
+    if (draw == "dense")
       stop(paste0("`draw = \"dense\"` redraws censored responses within one shared interval; ",
                   "limits per response, or missing responses beside censored ones, need ",
                   "`draw = \"sparse\"`"), call. = FALSE)
     draw <- "sparse"
   }
-  if (draw == "sparse") {
-    if (method != "mcmc")
-      stop(paste0("`draw = \"sparse\"` samples fits with every sex known (method = \"mcmc\"); ",
-                  "use `draw = \"dense\"` for this fit"), call. = FALSE)
-    setup <- sparse_setup(setup)
-  }
+  structured <- structured_applies(setup, method)
+  if (draw == "sparse" && !structured)
+    stop(paste0("`draw = \"sparse\"` samples fits with every sex known (method = \"mcmc\"); ",
+                "use `draw = \"dense\"` for this fit"), call. = FALSE)
+  if (draw == "auto") draw <- if (structured) "sparse" else "dense"
+  if (draw == "sparse") setup <- sparse_setup(setup)
   # The scale move of the variance classes after each iteration (sampling only).
   setup$scale_move <- scale_move && method == "mcmc"
   if (method == "mcmc") check_fit_size(chains, iter, warmup, thin, setup$p + setup$ntau + 1)
@@ -97,6 +96,13 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   completed <- TRUE
   bar$finish()
   assemble_fit(cl, setup, runs, method, iter = iter, warmup = warmup, thin = thin, seed = seed)
+}
+
+# Whether the structured draw fits this model: `draw = "auto"` takes it whenever it does, and
+# `draw = "sparse"` is refused where it does not. It samples (method = "mcmc") every fit,
+# offspring of unknown sex included (their sex replayed).
+structured_applies <- function(setup, method) {
+  method == "mcmc"
 }
 
 # A function that gives the caller's random-number stream (kind and state) back as it is now.
@@ -385,7 +391,8 @@ setup_classes <- function(effects = "full", sex_effects = FALSE, coding, env = N
 }
 
 # The layout of the coefficients (fixed ones, then one group per kept class, per class by
-# environment and per random term) and the design matrix of every row, with the covariates
+# environment and per random term) and the design matrix of every row (column-compressed, see
+# design_sparse()), with the covariates
 # centred; `vars` holds the weights of the environment and the random terms of every row.
 # Covariates that the intercept and the fixed terms already span (on the rows of known sex) are
 # dropped with a message.
@@ -426,7 +433,7 @@ setup_design <- function(frame, coding, classes, terms = list()) {
          call. = FALSE)
   cov_means <- if (length(cov_names)) colMeans(cov) else numeric(0)
   cov_c <- sweep(cov, 2, cov_means)
-  X <- design_rows(layout, coding$j, coding$k, coding$z, cov_c, vars)
+  X <- design_sparse(layout, coding$j, coding$k, coding$z, cov_c, vars)
   list(layout = layout, X = X, p = ncol(X), cov = cov, aliased = aliased, cov_c = cov_c,
        cov_means = cov_means, vars = vars,
        cov_sd = if (length(cov_names)) apply(cov, 2, stats::sd) else numeric(0))
@@ -533,8 +540,10 @@ setup_sampler <- function(design, response, coding, priors = diallel_priors(),
                                weight_rows(design$vars, unknown))
     dimnames(GXX) <- NULL
   }
-  Xfit <- X[keep_rows, , drop = FALSE]
-  dimnames(Xfit) <- NULL
+  # The fitted rows' design, column-compressed as the design is; the dense draw and the mode
+  # densify it once (fit_design()).
+  Xfit <- if (length(keep_rows) < nrow(X)) X[keep_rows, , drop = FALSE] else X
+  dimnames(Xfit) <- list(NULL, NULL)
   pairs_all <- which(upper.tri(matrix(0, J, J), diag = TRUE), arr.ind = TRUE)
   pairs_off <- which(upper.tri(matrix(0, J, J)), arr.ind = TRUE)
   list(

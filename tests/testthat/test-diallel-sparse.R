@@ -1,13 +1,14 @@
 # diallel(draw = "sparse"): the structured coefficient draw behind the modelling interface.
 
-test_that("diallel(draw = \"sparse\") fits the same posterior as the dense draw", {
+test_that("the default draw is the structured one, and fits the same posterior as the dense draw", {
   set.seed(3)
   d <- simulate_diallel(5, 4, sex = TRUE, sex_effects = TRUE)
   d$y[c(3, 40)] <- NA
-  fit <- function(draw) diallel(y ~ 1, d, sex = "sex", sex_effects = TRUE, chains = 2,
-                                iter = 3000, seed = 9, progress = FALSE, draw = draw)
-  sp <- fit("sparse")
-  de <- fit("dense")
+  fit <- function(...) diallel(y ~ 1, d, sex = "sex", sex_effects = TRUE, chains = 2,
+                               iter = 3000, seed = 9, progress = FALSE, ...)
+  sp <- fit()
+  de <- fit(draw = "dense")
+  expect_identical(c(sp$draw, de$draw), c("sparse", "dense"))
   expect_s3_class(sp, "diallel_fit")
   ms <- colMeans(do.call(rbind, sp$draws)); md <- colMeans(do.call(rbind, de$draws))
   sds <- apply(do.call(rbind, de$draws), 2, stats::sd)
@@ -82,4 +83,46 @@ test_that("diallel(draw = \"sparse\") samples offspring of unknown sex as the de
   }
   se2 <- function(P) apply(P, 2, stats::var) / pmax(coda::effectiveSize(coda::mcmc(P)), 1)
   expect_lt(max(abs(colMeans(P) - colMeans(Q)) / sqrt(se2(P) + se2(Q))), 4)
+})
+
+test_that("draw = \"auto\" takes the structured draw wherever it applies and the dense one elsewhere", {
+  set.seed(5)
+  d <- simulate_diallel(4, 2, sex = TRUE)
+  d$y[3] <- NA
+  unknown <- d
+  unknown$sex[c(2, 9)] <- NA
+  # each case: the fit's arguments and the draw that "auto" records
+  cases <- list(
+    list(list(), "sparse"),
+    list(list(noise = "student", censor = !is.na(d$y) & d$y > 2,
+              censor_limits = c(2, Inf)), "sparse"),
+    list(list(data = unknown, sex = "sex"), "sparse"),
+    list(list(method = "mode"), "dense"),
+    list(list(method = "joint"), "dense"))
+  for (case in cases) {
+    args <- utils::modifyList(list(y ~ 1, data = d, chains = 1, iter = 20, seed = 1,
+                                   progress = FALSE), case[[1]])
+    f <- suppressWarnings(do.call(diallel, args))
+    expect_identical(f$draw, case[[2]], label = deparse(names(case[[1]])))
+    # the default is the draw it records, draw for draw
+    f2 <- suppressWarnings(do.call(diallel, c(args, draw = case[[2]])))
+    expect_identical(f$draws, f2$draws)
+  }
+})
+
+test_that("censoring limits per response combine with offspring of unknown sex", {
+  set.seed(9)
+  d <- simulate_diallel(3, n_per_cross = 4, sex = TRUE, sex_effect = 1)
+  n <- nrow(d)
+  lim <- cbind(rep(NA_real_, n), rep(NA_real_, n))
+  lim[1:3, 1] <- d$y[1:3] - 0.5; lim[1:3, 2] <- Inf        # right censored, limits of their own
+  lim[4:5, 1] <- -Inf; lim[4:5, 2] <- d$y[4:5] + 0.3       # left censored
+  d$y[1:3] <- lim[1:3, 1]; d$y[4:5] <- lim[4:5, 2]
+  d$sex[c(2, 4, 11, 20)] <- NA                             # one censored, one left censored
+  fit <- suppressMessages(diallel(y ~ 1, d, sex = "sex", censor = lim, chains = 1, iter = 200,
+                                  seed = 5, progress = FALSE))
+  expect_identical(fit$draw, "sparse")
+  expect_true(all(is.finite(fit$draws[[1]])))
+  expect_identical(names(fit$sex_prob), c("2", "4", "11", "20"))
+  expect_true(all(fit$sex_prob > 0 & fit$sex_prob < 1))
 })

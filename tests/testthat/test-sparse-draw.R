@@ -11,7 +11,7 @@ sparse_fixture <- function(J = 5, per_cross = 2, sex = TRUE, seed = 11) {
   # Small diallels drop classes their crosses cannot inform, and say so.
   s <- suppressMessages(
     Corvane:::diallel_setup(y ~ 1, d, sex = if (sex) "sex", sex_effects = sex))
-  list(X = s$Xfit, y = s$ysfit, setup = Corvane:::sparse_setup(s))
+  list(X = as.matrix(s$Xfit), y = s$ysfit, setup = Corvane:::sparse_setup(s))
 }
 
 sparse_designs <- function() {
