@@ -68,6 +68,13 @@ sparse_sex_objects <- c("ListUnknownGender", "sSexDirections", "ImputedGender", 
                         "ImputedGenderChain")
 sparse_sampler_call[[length(sparse_sampler_call)]] <-
   as.call(c(list(as.name("list")), lapply(sparse_sex_objects, as.name)))
+# What a chain calls: the same run with its set-up (the design's analysis and split, the work)
+# kept from one segment to the next in the chain's state `sChainState` (made by new_chain() in
+# the process that runs the chain), its 24 arguments handed over as one list.
+sparse_chain_call <- as.call(list(
+  as.name(".Call"), as.name("C_RunDiallelSparseChain"),
+  as.call(c(list(as.name("list")), as.list(sparse_sampler_call)[-(1:2)])),
+  as.name("sChainState")))
 
 # Runs the dense sampler on `args`, its arguments by name (those left out are NULL), evaluated
 # in an environment of their own, which it returns: the objects bound there hold what the
@@ -192,6 +199,7 @@ new_chain <- function(setup, rows, kept_rows = 0L, jitter = TRUE) {
   n <- length(y); p <- setup$p
   if (sparse) {
     list2env(setup[c("sXcolumns", "sGroup", "sPriorVar", "sSexDirections")], envir = ch)
+    ch$sChainState <- .Call(C_SparseChainState)
     ch$sY <- owned(y)
     ch$sBeta <- stats::rnorm(p, 0, 0.1)
     ch$stau <- rep(1, setup$ntau)
@@ -298,9 +306,16 @@ failed_stage <- function(console) {
 run_segment <- function(ch, start) {
   ch$sStartIter <- as.integer(start)
   ch$sChainLikelihood[] <- NA_real_
-  call <- if (ch$sparse) sparse_sampler_call else
-    if (!is.null(ch$sScaleMove) && is.null(ch$OldBeta)) dense_moved_call else dense_sampler_call
-  run <- with_console(eval(call, ch))
+  if (ch$sparse) {
+    # The structured sampler prints only the line of a failure, which its result also holds:
+    # the console is not diverted (a diversion costs about as much as a short segment's set-up).
+    run <- list(value = eval(sparse_chain_call, ch))
+    run$console <- run$value$console
+  } else {
+    call <- if (!is.null(ch$sScaleMove) && is.null(ch$OldBeta)) dense_moved_call else
+      dense_sampler_call
+    run <- with_console(eval(call, ch))
+  }
   c(segment_outcome(run$value, ch$sSigma, ch$sChainLikelihood, start, run$console),
     list(console = run$console))
 }

@@ -5,6 +5,20 @@
 
 namespace corvane {
 
+int MoveRowsToCodes(SparseDesign* D, const SparseSexReplay& s, char* changed) {
+  int moved = 0;
+  for (int q = 0; q < s.count; ++q) {
+    const int q0 = s.dirStart[q], q1 = s.dirStart[q + 1];
+    const double sign = s.codes[q] != 0.0 ? 1.0 : -1.0;
+    changed[q] = q1 > q0 && (D->rowVal[s.dirPos[q0]] > 0.0) != (sign * s.dirVal[q0] > 0.0);
+    if (!changed[q]) continue;
+    ++moved;
+    for (int at = q0; at < q1; ++at) s.values[at - q0] = sign * s.dirVal[at];
+    ChangeRowValues(D, s.obs[q], q1 - q0, s.dirPos + q0, s.values, 1.0, s.work);
+  }
+  return moved;
+}
+
 int ReplaySparseSexCodes(SparseDesign* D, const SparseSexReplay& s, const double* beta,
                          const double* y, const double* w, double sigmaSq, double* b,
                          double* fit, char* changed) {

@@ -34,6 +34,12 @@ struct SparseSexReplay {
   double* work = nullptr;
 };
 
+// Moves the listed rows to the current codes: a row at the other code (the design as given, or
+// as an earlier run left it) has its values in d's columns negated, with X'X (unit weights)
+// following (ChangeRowValues). changed[q] is set to 1 when row q moved, else 0. Returns how
+// many moved.
+int MoveRowsToCodes(SparseDesign* design, const SparseSexReplay& s, char* changed);
+
 // One draw of every listed code, in list order, from R's generator (the caller holds its
 // state). beta the coefficients, y the responses, w the observation weights (nullptr: all 1),
 // sigmaSq the noise variance; b (X'Wy, p) and fit (the distinct rows' fitted values) follow the
