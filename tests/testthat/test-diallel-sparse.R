@@ -29,12 +29,11 @@ test_that("diallel(draw = \"sparse\") fits Student-t noise and refuses what it d
   # The outlier gets by far the smallest average weight.
   expect_true(all(is.finite(fit$weights)))
   expect_identical(which.min(fit$weights), 5L)
-  msg <- "draw = \"sparse\"` samples fits with every sex known"
   quiet <- function(...) suppressMessages(diallel(y ~ 1, d, progress = FALSE, ...))
-  expect_error(quiet(method = "mode", draw = "sparse"), msg)
-  # offspring of unknown sex are sampled (their sex replayed), only the mode is refused
+  # offspring of unknown sex are sampled (their sex replayed); the modes refuse them
   d$sex[2] <- NA
-  expect_error(quiet(sex = "sex", method = "mode", draw = "sparse"))
+  expect_error(quiet(sex = "sex", method = "mode", draw = "sparse"),
+               "method = \"mode\" needs every sex known", fixed = TRUE)
   expect_error(diallel(y ~ 1, d, draw = "cholesky"), "should be one of")
 })
 
@@ -97,8 +96,8 @@ test_that("draw = \"auto\" takes the structured draw wherever it applies and the
     list(list(noise = "student", censor = !is.na(d$y) & d$y > 2,
               censor_limits = c(2, Inf)), "sparse"),
     list(list(data = unknown, sex = "sex"), "sparse"),
-    list(list(method = "mode"), "dense"),
-    list(list(method = "joint"), "dense"))
+    list(list(method = "mode"), "sparse"),
+    list(list(method = "joint", noise = "student"), "sparse"))
   for (case in cases) {
     args <- utils::modifyList(list(y ~ 1, data = d, chains = 1, iter = 20, seed = 1,
                                    progress = FALSE), case[[1]])
@@ -125,4 +124,34 @@ test_that("censoring limits per response combine with offspring of unknown sex",
   expect_true(all(is.finite(fit$draws[[1]])))
   expect_identical(names(fit$sex_prob), c("2", "4", "11", "20"))
   expect_true(all(fit$sex_prob > 0 & fit$sex_prob < 1))
+})
+
+test_that("the modes on the structured draw are the modes on the dense draw", {
+  set.seed(8)
+  d <- simulate_diallel(4, 3, sex = TRUE, sex_effects = TRUE)
+  d$w <- rnorm(nrow(d))
+  d$y[c(4, 19)] <- NA
+  d$y[7] <- d$y[7] + 8
+  d2 <- rbind(transform(d, site = "north"), transform(d, site = "south", y = y + rnorm(nrow(d))))
+  # each case: data and the fit's arguments (sex effects, Student-t noise, a covariate, missing
+  # responses, an environment with its interactions, a random term)
+  cases <- list(
+    list(d, list(sex = "sex", sex_effects = TRUE)),
+    list(d, list(formula = y ~ w, noise = "student", df = 3)),
+    list(d, list(formula = y ~ w, sex = "sex", effects = c("additive", "maternal", "symmetric"))),
+    list(d2, list(formula = y ~ (1 | site:sex), effects = c("additive", "inbred"),
+                  environment = "site")))
+  for (case in cases) for (method in c("joint", "mode")) {
+    args <- utils::modifyList(list(formula = y ~ 1, method = method, tolerance = 1e-12,
+                                   iter = 5000), case[[2]])
+    fit <- function(draw)
+      suppressWarnings(do.call(diallel, c(args, list(data = case[[1]], draw = draw))))
+    sp <- fit("sparse"); de <- fit("dense")
+    label <- paste(method, deparse(case[[2]]))
+    expect_identical(c(sp$draw, de$draw), c("sparse", "dense"))
+    expect_true(sp$converged, label = label)
+    expect_identical(colnames(sp$draws[[1]]), colnames(de$draws[[1]]))
+    expect_equal(sp$draws[[1]], de$draws[[1]], tolerance = 1e-8, label = label)
+    expect_equal(sp$weights, de$weights, tolerance = 1e-8, label = label)
+  }
 })
