@@ -616,11 +616,13 @@ entry_nonzeros <- function(entry, rows, levels) {
 }
 
 # Half the difference between the design rows of the second and the first sex for mothers j,
-# fathers k and covariates `cov`: what a change of sex adds to (or takes from) a row.
-sex_half_difference <- function(layout, j, k, cov, vars = list()) {
+# fathers k and covariates `cov`: what a change of sex adds to (or takes from) a row. `build` as
+# in original_design(): dense rows, or column-compressed ones (holding no zero).
+sex_half_difference <- function(layout, j, k, cov, vars = list(), build = design_rows) {
   n <- length(j)
-  (design_rows(layout, j, k, rep(0.5, n), cov, vars) -
-     design_rows(layout, j, k, rep(-0.5, n), cov, vars)) / 2
+  D <- (build(layout, j, k, rep(0.5, n), cov, vars) -
+          build(layout, j, k, rep(-0.5, n), cov, vars)) / 2
+  if (is.matrix(D)) D else as_sparse(Matrix::drop0(D))
 }
 
 # The strain or cross of an effect's name ("A" of "additive[A]", "A:B" of "sex:symmetric[A:B]").

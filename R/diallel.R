@@ -538,8 +538,8 @@ setup_sampler <- function(design, response, coding, priors = diallel_priors(),
   if (length(unknown)) {
     GXX <- sex_half_difference(layout, coding$j[unknown], coding$k[unknown],
                                design$cov_c[unknown, , drop = FALSE],
-                               weight_rows(design$vars, unknown))
-    dimnames(GXX) <- NULL
+                               weight_rows(design$vars, unknown), build = design_sparse)
+    dimnames(GXX) <- list(NULL, NULL)
   }
   # The fitted rows' design, column-compressed as the design is; the dense draw and the mode
   # densify it once (fit_design()).
