@@ -101,7 +101,6 @@ chain_setup <- function(setup) {
   setup$X <- NULL
   if (isTRUE(setup$sparse)) setup$Xfit <- NULL else {
     setup$Xfit <- fit_design(setup)
-    setup["GXX"] <- list(dense_of(setup$GXX))
     setup$start <- start_point(setup)
   }
   setup
@@ -109,10 +108,10 @@ chain_setup <- function(setup) {
 
 # The fitted rows' design as a dense matrix, as the dense draw and the mode read it (the set-up
 # holds it column-compressed; densified, it holds the same values).
-fit_design <- function(setup) dense_of(setup$Xfit)
-
-# A column-compressed matrix densified (a dense one or NULL as it is).
-dense_of <- function(X) if (is.null(X) || is.matrix(X)) X else as.matrix(X)
+fit_design <- function(setup) {
+  X <- setup$Xfit
+  if (is.matrix(X)) X else as.matrix(X)
+}
 
 # The dense draw's start: X'X, X'Y, the coefficients at the posterior mean given unit group
 # variances and the residual variance around them.
@@ -146,7 +145,7 @@ sparse_setup <- function(setup) {
   setup$sGroup <- as.integer(group)
   setup$sPriorVar <- c(setup$sTauFixed, rep(1, setup$p - setup$L))
   setup$sXcolumns <- design_columns(setup$Xfit)
-  setup["sSexDirections"] <- list(if (!is.null(setup$GXX)) design_columns(setup$GXX))
+  setup["sSexDirections"] <- list(if (!is.null(setup$GXX)) design_columns(setup$GXX))  # dgCMatrix
   setup["GXX"] <- list(NULL)
   setup$sparse <- TRUE
   setup
@@ -211,7 +210,8 @@ new_chain <- function(setup, rows, kept_rows = 0L, jitter = TRUE) {
       ch$ImputedGender <- owned(as.numeric(setup$code[setup$unknown]))
   } else {
     list2env(dense_run_settings, envir = ch)
-    ch$GXX <- dense_of(setup$GXX)
+    # the sexes' directions as the dense entry takes them
+    if (!is.null(setup$GXX)) ch$GXX <- as.matrix(setup$GXX)
     start <- if (is.null(setup$start)) start_point(setup) else setup$start
     beta <- start$beta
     sigma2 <- start$sigma2

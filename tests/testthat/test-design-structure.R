@@ -138,7 +138,7 @@ test_that("the column-compressed design holds the dense design's values, for the
     # what a change of sex adds to a row, as the rows of unknown sex take it
     if (lay$has_sex) {
       D <- Corvane:::sex_half_difference(lay, s$j, s$k, cov_c, s$term_weights,
-                                         build = Corvane:::design_sparse)
+                                         sparse = TRUE)
       expect_identical(as.matrix(D), Corvane:::sex_half_difference(lay, s$j, s$k, cov_c,
                                                                    s$term_weights))
       expect_false(any(D@x == 0))
