@@ -139,8 +139,8 @@ test_that("the column-compressed design holds the dense design's values, for the
     if (lay$has_sex) {
       D <- Corvane:::sex_half_difference(lay, s$j, s$k, cov_c, s$term_weights,
                                          sparse = TRUE)
-      expect_identical(as.matrix(D), Corvane:::sex_half_difference(lay, s$j, s$k, cov_c,
-                                                                   s$term_weights))
+      expect_identical(as.matrix(D), unname(Corvane:::sex_half_difference(lay, s$j, s$k, cov_c,
+                                                                          s$term_weights)))
       expect_false(any(D@x == 0))
     }
   }
