@@ -112,15 +112,19 @@ start_point <- function(setup) {
 
 # The structured draw: the group of every coefficient (0 for the fixed ones), the prior
 # variances of the fixed ones and the design's nonzero values, which the sampler reads at every
-# call in place of the whole matrix.
-sparse_setup <- function(setup) {
-  group <- match(setup$layout$group_of, setup$layout$groups)
-  group[is.na(group)] <- 0L
-  setup$sGroup <- as.integer(group)
-  setup$sPriorVar <- c(setup$sTauFixed, rep(1, setup$p - setup$L))
-  setup$sXcolumns <- design_columns(setup$Xfit)
+# call in place of the whole matrix (`split`: these made already for the same design and rows).
+sparse_setup <- function(setup, split = NULL) {
+  if (is.null(split)) split <- structured_split(setup)
+  setup[names(split)] <- split
   setup$sparse <- TRUE
   setup
+}
+
+structured_split <- function(setup) {
+  group <- match(setup$layout$group_of, setup$layout$groups)
+  group[is.na(group)] <- 0L
+  list(sGroup = as.integer(group), sPriorVar = c(setup$sTauFixed, rep(1, setup$p - setup$L)),
+       sXcolumns = design_columns(setup$Xfit))
 }
 
 # The nonzero values of a design matrix column by column, as the structured sampler takes them:

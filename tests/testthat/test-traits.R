@@ -96,6 +96,9 @@ test_that("bad trait columns: an error for what is not numeric, a reported failu
   expect_error(diallel_traits("t1", d, seed = 1.5), "`seed`")
   expect_error(diallel_traits("t1", d, ~ 1, 2), "must be named")
   expect_error(diallel_traits("t1", d, chainz = 2), "chainz")
+  # the model is every trait's: its errors are the batch's
+  expect_error(diallel_traits(c("t1", "t2"), d, mother = "mum"), "no column \"mum\"")
+  expect_error(diallel_traits(c("t1", "t2"), d, chains = 0), "`chains`")
   b <- diallel_traits(c("t1", "none", "flat", "t2"), d, effects = am, chains = 1, iter = 40,
                       seed = 1)
   st <- .subset2(b, "status")
@@ -170,5 +173,52 @@ test_that("an interrupted or killed batch leaves whole files; the rerun fits onl
     expect_identical(as.data.frame(again), as.data.frame(full), info = how)
     expect_length(list.files(dir, pattern = "^\\.partial-", all.files = TRUE), 0)
     unlink(dir, recursive = TRUE)
+  }
+})
+
+test_that("each trait's set-up on the shared model is the set-up of its own diallel() call", {
+  set.seed(5)
+  J <- 5
+  cells <- expand.grid(mother = 1:J, father = 1:J)
+  cells <- cells[rep(seq_len(nrow(cells)), each = 2), ]
+  n <- nrow(cells)
+  d <- data.frame(mother = LETTERS[cells$mother], father = LETTERS[cells$father],
+                  sex = rep(c("f", "m"), length.out = n), w = rnorm(n),
+                  block = factor(sample(1:4, n, TRUE)), cens = seq_len(n) %% 9 == 0)
+  d$sex[c(4, 17)] <- NA
+  tr <- c("a", "b", "c")
+  for (t in tr) d[[t]] <- ifelse(d$cens, 3, rnorm(n))
+  d$b[c(2, 30)] <- NA
+  # with its own missing rows (b) or without (a, c); dropped rows; the structured draw given or
+  # made necessary by missing responses beside censored ones (b under `censor`)
+  cases <- list(
+    impute = list(rhs = ~ w + (1 | block), args = list(sex = "sex", sex_effects = TRUE),
+                  missing = "impute"),
+    drop = list(rhs = ~ w, args = list(sex = "sex", effects = c("additive", "maternal")),
+                missing = "drop"),
+    sparse = list(rhs = ~ 1, args = list(draw = "sparse"), missing = "impute"),
+    censor = list(rhs = ~ 1, args = list(censor = "cens", censor_limits = c(2.5, Inf)),
+                  missing = "impute"))
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    dd <- if (is.null(cs$args$sex)) d[names(d) != "sex"] else d
+    jobs <- lapply(tr, function(t)
+      Corvane:::trait_job(t, tr, dd, cs$rhs, cs$args, cs$missing, 7L, NULL))
+    groups <- suppressMessages(Corvane:::trait_groups(jobs, dd, tr, cs$args, 7L))
+    expect_length(groups, if (nm == "drop") 2 else 1)
+    for (i in seq_along(tr)) {
+      rows <- if (cs$missing == "drop") !is.na(dd[[tr[i]]]) else TRUE
+      dt <- dd[rows, setdiff(names(dd), setdiff(tr, tr[i]))]
+      prep <- function(formula, data, ..., draw = "dense") {
+        settings <- Corvane:::fit_settings(4, 20, 10, 1, 7L, FALSE, "mcmc", 1e-8, draw,
+                                           !missing(draw), TRUE)
+        Corvane:::setup_draw(Corvane:::diallel_setup(formula, data, ...), settings)
+      }
+      ref <- suppressMessages(do.call(prep, c(list(jobs[[i]]$formula, dt), cs$args)))
+      s <- suppressMessages(Corvane:::trait_setup(jobs[[i]], groups[[jobs[[i]]$rows]]))
+      expect_identical(s, ref, info = paste(nm, tr[i]))
+      expect_identical(isTRUE(s$sparse), nm == "sparse" || (nm == "censor" && tr[i] == "b"),
+                       info = paste(nm, tr[i]))
+    }
   }
 })
