@@ -24,7 +24,8 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   setup <- diallel_setup(formula, data, mother, father, sex, effects, sex_effects,
                          noise, df, censor, censor_limits, priors,
                          if (settings$method == "mcmc") "mcmc" else "mode", environment)
-  fit_setup(cl, setup_draw(setup, settings), settings)
+  setup <- setup_draw(setup, settings)
+  fit_setup(cl, setup, settings)
 }
 
 # The settings of a fit beyond its model, checked: chains, iterations, seed, progress, method,
