@@ -61,6 +61,13 @@ dense_moved_call <- as.call(list(
   as.name("sScaleMove")))
 sparse_sampler_call <- sampler_call("C_RunDiallelSparse", sparse_sampler_arguments,
                                     sparse_argument_sources)
+# What a chain calls: the same run with its set-up (the design's analysis and split, the work)
+# kept from one segment to the next in the chain's state `sChainState` (made by new_chain() in
+# the process that runs the chain), its 23 arguments handed over as one list.
+sparse_chain_call <- as.call(list(
+  as.name(".Call"), as.name("C_RunDiallelSparseChain"),
+  as.call(c(list(as.name("list")), as.list(sparse_sampler_call)[-(1:2)])),
+  as.name("sChainState")))
 
 # Runs the dense sampler on `args`, its arguments by name (those left out are NULL), evaluated
 # in an environment of their own, which it returns: the objects bound there hold what the
@@ -85,14 +92,24 @@ run_dense_sampler <- function(args) {
 # the dense draw, the start point the chains share, computed once.
 chain_setup <- function(setup) {
   setup$X <- NULL
-  if (isTRUE(setup$sparse)) setup$Xfit <- NULL else setup$start <- start_point(setup)
+  if (isTRUE(setup$sparse)) setup$Xfit <- NULL else {
+    setup$Xfit <- fit_design(setup)
+    setup$start <- start_point(setup)
+  }
   setup
+}
+
+# The fitted rows' design as a dense matrix, as the dense draw and the mode read it (the set-up
+# holds it column-compressed; densified, it holds the same values).
+fit_design <- function(setup) {
+  X <- setup$Xfit
+  if (is.matrix(X)) X else as.matrix(X)
 }
 
 # The dense draw's start: X'X, X'Y, the coefficients at the posterior mean given unit group
 # variances and the residual variance around them.
 start_point <- function(setup) {
-  X <- setup$Xfit
+  X <- fit_design(setup)
   y <- setup$ysfit
   n <- nrow(X); p <- ncol(X)
   XtX <- crossprod(X)
@@ -130,6 +147,10 @@ structured_split <- function(setup) {
 # The nonzero values of a design matrix column by column, as the structured sampler takes them:
 # 0-based rows, the column starts into them, the values and the dimensions.
 design_columns <- function(X) {
+  if (inherits(X, "dgCMatrix")) {
+    # Column-compressed already (and holding no zero): its slots are those lists.
+    return(list(rows = X@i, start = X@p, values = X@x, dim = X@Dim))
+  }
   rows <- lapply(seq_len(ncol(X)), function(c) which(X[, c] != 0))
   values <- lapply(seq_len(ncol(X)), function(c) X[rows[[c]], c])
   list(rows = as.integer(unlist(rows, use.names = FALSE)) - 1L,
@@ -173,6 +194,7 @@ new_chain <- function(setup, rows, kept_rows = 0L, jitter = TRUE) {
   n <- length(y); p <- setup$p
   if (sparse) {
     list2env(setup[c("sXcolumns", "sGroup", "sPriorVar")], envir = ch)
+    ch$sChainState <- .Call(C_SparseChainState)
     ch$sY <- owned(y)
     ch$sBeta <- stats::rnorm(p, 0, 0.1)
     ch$stau <- rep(1, setup$ntau)
@@ -186,7 +208,7 @@ new_chain <- function(setup, rows, kept_rows = 0L, jitter = TRUE) {
       beta <- beta + stats::rnorm(p, 0, 0.1)
       sigma2 <- sigma2 * exp(stats::rnorm(1, 0, 0.2))
     }
-    ch$sX <- owned(setup$Xfit)
+    ch$sX <- owned(fit_design(setup))
     ch$sY <- owned(y)
     ch$sXtX <- owned(start$XtX)
     ch$sXtY <- owned(start$XtY)
@@ -277,9 +299,16 @@ failed_stage <- function(console) {
 run_segment <- function(ch, start) {
   ch$sStartIter <- as.integer(start)
   ch$sChainLikelihood[] <- NA_real_
-  call <- if (ch$sparse) sparse_sampler_call else
-    if (!is.null(ch$sScaleMove) && is.null(ch$OldBeta)) dense_moved_call else dense_sampler_call
-  run <- with_console(eval(call, ch))
+  if (ch$sparse) {
+    # The structured sampler prints only the line of a failure, which its result also holds:
+    # the console is not diverted (a diversion costs about as much as a short segment's set-up).
+    run <- list(value = eval(sparse_chain_call, ch))
+    run$console <- run$value$console
+  } else {
+    call <- if (!is.null(ch$sScaleMove) && is.null(ch$OldBeta)) dense_moved_call else
+      dense_sampler_call
+    run <- with_console(eval(call, ch))
+  }
   c(segment_outcome(run$value, ch$sSigma, ch$sChainLikelihood, start, run$console),
     list(console = run$console))
 }

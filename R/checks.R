@@ -271,21 +271,51 @@ check_strain_labels <- function(strains, J) {
 # (its difference). With replication the noise is identified within cells, so the check runs only
 # for fits without any. Returns NULL, or the confounded classes, the weighted sums of variances
 # the data do estimate (their classes, weights and labels) and the message saying so.
+#
+# S is never formed: with Z the class columns (sparse), Q an orthonormal basis of the fixed
+# columns, A = Z'Z (sparse) and B = Z'Q (class columns x fixed rank), S = A - B B', so that
+# ||S_gh||^2 = ||A_gh||^2 - 2 <A_gh, B_g B_h'> + <B_g'B_g, B_h'B_h> and
+# tr(S_gg) = tr(A_gg) - ||B_g||^2: sums over the nonzeros of A and small products of B.
 confounded_variances <- function(X, rows, groups, group_of, key) {
   if (!length(groups) || length(rows) < 2) return(NULL)
   if (anyDuplicated(key[rows])) return(NULL)
   Xo <- X[rows, , drop = FALSE]
   fixed <- which(is.na(group_of))
-  qf <- qr(Xo[, fixed, drop = FALSE], tol = 1e-7)
-  R <- qr.resid(qf, Xo[, -fixed, drop = FALSE])
-  S <- crossprod(R)
-  g_of <- group_of[-fixed]
-  idx <- lapply(groups, function(g) which(g_of == g))
+  qf <- qr(as.matrix(Xo[, fixed, drop = FALSE]), tol = 1e-7)
+  Q <- qr.Q(qf)[, seq_len(qf$rank), drop = FALSE]
+  Z <- methods::as(Xo[, -fixed, drop = FALSE], "CsparseMatrix")
+  A <- methods::as(Matrix::crossprod(Z), "TsparseMatrix")
+  B <- as.matrix(Matrix::crossprod(Z, Q))
+  g_of <- match(group_of[-fixed], groups)
   m <- length(groups) + 1
+  # the nonzeros of A (0-based rows and columns), each with its two groups
+  ai <- A@i + 1L; aj <- A@j + 1L; ax <- A@x
+  if (methods::is(A, "symmetricMatrix")) {
+    # one triangle stored: the others are its mirror
+    off <- ai != aj
+    ai0 <- ai
+    ai <- c(ai, aj[off]); aj <- c(aj, ai0[off]); ax <- c(ax, ax[off])
+  }
+  ga <- g_of[ai]; gb <- g_of[aj]
+  cell <- (ga - 1L) * (m - 1L) + gb
+  tabulate_sum <- function(v) {
+    out <- numeric((m - 1)^2)
+    s <- rowsum(v, cell)
+    out[as.integer(rownames(s))] <- s[, 1]
+    matrix(out, m - 1, m - 1, byrow = TRUE)
+  }
+  AA <- tabulate_sum(ax^2)
+  AB <- tabulate_sum(ax * rowSums(B[ai, , drop = FALSE] * B[aj, , drop = FALSE]))
+  idx <- lapply(seq_along(groups), function(g) which(g_of == g))
+  C <- lapply(idx, function(i) crossprod(B[i, , drop = FALSE]))
+  dA <- numeric(length(g_of))
+  on_diag <- ai == aj
+  dA[ai[on_diag]] <- ax[on_diag]
   G <- matrix(0, m, m)
   for (a in seq_along(groups)) {
-    for (b in seq_len(a)) G[a, b] <- G[b, a] <- sum(S[idx[[a]], idx[[b]]]^2)
-    G[a, m] <- G[m, a] <- sum(diag(S)[idx[[a]]])
+    for (b in seq_len(a))
+      G[a, b] <- G[b, a] <- AA[a, b] - 2 * AB[a, b] + sum(C[[a]] * C[[b]])
+    G[a, m] <- G[m, a] <- sum(dA[idx[[a]]]) - sum(B[idx[[a]], ]^2)
   }
   G[m, m] <- length(rows) - qf$rank
   d <- sqrt(diag(G))

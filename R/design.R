@@ -96,6 +96,17 @@ parent_columns <- function(rows, levels, mother, father) {
   X
 }
 
+# The same columns' nonzeros: a cross's mother and father columns, a self's one column holding
+# their sum (left out when it is zero).
+parent_nonzeros <- function(rows, levels, mother, father) {
+  j <- rows$j; k <- rows$k
+  off <- which(j != k); self <- which(j == k)
+  sum_self <- mother + father
+  self <- if (sum_self != 0) self else integer(0)
+  list(i = c(off, off, self), col = c(j[off], k[off], j[self]),
+       x = c(rep(mother, length(off)), rep(father, length(off)), rep(sum_self, length(self))))
+}
+
 strain_labels <- function(levels) levels$strains
 pair_labels <- function(levels) {
   pr <- strain_pairs(length(levels$strains))
@@ -106,6 +117,7 @@ class_registry <- list(
   additive = effect_class(
     "additive", "Additive effects", priority = 1,
     columns = function(rows, levels) parent_columns(rows, levels, 1, 1),
+    nonzeros = function(rows, levels) parent_nonzeros(rows, levels, 1, 1),
     labels = strain_labels),
   inbred = effect_class(
     "inbred", "Inbred effects", priority = 2,
@@ -115,11 +127,16 @@ class_registry <- list(
       X[cbind(self, rows$j[self])] <- 1
       X
     },
+    nonzeros = function(rows, levels) {
+      self <- which(rows$j == rows$k)
+      list(i = self, col = rows$j[self], x = rep(1, length(self)))
+    },
     labels = strain_labels,
     fixed = list(inbred = function(rows, levels) as.numeric(rows$j == rows$k))),
   maternal = effect_class(
     "maternal", "Maternal effects", priority = 4,
     columns = function(rows, levels) parent_columns(rows, levels, 0.5, -0.5),
+    nonzeros = function(rows, levels) parent_nonzeros(rows, levels, 0.5, -0.5),
     labels = strain_labels),
   symmetric = effect_class(
     "symmetric", "Symmetric epistatic effects", priority = 3,
@@ -495,42 +512,78 @@ diallel_layout <- function(strains, classes, sex_classes, has_sex, cov_names, en
 # midpoint between the sexes; ignored when the layout has no sex) and a covariate matrix
 # already centred as the fit requires. `vars`: the per-row variables that the groups beyond the
 # diallel's classes read, a named list: the weights of the environment (under its name) and of
-# each random term (under its label), n x levels matrices (see factor_weights()).
+# each random term (under its label), n x levels matrices (see factor_weights()). A dense
+# matrix, columns named; design_sparse() gives the same values column-compressed.
 design_rows <- function(layout, j, k, z, cov, vars = list()) {
+  nz <- design_nonzeros(layout, j, k, z, cov, vars)
+  X <- matrix(0, nz$n, length(layout$coef_names))
+  colnames(X) <- layout$coef_names
+  X[cbind(nz$i, nz$col)] <- nz$x
+  X
+}
+
+# The same design as a column-compressed sparse matrix (Matrix's dgCMatrix, columns named):
+# built from each class's nonzeros, without an n x p matrix at any point. The nonzero values
+# are those of design_rows(), so that densifying it gives the same matrix.
+design_sparse <- function(layout, j, k, z, cov, vars = list()) {
+  nz <- design_nonzeros(layout, j, k, z, cov, vars)
+  Matrix::sparseMatrix(i = nz$i, j = nz$col, x = nz$x,
+                       dims = c(nz$n, length(layout$coef_names)),
+                       dimnames = list(NULL, layout$coef_names))
+}
+
+# The nonzeros of the design rows: rows i, columns col (no pair twice) and values x (a missing
+# covariate value is kept, as NA), and the number of rows n. The fixed columns (intercept, sex,
+# the classes' fixed companions, the environment's main effect, the covariates) are read
+# whole; each group from its entry's nonzeros, times the sex code for a sex-specific group.
+design_nonzeros <- function(layout, j, k, z, cov, vars = list()) {
   n <- length(j)
   rows <- c(list(j = j, k = k), vars)
   levels <- if (is.null(layout$levels)) list(strains = layout$strains) else layout$levels
-  X <- matrix(0, n, length(layout$coef_names))
-  colnames(X) <- layout$coef_names
-  X[, "(Intercept)"] <- 1
-  if (layout$has_sex) X[, "sex"] <- z
+  at_name <- function(nm) match(nm, layout$coef_names)
+  ii <- list(); cc <- list(); xx <- list()
+  add <- function(i, col, x) {
+    keep <- x != 0 | is.na(x)
+    ii[[length(ii) + 1L]] <<- i[keep]
+    cc[[length(cc) + 1L]] <<- col[keep]
+    xx[[length(xx) + 1L]] <<- x[keep]
+  }
+  # A dense block of columns `cols` (names) with values V (n x length(cols), or a vector).
+  add_dense <- function(cols, V) {
+    V <- as.matrix(V)
+    add(rep(seq_len(n), ncol(V)), rep(at_name(cols), each = n), as.vector(V))
+  }
+  add_dense("(Intercept)", rep(1, n))
+  if (layout$has_sex) add_dense("sex", as.numeric(z))
   entries <- c(class_registry, extra_classes, layout$entries)
   for (entry in entries) for (nm in names(entry$fixed)) {
     sexed <- paste0("sex:", nm)
     if (!(nm %in% layout$fixed) && !(sexed %in% layout$fixed)) next
     v <- entry$fixed[[nm]](rows, levels)
-    if (nm %in% layout$fixed) X[, nm] <- v
-    if (sexed %in% layout$fixed) X[, sexed] <- v * z
+    if (nm %in% layout$fixed) add_dense(nm, v)
+    if (sexed %in% layout$fixed) add_dense(sexed, v * z)
   }
   if (length(layout$env_fixed)) {
     W <- rows[[factor_key(layout$env$name)]]
-    X[, layout$env_fixed] <- W[, -ncol(W), drop = FALSE] - W[, ncol(W)]
+    add_dense(layout$env_fixed, W[, -ncol(W), drop = FALSE] - W[, ncol(W)])
   }
-  if (length(layout$cov_names)) X[, layout$cov_names] <- cov
+  if (length(layout$cov_names)) add_dense(layout$cov_names, cov)
   for (g in layout$groups) {
-    entry <- group_entry(g, layout)
     at <- which(layout$group_of == g)
-    if (!is.null(entry$nonzeros)) {
-      # Mostly zero columns (one per pair) go in by their nonzeros, without a dense copy.
-      nz <- entry$nonzeros(rows, levels)
-      X[cbind(nz$i, at[nz$col])] <- if (startsWith(g, "sex:")) nz$x * z[nz$i] else nz$x
-      next
-    }
-    cols <- entry$columns(rows, levels)
-    if (startsWith(g, "sex:")) cols <- cols * z
-    X[, at] <- cols
+    nz <- entry_nonzeros(group_entry(g, layout), rows, levels)
+    add(nz$i, at[nz$col], if (startsWith(g, "sex:")) nz$x * z[nz$i] else nz$x)
   }
-  X
+  list(i = unlist(ii, use.names = FALSE), col = unlist(cc, use.names = FALSE),
+       x = unlist(xx, use.names = FALSE), n = n)
+}
+
+# The nonzeros of an entry's columns (rows i, columns col, values x): its own, or those of its
+# dense columns for an entry that gives none.
+entry_nonzeros <- function(entry, rows, levels) {
+  if (!is.null(entry$nonzeros)) return(entry$nonzeros(rows, levels))
+  X <- entry$columns(rows, levels)
+  at <- which(X != 0 | is.na(X), arr.ind = TRUE)
+  list(i = at[, 1], col = at[, 2], x = X[at])
 }
 
 # Half the difference between the design rows of the second and the first sex for mothers j,

@@ -11,16 +11,14 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
                     priors = diallel_priors(),
                     chains = 4, iter = 2000, warmup = floor(iter / 2), thin = 1, seed = NULL,
                     progress = interactive(), method = c("mcmc", "mode", "joint"), tolerance = 1e-8,
-                    draw = c("dense", "sparse"), scale_move = TRUE) {
+                    draw = c("auto", "dense", "sparse"), scale_move = TRUE) {
   cl <- match.call()
-  draw_given <- !missing(draw)
   noise <- match.arg(noise)
   method <- match.arg(method)
   draw <- match.arg(draw)
   settings <- fit_settings(chains = chains, iter = iter, warmup = warmup, thin = thin,
                            seed = seed, progress = progress, method = method,
-                           tolerance = tolerance, draw = draw, draw_given = draw_given,
-                           scale_move = scale_move)
+                           tolerance = tolerance, draw = draw, scale_move = scale_move)
   setup <- diallel_setup(formula, data, mother, father, sex, effects, sex_effects,
                          noise, df, censor, censor_limits, priors,
                          if (settings$method == "mcmc") "mcmc" else "mode", environment)
@@ -31,7 +29,7 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
 # The settings of a fit beyond its model, checked: chains, iterations, seed, progress, method,
 # draw and scale move.
 fit_settings <- function(chains, iter, warmup, thin, seed, progress, method, tolerance, draw,
-                         draw_given, scale_move) {
+                         scale_move) {
   check_flag(progress, "progress")
   check_flag(scale_move, "scale_move")
   if (method != "mcmc") {
@@ -56,7 +54,7 @@ fit_settings <- function(chains, iter, warmup, thin, seed, progress, method, tol
     stop("`seed` must be NULL or one whole number", call. = FALSE)
   list(chains = chains, iter = iter, warmup = warmup, thin = thin, seed = seed,
        progress = progress, method = method, tolerance = tolerance, draw = draw,
-       draw_given = draw_given, scale_move = scale_move)
+       scale_move = scale_move)
 }
 
 # The draw of the fit (dense or structured) and what it needs: the structured split of the
@@ -68,7 +66,7 @@ setup_draw <- function(setup, settings, split = NULL) {
   if (setup$bounds_each) {
     # The dense entry redraws every listed response within one shared interval; limits of
     # their own (or missing responses beside censored ones) are drawn by the structured draw.
-    if (settings$draw_given && draw == "dense")
+    if (draw == "dense")
       stop(paste0("`draw = \"dense\"` redraws censored responses within one shared interval; ",
                   "limits per response, or missing responses beside censored ones, need ",
                   "`draw = \"sparse\"`"), call. = FALSE)
@@ -77,12 +75,12 @@ setup_draw <- function(setup, settings, split = NULL) {
                   "need every sex known"), call. = FALSE)
     draw <- "sparse"
   }
-  if (draw == "sparse") {
-    if (method != "mcmc" || length(setup$unknown))
-      stop(paste0("`draw = \"sparse\"` samples fits with every sex known (method = \"mcmc\"); ",
-                  "use `draw = \"dense\"` for this fit"), call. = FALSE)
-    setup <- sparse_setup(setup, split)
-  }
+  structured <- structured_applies(setup, method)
+  if (draw == "sparse" && !structured)
+    stop(paste0("`draw = \"sparse\"` samples fits with every sex known (method = \"mcmc\"); ",
+                "use `draw = \"dense\"` for this fit"), call. = FALSE)
+  if (draw == "auto") draw <- if (structured) "sparse" else "dense"
+  if (draw == "sparse") setup <- sparse_setup(setup, split)
   # The scale move of the variance classes after each iteration (sampling only).
   setup$scale_move <- settings$scale_move && method == "mcmc"
   if (method == "mcmc")
@@ -138,6 +136,13 @@ fit_setup <- function(cl, setup, settings, show = settings$progress) {
   bar$finish()
   assemble_fit(cl, setup, runs, method, iter = iter, warmup = settings$warmup,
                thin = settings$thin, seed = seed)
+}
+
+# Whether the structured draw fits this model: `draw = "auto"` takes it whenever it does, and
+# `draw = "sparse"` is refused where it does not. It samples (method = "mcmc") fits with every
+# sex known.
+structured_applies <- function(setup, method) {
+  method == "mcmc" && !length(setup$unknown)
 }
 
 # A function that gives the caller's random-number stream (kind and state) back as it is now.
@@ -459,7 +464,8 @@ setup_classes <- function(effects = "full", sex_effects = FALSE, coding, env = N
 }
 
 # The layout of the coefficients (fixed ones, then one group per kept class, per class by
-# environment and per random term) and the design matrix of every row, with the covariates
+# environment and per random term) and the design matrix of every row (column-compressed, see
+# design_sparse()), with the covariates
 # centred; `vars` holds the weights of the environment and the random terms of every row.
 # Covariates that the intercept and the fixed terms already span (on the rows of known sex) are
 # dropped with a message.
@@ -500,7 +506,7 @@ setup_design <- function(frame, coding, classes, terms = list()) {
          call. = FALSE)
   cov_means <- if (length(cov_names)) colMeans(cov) else numeric(0)
   cov_c <- sweep(cov, 2, cov_means)
-  X <- design_rows(layout, coding$j, coding$k, coding$z, cov_c, vars)
+  X <- design_sparse(layout, coding$j, coding$k, coding$z, cov_c, vars)
   list(layout = layout, X = X, p = ncol(X), cov = cov, aliased = aliased, cov_c = cov_c,
        cov_means = cov_means, vars = vars,
        cov_sd = if (length(cov_names)) apply(cov, 2, stats::sd) else numeric(0))
@@ -632,8 +638,10 @@ setup_response_inputs <- function(X, response, method = "mcmc") {
   keep_rows <- if (method == "mode" && length(redraw)) which(!seq_along(response$ys) %in%
                                                                  response$missing) else
     seq_along(response$ys)
-  Xfit <- X[keep_rows, , drop = FALSE]
-  dimnames(Xfit) <- NULL
+  # The fitted rows' design, column-compressed as the design is; the dense draw and the mode
+  # densify it once (fit_design()).
+  Xfit <- if (length(keep_rows) < nrow(X)) X[keep_rows, , drop = FALSE] else X
+  dimnames(Xfit) <- list(NULL, NULL)
   list(Xfit = Xfit, ysfit = response$ys[keep_rows], keep_rows = keep_rows,
        MissingYIndices = if (length(redraw) && method == "mcmc") as.integer(redraw - 1L) else NULL,
        LowCensorBound = response$lower, UpCensorBound = response$upper)

@@ -17,7 +17,7 @@
 
 # One coordinate-ascent run on the standardised scale.
 run_variational <- function(setup, iter, tolerance) {
-  X <- setup$Xfit
+  X <- fit_design(setup)
   y <- setup$ysfit
   n <- nrow(X); p <- ncol(X); L <- setup$L
   member <- match(setup$layout$group_of, setup$layout$groups)

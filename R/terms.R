@@ -154,6 +154,18 @@ environment_entry <- function(base, env) {
     paste0(base$name, ":", env$name), paste0(base$title, " by ", env$name),
     priority = base$priority,
     columns = function(rows, levels) within(rows[[key]], base$columns(rows, levels)),
+    nonzeros = function(rows, levels) {
+      W <- rows[[key]]
+      nz <- entry_nonzeros(base, rows, levels)
+      pb <- length(base$labels(levels))
+      parts <- lapply(seq_len(ncol(W)), function(e) {
+        w <- W[nz$i, e]
+        keep <- w != 0
+        list(i = nz$i[keep], col = (e - 1L) * pb + nz$col[keep], x = nz$x[keep] * w[keep])
+      })
+      lapply(c(i = "i", col = "col", x = "x"), function(f)
+        unlist(lapply(parts, `[[`, f), use.names = FALSE))
+    },
     labels = function(levels) as.vector(outer(base$labels(levels), levels[[key]], paste,
                                               sep = ":")),
     fixed = fixed, sex = FALSE, vars = key)
@@ -166,6 +178,11 @@ random_entry <- function(label, fac) {
   key <- factor_key(label)
   entry <- effect_class(label, sprintf("Random term (1 | %s)", label), priority = Inf,
                         columns = function(rows, levels) rows[[key]],
+                        nonzeros = function(rows, levels) {
+                          W <- rows[[key]]
+                          at <- which(W != 0, arr.ind = TRUE)
+                          list(i = at[, 1], col = at[, 2], x = W[at])
+                        },
                         labels = function(levels) levels[[key]], sex = FALSE, vars = key)
   entry$kind <- "random"
   entry
@@ -175,6 +192,13 @@ random_entry <- function(label, fac) {
 # columns (with its fixed companions) add rank, on the cells (mother, father, environment)
 # present, to the intercept, the environment's main effect, the kept classes and the
 # interactions kept before it.
+#
+# As in informed_classes(), the rank is found without decomposing the cells' whole design: the
+# cells fall into blocks, one per unordered pair of parents (now with every environment's
+# reciprocal crosses, up to twice the environments' number of cells); the columns whose
+# nonzeros lie in one block (the epistatic, sca and inbred classes, alone and by environment)
+# are projected out block by block and what remains of the others (O(J) per environment) is
+# decomposed once per class tried.
 informed_environment_classes <- function(classes, j, k, e, J, env) {
   E <- length(env$levels)
   cells <- unique(cbind(j, k, e))
@@ -183,28 +207,61 @@ informed_environment_classes <- function(classes, j, k, e, J, env) {
   rows[[factor_key(env$name)]] <- W
   levels <- list(strains = seq_len(J))
   levels[[factor_key(env$name)]] <- env$levels
-  base <- cbind(1, W[, -E, drop = FALSE] - W[, E])
-  for (cl in classes) base <- cbind(base, identification_columns(class_entry(cl), rows, levels))
-  # The rank an interaction adds is the rank of its columns' part outside the span of what is
-  # kept: an orthonormal basis of that span grows as interactions are kept, so that each trial
-  # costs one projection and one small decomposition instead of a decomposition of everything.
-  # (A column whose part outside is below 1e-8 of its length adds nothing; the others are
-  # decomposed on their own scale.)
-  span <- function(M) {
-    dec <- qr(M, tol = 1e-8)
-    qr.Q(dec)[, seq_len(dec$rank), drop = FALSE]
+  lo <- pmin(rows$j, rows$k); hi <- pmax(rows$j, rows$k)
+  block <- match(lo * (J + 1) + hi, unique(lo * (J + 1) + hi))
+  state <- list(global = cbind(1, W[, -E, drop = FALSE] - W[, E]),
+                local = list(i = integer(0), col = integer(0), x = numeric(0)), ncol_local = 0L)
+  # The state with an entry's columns added: its global ones to the dense part, its local ones
+  # (renumbered after those already held) to the triplets.
+  with_entry <- function(state, entry) {
+    parts <- class_nonzeros(entry, rows, levels, block)
+    g <- parts$dense_global(!parts$local)
+    keep <- parts$local[parts$col]
+    loc <- match(parts$col[keep], which(parts$local))
+    list(global = if (ncol(g)) cbind(state$global, g) else state$global,
+         local = list(i = c(state$local$i, parts$i[keep]),
+                      col = c(state$local$col, state$ncol_local + loc),
+                      x = c(state$local$x, parts$x[keep])),
+         ncol_local = state$ncol_local + sum(parts$local))
   }
-  basis <- span(base)
+  for (cl in classes) state <- with_entry(state, class_entry(cl))
+  r0 <- block_rank(state$global, state$local, block)
   kept <- character(0)
   for (cl in priority_order(classes)) {
-    cols <- identification_columns(environment_entry(class_entry(cl), env), rows, levels)
-    outside <- cols - basis %*% crossprod(basis, cols)
-    outside <- outside[, sqrt(colSums(outside^2)) > 1e-8 * pmax(1, sqrt(colSums(cols^2))),
-                       drop = FALSE]
-    if (ncol(outside)) {
+    trial <- with_entry(state, environment_entry(class_entry(cl), env))
+    r1 <- block_rank(trial$global, trial$local, block)
+    if (r1 > r0) {
       kept <- c(kept, cl)
-      basis <- cbind(basis, span(outside))
+      state <- trial
+      r0 <- r1
     }
   }
   classes[classes %in% kept]
+}
+
+# rank [G L] for global columns G (dense, cells x columns) and local columns L (triplets i, col,
+# x whose columns each lie in one block of `block`, blocks of any size): the rank of L, block by
+# block, plus the rank of G with the span of L projected out block by block.
+block_rank <- function(G, L, block) {
+  rank_of <- function(M) if (ncol(M)) qr(M, tol = 1e-8)$rank else 0L
+  if (!length(L$i)) return(rank_of(G))
+  R <- G
+  total <- 0L
+  for (t in split(seq_along(L$i), block[L$i])) {
+    r <- sort(unique(L$i[t])); cols <- unique(L$col[t])
+    M <- matrix(0, length(r), length(cols))
+    M[cbind(match(L$i[t], r), match(L$col[t], cols))] <- L$x[t]
+    dec <- qr(M, tol = 1e-8)
+    if (!dec$rank) next
+    total <- total + dec$rank
+    Q <- qr.Q(dec)[, seq_len(dec$rank), drop = FALSE]
+    Gr <- G[r, , drop = FALSE]
+    R[r, ] <- Gr - Q %*% crossprod(Q, Gr)
+  }
+  # What the projection leaves of a column in the span is rounding: below 1e-10 of the column's
+  # largest value it is zero. Rows left all zero carry nothing and are dropped.
+  scale <- apply(abs(G), 2, max)
+  R[abs(R) <= 1e-10 * rep(pmax(scale, 1), each = nrow(R))] <- 0
+  R <- R[rowSums(R != 0) > 0, , drop = FALSE]
+  total + rank_of(R)
 }

@@ -132,14 +132,12 @@ trait_groups <- function(jobs, data, traits, args, seed) {
 # diallel()'s arguments checked and its model built (with every response observed: the variances
 # it can tell apart, and the structured split of the design for sampling).
 trait_model <- function() {
-  draw_given <- !missing(draw)
   noise <- match.arg(noise)
   method <- match.arg(method)
   draw <- match.arg(draw)
   settings <- fit_settings(chains = chains, iter = iter, warmup = warmup, thin = thin,
                            seed = seed, progress = FALSE, method = method,
-                           tolerance = tolerance, draw = draw, draw_given = draw_given,
-                           scale_move = scale_move)
+                           tolerance = tolerance, draw = draw, scale_move = scale_move)
   model <- setup_model(formula, data, mother, father, sex, effects, sex_effects, priors,
                        environment)
   design <- model$design

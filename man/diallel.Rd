@@ -13,7 +13,7 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
         priors = diallel_priors(),
         chains = 4, iter = 2000, warmup = floor(iter / 2), thin = 1, seed = NULL,
         progress = interactive(), method = c("mcmc", "mode", "joint"), tolerance = 1e-8,
-        draw = c("dense", "sparse"), scale_move = TRUE)
+        draw = c("auto", "dense", "sparse"), scale_move = TRUE)
 }
 \arguments{
   \item{formula}{a two-sided formula: the response on the left, fixed covariates on the right
@@ -106,7 +106,10 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
     and censored responses, random and environment terms. Censoring limits per response, or
     missing responses beside censored ones, are drawn by it (the dense draw redraws them
     within one shared interval), so such a fit uses it unless \code{draw = "dense"} is asked
-    for, which is then an error.}
+    for, which is then an error. \code{"auto"} (the default) takes \code{"sparse"} wherever
+    it applies, that is for \code{method = "mcmc"} with every sex known, and \code{"dense"}
+    otherwise (offspring of unknown sex, \code{method = "mode"} and \code{"joint"}); the
+    draw used is recorded in the fit's \code{draw}.}
   \item{scale_move}{\code{TRUE} (the default) or \code{FALSE}: whether each iteration ends
     with a scale move of every variance class. The move multiplies a class's effects by a
     factor \eqn{c} and its variance by \eqn{c^2}, with \eqn{c} drawn from its exact
@@ -228,7 +231,8 @@ fit <- diallel(y ~ 1, d, sex = "sex", chains = 4, iter = 20000, seed = 42)}
   Student-t noise the squared scale \code{"scale2(residual)"}), on the
   original scale; \code{imputed} holds the draws of imputed responses, \code{sex_prob} the
   posterior probability of the second sex level for offspring of unknown sex, and
-  \code{weights} (Student-t noise) the posterior mean weight of each observation.
+  \code{weights} (Student-t noise) the posterior mean weight of each observation, and
+  \code{draw} the coefficient draw used (\code{"dense"} or \code{"sparse"}).
 }
 \references{
   Ormerod, J. T. and Wand, M. P. (2010). Explaining variational approximations.
@@ -249,7 +253,7 @@ d2 <- rbind(transform(d, site = "north", block = rep(c("b1", "b2"), length.out =
             transform(d, site = "south", y = y + rnorm(nrow(d)),
                       block = rep(c("b1", "b2"), length.out = nrow(d))))
 fit2 <- diallel(y ~ (1 | site:block), d2, effects = c("additive", "symmetric"),
-                environment = "site", chains = 1, iter = 300, seed = 2, draw = "sparse")
+                environment = "site", chains = 1, iter = 300, seed = 2)
 predict(fit2, data.frame(mother = "A", father = "B", site = c("north", "south", NA)))
 
 # a quick point estimate

@@ -28,6 +28,8 @@ SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, SEXP dftau,
                       SEXP sStartIter, SEXP sMissing, SEXP sLower, SEXP sUpper,
                       SEXP sImputedChain, SEXP sWeights, SEXP sDf, SEXP sWeightSum,
                       SEXP sScaleMove);
+SEXP RunDiallelSparseChain(SEXP sArguments, SEXP sState);
+SEXP SparseChainState();
 
 SEXP GiveRandomGamma(SEXP sDraws, SEXP sShape, SEXP sScale);
 SEXP rTNorm(SEXP sDraws, SEXP sMean, SEXP sSd, SEXP sLower, SEXP sUpper);

@@ -15,6 +15,8 @@ const R_CallMethodDef callMethods[] = {
     ENTRY(RunDiallelAlgorithmNoNet, 57),
     ENTRY(RunDiallelDense, 2),
     ENTRY(RunDiallelSparse, 23),
+    ENTRY(RunDiallelSparseChain, 2),
+    ENTRY(SparseChainState, 0),
     ENTRY(GiveRandomGamma, 3),
     ENTRY(rTNorm, 5),
     ENTRY(rTT, 6),

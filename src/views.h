@@ -64,6 +64,19 @@ struct Matrix {
   operator ConstMatrix() const { return {data, rows, cols}; }
 };
 
+// A counter cell the routine writes, element 0 of an integer or of a numeric vector (the block
+// counters of the blocked coefficient draw): exactly one of the two pointers is set.
+struct CountCell {
+  int* asInt = nullptr;
+  double* asReal = nullptr;
+  void write(int v) const {
+    if (asInt != nullptr)
+      *asInt = v;
+    else
+      *asReal = v;
+  }
+};
+
 // Writes values[0 .. n - 1] to target[0], target[stride], ...: into a row of a column-major
 // matrix with `stride` rows. The stride may exceed an int, so this is no BLAS copy.
 inline void copyToRow(const double* values, R_xlen_t n, double* target, R_xlen_t stride) {

@@ -10,6 +10,7 @@
 // Extractor callback, or a user interrupt.
 #include "entries.h"
 #include "RDiallel/sampler.h"
+#include "RDiallel/stages.h"
 #include "augmentation/augmentation.h"
 #include "variance/variance.h"
 

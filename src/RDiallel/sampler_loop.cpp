@@ -8,9 +8,9 @@
 // run with -1.0 in sSigma[0]; an R error (from a stage, the recording or the Extractor) or a
 // user interrupt leaves through the entry's clean-up.
 #include "RDiallel/sampler.h"
+#include "RDiallel/stages.h"
 #include "augmentation/augmentation.h"
 #include "regression/fast_draw.h"
-#include "regression/regression.h"
 #include "variance/variance.h"
 
 namespace corvane {
@@ -99,7 +99,7 @@ namespace {
 struct IterationInputs {
   bool sexReplay = false;
   bool imputation = false;
-  SEXP noiseForDraw = R_NilValue;  // sSigma, or a zero variance in fixed-point mode
+  CoefficientDrawViews coefficients;  // noise variance: sSigma, or 0 in fixed-point mode
   GroupVarianceInputs groupVariance;
   PriorPrecisionInputs priorPrecision;
   PosteriorPrecisionInputs posteriorPrecision;
@@ -115,7 +115,7 @@ IterationInputs readIterationInputs(const SamplerRun& run) {
   IterationInputs in;
   in.sexReplay = replaysSex(run);
   in.imputation = imputesMissingY(run);
-  in.noiseForDraw = run.fixedPoint != R_NilValue ? run.zeroVariance : run.sSigma;
+  SEXP noiseForDraw = run.fixedPoint != R_NilValue ? run.zeroVariance : run.sSigma;
   in.groupVariance =
       ReadGroupVarianceInputs(run.sBeta, run.stau, run.sTauFixed, run.groups, run.mtau,
                               run.dftau, run.fixedPoint, run.tolerance);
@@ -136,6 +136,14 @@ IterationInputs readIterationInputs(const SamplerRun& run) {
         run.MissingYIndices, run.sY, run.sXtY, run.sSumYSq, run.sX, run.sBeta, run.sSigma,
         run.dfTNoise, run.weights, run.LowCensorBound, run.UpCensorBound, run.StartIter,
         run.ImputedYChain);
+  // The coefficient draw's checks (its R errors), after those of the variance stages before it.
+  in.coefficients =
+      run.blockDraw
+          ? ReadBlockedCoefficientDraw(run.sXtX, run.sQ, run.sXtY, noiseForDraw, run.sXtResid,
+                                       run.sInvSqQ, run.sInvQ, run.sBeta, run.sBlockLen,
+                                       run.sBlockStart)
+          : ReadCoefficientDraw(run.sQ, run.sXtY, noiseForDraw, run.sInvSqQ, run.sInvQ,
+                                run.sBeta);
   if (run.tNoise)
     in.studentWeights = ReadStudentWeightInputs(
         run.sSigma, run.sBeta, run.sX, run.sY, run.sXtX, run.sXtY, run.sSumYSq, run.sfW,
@@ -148,7 +156,6 @@ IterationInputs readIterationInputs(const SamplerRun& run) {
 // stage failure (reported).
 bool drawGroupVariancesAndCoefficients(SamplerRun& run, const IterationInputs& in, int iIter) {
   const int p = run.nBeta;
-  SEXP v = in.noiseForDraw;
   // Group variances.
   trace(run, iIter, "SampleTau");
   if (xtxElement4IsNaN(run)) {
@@ -190,12 +197,13 @@ bool drawGroupVariancesAndCoefficients(SamplerRun& run, const IterationInputs& i
 
   // Coefficients.
   trace(run, iIter, "DrawBayes");
+  const CoefficientDrawViews& c = in.coefficients;
   int drawn = run.blockDraw
-                  ? FastDrawABayesRegression(run.sXtX, run.sQ, run.sXtY, v, run.sXtResid,
-                                             run.sInvSqQ, run.sInvQ, run.sBeta,
-                                             run.sBlockLen, run.sBlockStart, &run.fastDraw)
-                  : FastDrawABayesRegression(run.sQ, run.sXtY, v, run.sInvSqQ, run.sInvQ,
-                                             run.sBeta, &run.fastDraw);
+                  ? FastDrawCoefficientsBlocked(c.XtX, c.Q, c.XtY, c.sigmaSq, c.resid,
+                                                c.outiChol, c.inv, c.beta, c.blockLen,
+                                                c.blockStart, &run.fastDraw)
+                  : FastDrawCoefficients(c.Q, c.XtY, c.sigmaSq, c.outiChol, c.inv, c.beta,
+                                         &run.fastDraw);
   if (drawn == -1) {
     Rprintf("Error found after DrawBayesRegression!\n");
     R_FlushConsole();

@@ -54,12 +54,22 @@
 // "ImputeMissingY" (a redrawn response) and "ScaleMove" (the scale move).
 //
 // Every argument is checked before anything is written or drawn, with an R error naming it.
+//
+// RunDiallelSparseChain(sArguments, sState) is the same run on the list of those 23 arguments,
+// for a chain that calls the sampler in segments: its set-up (the design's analysis and split,
+// the scale move's rows, the work of an iteration) is kept in the chain's state, an external
+// pointer made by SparseChainState(), and made once per chain instead of once per segment (see
+// the entries at the end of this file).
 #include "entries.h"
 #include "augmentation/response_draw.h"
 #include "regression/sparse_draw.h"
 #include "variance/conditionals.h"
 #include "variance/scale_move.h"
 
+#include <cstddef>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 // Internal code lives in namespace corvane; the .Call entries here are extern "C".
@@ -67,6 +77,36 @@ using namespace corvane;
 
 namespace {
 
+// The number of RunDiallelSparse's arguments.
+constexpr int kSparseArguments = 23;
+
+
+// Everything a run derives from its fixed inputs (the design, the groups, the switches) and the
+// work of its iterations: the analysed design, the groups' member counts, the scale move's
+// classes and rows and the vectors an iteration fills. RunDiallelSparse makes it in every call
+// (R_alloc); RunDiallelSparseChain keeps it in the chain's state (an arena) from one segment to
+// the next. Nothing here carries a draw from one call to the next: every call starts from the
+// state in its arguments.
+struct SparseWork {
+  SparseDesign D;
+  int* members;
+  double* resid;
+  double* fit;
+  double* b;
+  double* d;
+  double* draw;
+  double* sumSq;
+  // The scale move's classes and work: the distinct rows' summed weights and weighted
+  // responses, their fitted values before the move (Student-t noise) and each class's part of
+  // the fit at every distinct row. Their pointers into the call's arguments (classOf, shape,
+  // scale) are set by each call.
+  ScaleClasses classes;
+  ScaleRows rows;
+  double* moveWork;
+  double* fitBefore;
+  double* rowWeight;
+  double* rowWeightedY;
+};
 
 struct SparseRun {
   SEXP sX, sY, sGroup, sPriorVar, dftau, mtau, sBeta, stau, sSigma, sLikelihood;
@@ -86,6 +126,8 @@ struct SparseRun {
   // failed in chain row failedIteration.
   const char* failedStage;
   int failedIteration;
+  char failureLine[96];  // the console line of the failure (without its line end)
+  SparseWork* work;
 };
 
 void requireFiniteDoubles(SEXP x, const char* name, R_xlen_t length) {
@@ -325,7 +367,9 @@ void copyIntoRow(SEXP chain, int rows, const double* values, int count, int row,
 
 // A numerical failure of `stage` in chain row iIter: the run ends with -1 in sSigma[0].
 SEXP failRun(SparseRun& r, const char* stage, int iIter) {
-  Rprintf("RunDiallelSparse: %s failed at iteration %d\n", stage, iIter);
+  std::snprintf(r.failureLine, sizeof r.failureLine, "RunDiallelSparse: %s failed at iteration %d",
+                stage, iIter);
+  Rprintf("%s\n", r.failureLine);
   R_FlushConsole();
   r.failedStage = stage;
   r.failedIteration = iIter;
@@ -333,28 +377,102 @@ SEXP failRun(SparseRun& r, const char* stage, int iIter) {
   return R_NilValue;
 }
 
-// The result list(status, stage, iteration) described at the top of this file.
-SEXP runResult(const SparseRun& r) {
+// The result list(status, stage, iteration) described at the top of this file; with
+// `console`, a fourth element console: the line the run printed (character(0) when it printed
+// none).
+SEXP runResult(const SparseRun& r, bool console) {
   const bool failed = r.failedStage != nullptr;
+  const int length = console ? 4 : 3;
   Protection protect;
-  SEXP out = protect(Rf_allocVector(VECSXP, 3));
+  SEXP out = protect(Rf_allocVector(VECSXP, length));
   SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(failed ? -1 : 0));
   SET_VECTOR_ELT(out, 1, Rf_mkString(failed ? r.failedStage : ""));
   SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(failed ? r.failedIteration : -1));
-  SEXP names = protect(Rf_allocVector(STRSXP, 3));
+  if (console)
+    SET_VECTOR_ELT(out, 3, failed ? Rf_mkString(r.failureLine) : Rf_allocVector(STRSXP, 0));
+  SEXP names = protect(Rf_allocVector(STRSXP, length));
   SET_STRING_ELT(names, 0, Rf_mkChar("status"));
   SET_STRING_ELT(names, 1, Rf_mkChar("stage"));
   SET_STRING_ELT(names, 2, Rf_mkChar("iteration"));
+  if (console) SET_STRING_ELT(names, 3, Rf_mkChar("console"));
   Rf_setAttrib(out, R_NamesSymbol, names);
   protect.release();
   return out;
 }
 
+// An array of `count` elements of the run's work: from `arena` when given, else with R_alloc.
+template <class T>
+T* workArray(Arena* arena, std::size_t count) {
+  if (count < 1) count = 1;
+  if (arena == nullptr) return reinterpret_cast<T*>(R_alloc(count, sizeof(T)));
+  if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T))
+    Rf_error("the sparse draw cannot allocate %.0f elements", static_cast<double>(count));
+  return static_cast<T*>(ArenaAllocate(arena, count * sizeof(T)));
+}
+
+// The design's nonzero values as the run reads them: those sX lists, or those of the dense
+// matrix (R_alloc).
+SparseColumns designColumns(const SparseRun& r) {
+  return r.columns.n > 0 ? r.columns : ColumnsOfDense(REAL(r.sX), r.n, r.p);
+}
+
+// Makes the run's work from its checked arguments (the design's nonzero values X) in `arena`
+// (nullptr: R_alloc).
+void buildWork(const SparseRun& r, const SparseColumns& X, Arena* arena, SparseWork* w) {
+  const int n = r.n, p = r.p, ntau = r.ntau;
+  const int* group = INTEGER(r.sGroup);
+  *w = SparseWork{};
+  SparseDesign& D = w->D;
+  D.keep = arena;
+  AnalyseSparseDesign(X, &D);
+  w->resid = workArray<double>(arena, n);
+  w->fit = workArray<double>(arena, D.nDistinct);
+  w->b = workArray<double>(arena, p);
+  w->d = workArray<double>(arena, p);
+  w->draw = workArray<double>(arena, p);
+  w->sumSq = workArray<double>(arena, ntau);
+  w->members = workArray<int>(arena, ntau);
+  for (int g = 0; g < ntau; ++g) w->members[g] = 0;
+  for (int c = 0; c < p; ++c)
+    if (group[c] > 0) ++w->members[group[c] - 1];
+  if (!r.scaleMove) return;
+  const int nd = D.nDistinct;
+  int* memberStart = workArray<int>(arena, static_cast<std::size_t>(ntau) + 1);
+  int* member = workArray<int>(arena, p);
+  int* counts = workArray<int>(arena, ntau);
+  ListScaleClasses(p, ntau, group, counts, memberStart, member);
+  ScaleClasses& classes = w->classes;
+  classes.count = ntau;
+  classes.classOf = group;
+  classes.members = counts;
+  classes.memberStart = memberStart;
+  classes.member = member;
+  w->rowWeight = workArray<double>(arena, nd);
+  w->rowWeightedY = workArray<double>(arena, nd);
+  const int entries = CountScaleRowEntries(nd, D.distinctRow, D.rowStart);
+  int* rowStart = workArray<int>(arena, static_cast<std::size_t>(nd) + 1);
+  int* rowCol = workArray<int>(arena, entries);
+  double* rowVal = workArray<double>(arena, entries);
+  int* rowCls = workArray<int>(arena, entries);
+  ListScaleRows(nd, D.distinctRow, D.rowStart, D.rowCol, D.rowVal, classes, rowStart, rowCol,
+                rowVal, rowCls);
+  ScaleRows& rows = w->rows;
+  rows.count = nd;
+  rows.start = rowStart;
+  rows.col = rowCol;
+  rows.val = rowVal;
+  rows.cls = rowCls;
+  rows.weight = w->rowWeight;
+  rows.weightedY = w->rowWeightedY;
+  w->moveWork = workArray<double>(arena, static_cast<std::size_t>(nd) * (ntau + 1));
+  if (r.sWeights != R_NilValue) w->fitBefore = workArray<double>(arena, nd);
+}
+
 SEXP runBody(void* data) {
   SparseRun& r = *static_cast<SparseRun*>(data);
   const int n = r.n, p = r.p, ntau = r.ntau;
-  SparseDesign D;
-  AnalyseSparseDesign(r.columns.n > 0 ? r.columns : ColumnsOfDense(REAL(r.sX), n, p), &D);
+  SparseWork& work = *r.work;
+  SparseDesign& D = work.D;
 
   double* y = REAL(r.sY);
   double* beta = REAL(r.sBeta);
@@ -367,66 +485,30 @@ SEXP runBody(void* data) {
   const int* missing = r.nMissing > 0 ? INTEGER(r.sMissing) : nullptr;
   const bool tNoise = r.sWeights != R_NilValue;
   double* w = tNoise ? REAL(r.sWeights) : nullptr;
-  double* resid = reinterpret_cast<double*>(R_alloc(n, sizeof(double)));
-  double* fit = reinterpret_cast<double*>(R_alloc(D.nDistinct, sizeof(double)));
-
-  double* b = reinterpret_cast<double*>(R_alloc(p, sizeof(double)));
-  double* d = reinterpret_cast<double*>(R_alloc(p, sizeof(double)));
-  double* draw = reinterpret_cast<double*>(R_alloc(p, sizeof(double)));
-  double* sumSq = reinterpret_cast<double*>(R_alloc(ntau > 0 ? ntau : 1, sizeof(double)));
-  int* members = reinterpret_cast<int*>(R_alloc(ntau > 0 ? ntau : 1, sizeof(int)));
-  for (int g = 0; g < ntau; ++g) members[g] = 0;
-  for (int c = 0; c < p; ++c)
-    if (group[c] > 0) ++members[group[c] - 1];
+  double* resid = work.resid;
+  double* fit = work.fit;
+  double* b = work.b;
+  double* d = work.d;
+  double* draw = work.draw;
+  double* sumSq = work.sumSq;
+  const int* members = work.members;
   if (tNoise) SparseCrossProducts(&D, w);
   crossProduct(D, y, w, b);
 
-  // The scale move's classes and work: the distinct rows' summed weights and weighted
-  // responses, their fitted values before the move (Student-t noise) and each class's part of
-  // the fit at every distinct row.
-  ScaleClasses classes;
-  ScaleRows rows;
-  double* moveWork = nullptr;
-  double* fitBefore = nullptr;
-  double* rowWeight = nullptr;
-  double* rowWeightedY = nullptr;
+  ScaleClasses& classes = work.classes;
+  const ScaleRows& rows = work.rows;
+  double* moveWork = work.moveWork;
+  double* fitBefore = work.fitBefore;
+  double* rowWeight = work.rowWeight;
+  double* rowWeightedY = work.rowWeightedY;
   if (r.scaleMove) {
-    const int nd = D.nDistinct;
-    int* memberStart = reinterpret_cast<int*>(R_alloc(ntau + 1, sizeof(int)));
-    int* member = reinterpret_cast<int*>(R_alloc(p, sizeof(int)));
-    int* counts = reinterpret_cast<int*>(R_alloc(ntau, sizeof(int)));
-    ListScaleClasses(p, ntau, group, counts, memberStart, member);
-    classes.count = ntau;
     classes.classOf = group;
-    classes.members = counts;
-    classes.memberStart = memberStart;
-    classes.member = member;
     classes.shape = dftau;
     classes.scale = mtau;
-    rowWeight = reinterpret_cast<double*>(R_alloc(nd, sizeof(double)));
-    rowWeightedY = reinterpret_cast<double*>(R_alloc(nd, sizeof(double)));
-    const int entries = CountScaleRowEntries(nd, D.distinctRow, D.rowStart);
-    int* rowStart = reinterpret_cast<int*>(R_alloc(nd + 1, sizeof(int)));
-    int* rowCol = reinterpret_cast<int*>(R_alloc(entries > 0 ? entries : 1, sizeof(int)));
-    double* rowVal =
-        reinterpret_cast<double*>(R_alloc(entries > 0 ? entries : 1, sizeof(double)));
-    int* rowCls = reinterpret_cast<int*>(R_alloc(entries > 0 ? entries : 1, sizeof(int)));
-    ListScaleRows(nd, D.distinctRow, D.rowStart, D.rowCol, D.rowVal, classes, rowStart, rowCol,
-                  rowVal, rowCls);
-    rows.count = nd;
-    rows.start = rowStart;
-    rows.col = rowCol;
-    rows.val = rowVal;
-    rows.cls = rowCls;
-    rows.weight = rowWeight;
-    rows.weightedY = rowWeightedY;
-    moveWork = reinterpret_cast<double*>(R_alloc(static_cast<std::size_t>(nd) * (ntau + 1),
-                                                 sizeof(double)));
-    if (tNoise) fitBefore = reinterpret_cast<double*>(R_alloc(nd, sizeof(double)));
     // With Gaussian noise the rows' weights are their counts and their responses' sums change
     // only with a redrawn response; under Student-t noise both are formed each iteration.
     if (!tNoise) {
-      for (int u = 0; u < nd; ++u) rowWeight[u] = rowWeightedY[u] = 0.0;
+      for (int u = 0; u < D.nDistinct; ++u) rowWeight[u] = rowWeightedY[u] = 0.0;
       for (int i = 0; i < n; ++i) {
         rowWeight[D.rowGroup[i]] += 1.0;
         rowWeightedY[D.rowGroup[i]] += y[i];
@@ -576,6 +658,123 @@ void refuseAliasedBuffers(const SparseRun& r) {
 
 }  // namespace
 
+namespace {
+
+// The run of one call from its 23 arguments (a[0] .. a[22], in the order of RunDiallelSparse),
+// every one checked, the aliasing of its buffers refused.
+void readRun(const SEXP* a, SparseRun* run) {
+  SparseRun& r = *run;
+  r = SparseRun{};
+  r.sX = a[0];
+  r.sY = a[1];
+  r.sGroup = a[2];
+  r.sPriorVar = a[3];
+  r.dftau = a[4];
+  r.mtau = a[5];
+  r.sBeta = a[8];
+  r.stau = a[9];
+  r.sSigma = a[10];
+  r.sLikelihood = a[11];
+  r.sCodaChain = a[12];
+  r.sChainLikelihood = a[13];
+  r.sMissing = a[15];
+  r.sImputedChain = a[18];
+  r.sWeights = a[19];
+  r.sWeightSum = a[21];
+  r.failedStage = nullptr;
+  r.failedIteration = -1;
+  checkArguments(r, a[6], a[7], a[14], a[16], a[17], a[20], a[22]);
+  refuseAliasedBuffers(r);
+}
+
+// A chain's state: the work of its runs (SparseWork) in an arena, with a copy of what it was
+// made from, so that a call whose fixed inputs differ makes it anew. It lives in malloc'd
+// memory that an external pointer owns; the pointer's finalizer releases both.
+struct ChainState {
+  Arena arena;  // everything below points into it
+  bool ready;   // work made and the inputs below recorded
+  int n, p, ntau;
+  bool scaleMove, tNoise;
+  int* group;   // p
+  int* start;   // p + 1: the design's column starts, rows and values
+  int* row;
+  double* val;
+  SparseWork work;
+};
+
+SEXP chainStateTag() { return Rf_install("corvane_sparse_chain_state"); }
+
+void finalizeChainState(SEXP pointer) {
+  ChainState* state = static_cast<ChainState*>(R_ExternalPtrAddr(pointer));
+  if (state == nullptr) return;
+  ReleaseArena(&state->arena);
+  std::free(state);
+  R_ClearExternalPtr(pointer);
+}
+
+template <class T>
+bool sameValues(const T* a, const T* b, std::size_t count) {
+  return count == 0 || std::memcmp(a, b, count * sizeof(T)) == 0;
+}
+
+// Whether the state was made from the run's fixed inputs: the design's nonzero values X, the
+// groups and the switches that decide what the work holds.
+bool madeFrom(const ChainState& s, const SparseRun& r, const SparseColumns& X) {
+  if (!s.ready || s.n != r.n || s.p != r.p || s.ntau != r.ntau || s.scaleMove != r.scaleMove ||
+      s.tNoise != (r.sWeights != R_NilValue))
+    return false;
+  const std::size_t nnz = static_cast<std::size_t>(X.start[r.p]);
+  return sameValues(s.group, INTEGER(r.sGroup), r.p) &&
+         sameValues(s.start, X.start, static_cast<std::size_t>(r.p) + 1) &&
+         sameValues(s.row, X.row, nnz) && sameValues(s.val, X.val, nnz);
+}
+
+// Makes the state's work anew from the run (everything made before released).
+void remake(ChainState* s, const SparseRun& r, const SparseColumns& X) {
+  ReleaseArena(&s->arena);
+  s->ready = false;
+  Arena* arena = &s->arena;
+  const std::size_t nnz = static_cast<std::size_t>(X.start[r.p]);
+  s->group = workArray<int>(arena, r.p);
+  s->start = workArray<int>(arena, static_cast<std::size_t>(r.p) + 1);
+  s->row = workArray<int>(arena, nnz);
+  s->val = workArray<double>(arena, nnz);
+  std::memcpy(s->group, INTEGER(r.sGroup), sizeof(int) * r.p);
+  std::memcpy(s->start, X.start, sizeof(int) * (static_cast<std::size_t>(r.p) + 1));
+  if (nnz > 0) {
+    std::memcpy(s->row, X.row, sizeof(int) * nnz);
+    std::memcpy(s->val, X.val, sizeof(double) * nnz);
+  }
+  buildWork(r, X, arena, &s->work);
+  s->n = r.n;
+  s->p = r.p;
+  s->ntau = r.ntau;
+  s->scaleMove = r.scaleMove;
+  s->tNoise = r.sWeights != R_NilValue;
+  s->ready = true;
+}
+
+// The work the chain state sState holds for the run, made first when the state is empty (new,
+// or read back from a saved copy, whose memory did not travel with it) or was made from other
+// inputs.
+SparseWork* chainWork(SEXP sState, const SparseRun& r) {
+  if (TYPEOF(sState) != EXTPTRSXP || R_ExternalPtrTag(sState) != chainStateTag())
+    Rf_error("sState must be a chain state of the structured sampler (made by "
+             "SparseChainState())");
+  ChainState* state = static_cast<ChainState*>(R_ExternalPtrAddr(sState));
+  if (state == nullptr) {
+    R_RegisterCFinalizerEx(sState, finalizeChainState, TRUE);
+    state = static_cast<ChainState*>(std::calloc(1, sizeof(ChainState)));
+    if (state == nullptr) Rf_error("the structured sampler cannot allocate its chain state");
+    R_SetExternalPtrAddr(sState, state);
+  }
+  const SparseColumns X = designColumns(r);
+  if (!madeFrom(*state, r, X)) remake(state, r, X);
+  return &state->work;
+}
+
+}  // namespace
+
 // Returns list(status, stage, iteration): status 0L, stage "" and iteration -1L when every row
 // was filled; status -1L, the failing stage's name and its 0-based chain row after a numerical
 // failure (then also sSigma[0] == -1). The stage names are listed at the top of this file.
@@ -585,27 +784,46 @@ extern "C" SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, 
                                  SEXP sChainLikelihood, SEXP sStartIter, SEXP sMissing,
                                  SEXP sLower, SEXP sUpper, SEXP sImputedChain, SEXP sWeights,
                                  SEXP sDf, SEXP sWeightSum, SEXP sScaleMove) {
-  SparseRun run{};
-  run.sX = sX;
-  run.sY = sY;
-  run.sGroup = sGroup;
-  run.sPriorVar = sPriorVar;
-  run.dftau = dftau;
-  run.mtau = mtau;
-  run.sBeta = sBeta;
-  run.stau = stau;
-  run.sSigma = sSigma;
-  run.sLikelihood = sLikelihood;
-  run.sCodaChain = sCodaChain;
-  run.sChainLikelihood = sChainLikelihood;
-  run.sMissing = sMissing;
-  run.sImputedChain = sImputedChain;
-  run.sWeights = sWeights;
-  run.sWeightSum = sWeightSum;
-  run.failedStage = nullptr;
-  run.failedIteration = -1;
-  checkArguments(run, smSigma, sdfSigma, sStartIter, sLower, sUpper, sDf, sScaleMove);
-  refuseAliasedBuffers(run);
+  const SEXP a[kSparseArguments] = {
+      sX,         sY,         sGroup,    sPriorVar,        dftau,      mtau,
+      smSigma,    sdfSigma,   sBeta,     stau,             sSigma,     sLikelihood,
+      sCodaChain, sChainLikelihood,      sStartIter,       sMissing,   sLower,
+      sUpper,     sImputedChain,         sWeights,         sDf,        sWeightSum,
+      sScaleMove};
+  SparseRun run;
+  readRun(a, &run);
+  SparseWork work;
+  buildWork(run, designColumns(run), nullptr, &work);
+  run.work = &work;
   RunWithRNG(runBody, &run);
-  return runResult(run);
+  return runResult(run, false);
+}
+
+// RunDiallelSparseChain(sArguments, sState): the run of RunDiallelSparse on the list of its 23
+// arguments (in its order), with its set-up (the design's analysis and the split, the scale
+// move's rows, the work) kept in the chain state sState from one call to the next: a chain
+// that runs in segments makes it once. The state is made by SparseChainState() in the process
+// that runs the chain; it is checked on every call, and made anew when it is empty (a saved and
+// restored state keeps none of its memory) or was made from other fixed inputs (design,
+// groups, noise, scale move). The draws, the console output and the result are those of
+// RunDiallelSparse, the result with a fourth element `console`, the line the run printed
+// (character(0) when it printed none), so that a chain can keep it without diverting the
+// console.
+extern "C" SEXP RunDiallelSparseChain(SEXP sArguments, SEXP sState) {
+  if (TYPEOF(sArguments) != VECSXP || XLENGTH(sArguments) != kSparseArguments)
+    Rf_error("sArguments must be the list of the structured sampler's %d arguments",
+             kSparseArguments);
+  SEXP a[kSparseArguments];
+  for (int k = 0; k < kSparseArguments; ++k) a[k] = VECTOR_ELT(sArguments, k);
+  SparseRun run;
+  readRun(a, &run);
+  run.work = chainWork(sState, run);
+  RunWithRNG(runBody, &run);
+  return runResult(run, true);
+}
+
+// SparseChainState(): an empty chain state for RunDiallelSparseChain (an external pointer that
+// the first call fills).
+extern "C" SEXP SparseChainState() {
+  return R_MakeExternalPtr(nullptr, chainStateTag(), R_NilValue);
 }

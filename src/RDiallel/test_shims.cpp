@@ -11,7 +11,7 @@
 #include "assessment/assessment.h"
 #include "augmentation/augmentation.h"
 #include "regression/fast_draw.h"
-#include "regression/regression.h"
+#include "RDiallel/stages.h"
 #include "regression/sparse_draw.h"
 #include "variance/scale_move.h"
 #include "variance/variance.h"

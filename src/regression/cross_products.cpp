@@ -1,66 +1,41 @@
 // Weighted sufficient statistics X'WX, X'WY and sum w y^2, recomputed in place.
 //
 // Under Student-t noise every observation carries a weight that changes each iteration, and the
-// conjugate stages read only these statistics. The recomputation allocates nothing: sfW holds
+// conjugate stages read only these statistics. The recomputation allocates nothing: fW holds
 // first the weighted responses and then, column by column, the weighted design column.
-#include "frame.h"
-#include "regression/fast_draw.h"
 #include "regression/regression.h"
 
-#include <climits>
+#include <R.h>
+#include <R_ext/BLAS.h>
+
+#include "regression/draw_parts.h"
+#include "regression/fast_draw.h"
 
 namespace corvane {
 
-namespace {
-
-constexpr const char* kWeighted = "CalculateWeightedXtXandXtY";
-
-}  // namespace
-
-int CalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEXP sXtY,
-                               SEXP sXtX, SEXP sSumYSq) {
-  using corvane::Matrix;
-  // Every object is checked before anything is written, so that bad input changes nothing.
-  R_xlen_t n = corvane::doubles(sY, "CalculateWeightedXtXandXtY: sY").size;
-  Matrix X = corvane::matrix(sX, "CalculateWeightedXtXandXtY: sX");
+int WeightedCrossProducts(ConstDoubleVec yv, ConstMatrix X, ConstDoubleVec wv, DoubleVec fWv,
+                          DoubleVec XtYv, DoubleVec XtXv, DoubleVec sumYSq) {
+  const R_xlen_t n = yv.size;
   int r = X.rows;
   int c = X.cols;
-  if (static_cast<R_xlen_t>(r) != n)
-    Rf_error("%s: sX has %d rows but sY has %lld elements", kWeighted, r,
-             static_cast<long long>(n));
-  R_xlen_t nW = corvane::doubles(VecOWeights, "CalculateWeightedXtXandXtY: VecOWeights").size;
-  if (nW < n)
-    Rf_error("%s: VecOWeights has %lld elements, fewer than the %lld observations", kWeighted,
-             static_cast<long long>(nW), static_cast<long long>(n));
-  R_xlen_t nfW = corvane::doubles(sfW, "CalculateWeightedXtXandXtY: sfW").size;
-  if (corvane::doubles(sXtY, "CalculateWeightedXtXandXtY: sXtY").size < c)
-    Rf_error("%s: sXtY has %lld elements, fewer than the %d columns of sX", kWeighted,
-             static_cast<long long>(XLENGTH(sXtY)), c);
-  const R_xlen_t nXtX = corvane::doubles(sXtX, "CalculateWeightedXtXandXtY: sXtX").size;
-  if (nXtX < static_cast<R_xlen_t>(c) * c)
-    Rf_error("%s: sXtX has %lld elements, too few for a %d x %d matrix", kWeighted,
-             static_cast<long long>(XLENGTH(sXtX)), c, c);
-  if (corvane::doubles(sSumYSq, "CalculateWeightedXtXandXtY: sSumYSq").size < 1)
-    Rf_error("%s: sSumYSq must have at least one element", kWeighted);
-
-  if (nfW < n) {
+  if (fWv.size < n) {
     Rprintf("Error, fW is not large enough to do weighting work\n");
     R_FlushConsole();
     return -1;
   }
 
-  const double* y = REAL(sY);
-  const double* w = REAL(VecOWeights);
-  double* fW = REAL(sfW);
-  double* XtY = REAL(sXtY);
-  double* XtX = REAL(sXtX);
+  const double* y = yv.data;
+  const double* w = wv.data;
+  double* fW = fWv.data;
+  double* XtY = XtYv.data;
+  double* XtX = XtXv.data;
   int inc = 1;
   double one = 1.0;
   double zero = 0.0;
 
   for (R_xlen_t i = 0; i < n; ++i) fW[i] = w[i] * y[i];
   int nInt = r;
-  REAL(sSumYSq)[0] = n > 0 ? F77_CALL(ddot)(&nInt, fW, &inc, y, &inc) : 0.0;
+  sumYSq[0] = n > 0 ? F77_CALL(ddot)(&nInt, fW, &inc, y, &inc) : 0.0;
 
   if (c == 0) return 1;
   if (r == 0) {
@@ -84,18 +59,6 @@ int CalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEX
                     diag, &inc FCONE);
   }
   MirrorLowerTriangle(XtX, c);
-  return 1;
-}
-
-int RecalculateUnweightedXtXandXtY(SEXP sY, SEXP, SEXP, SEXP, SEXP sSumYSq) {
-  const char* routine = "RecalculateUnweightedXtXandXtY";
-  R_xlen_t n = corvane::doubles(sY, "RecalculateUnweightedXtXandXtY: sY").size;
-  if (corvane::doubles(sSumYSq, "RecalculateUnweightedXtXandXtY: sSumYSq").size < 1)
-    Rf_error("%s: sSumYSq must have at least one element", routine);
-  if (n > INT_MAX) Rf_error("%s: sY is too long", routine);
-  int nInt = static_cast<int>(n);
-  int inc = 1;
-  REAL(sSumYSq)[0] = n > 0 ? F77_CALL(ddot)(&nInt, REAL(sY), &inc, REAL(sY), &inc) : 0.0;
   return 1;
 }
 

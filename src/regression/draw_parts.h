@@ -3,6 +3,7 @@
 #ifndef CORVANE_DRAW_PARTS_H
 #define CORVANE_DRAW_PARTS_H
 
+#include <cmath>
 #include <cstring>
 
 #include "views.h"
@@ -49,21 +50,6 @@ inline void drawFromInverses(int b, const double* outiChol, int ldChol, const do
   for (int k = 0; k < b; ++k) x[k] = Rf_rnorm(0.0, 1.0);
   F77_CALL(dtrmv)("L", "T", "N", &b, outiChol, &ldChol, x, &one FCONE FCONE FCONE);
   F77_CALL(dsymv)("L", &b, &unit, inverse, &ldI, rhs, &one, &sigma, x, &one FCONE);
-}
-
-// The order of the posterior precision sQ; an R error unless it is a square numeric matrix.
-int precisionOrder(SEXP sQ);
-
-// The checks the block form of CalculateCholAndInverse makes of its two block matrices for a
-// block of order n (numeric matrices of at least n x n): an R error before anything is written.
-void checkBlockMatrices(SEXP sOutiChol, SEXP sI, int n);
-
-// Writes v into element 0 of a block counter, as an integer or as a double.
-inline void writeCount(SEXP x, int v) {
-  if (TYPEOF(x) == INTSXP)
-    INTEGER(x)[0] = v;
-  else
-    REAL(x)[0] = v;
 }
 
 // The fallback when the precision cannot be factorised: beta[i] ~ N(XtY[i] / Q[i,i],

@@ -27,45 +27,45 @@ struct FastDrawState {
 };
 enum : int { kNoFactorHeld = 0, kFactorInOutiChol = 1, kFactorInI = 2 };
 
-// The standard-form coefficient draw (same arguments, random numbers, console messages, results
-// in sBeta and status as DrawABayesRegression) without forming the inverses: on success the
-// factor is left in sOutiChol or sI as recorded in *state, and FillDrawInverses must be called
-// before sOutiChol and sI are read. On a failed factorisation, on malformed arguments and for
-// an empty model, the pending inverses are filled first and the call is handed to
-// DrawABayesRegression, so that every outcome (messages, diagonal fallback, R errors, the
-// contents of sOutiChol and sI) is that of the standard draw.
-int FastDrawABayesRegression(SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sOutiChol, SEXP sI,
-                             SEXP sBeta, FastDrawState* state);
+// The standard-form coefficient draw (same random numbers, console messages, results in beta
+// and status as DrawCoefficients) without forming the inverses: on success the factor is left
+// in outiChol or inv as recorded in *state, and FillDrawInverses must be called before
+// outiChol and inv are read. On a failed factorisation, for an empty model and when the views
+// do not have the fast form's shapes, the pending inverses are filled first and the call is
+// handed to DrawCoefficients, so that every outcome (messages, diagonal fallback, the contents
+// of outiChol and inv) is that of the standard draw.
+int FastDrawCoefficients(ConstMatrix Q, ConstDoubleVec XtY, ConstDoubleVec sigmaSq,
+                         Matrix outiChol, Matrix inv, DoubleVec beta, FastDrawState* state);
 
-// The blocked-form coefficient draw (same arguments, random numbers, messages, results and
-// status as the blocked DrawABayesRegression) with one blocked factorisation and three
-// triangular products per block. The inverses of the blocks before the last two are never
-// formed; those of the last block (and of the one before it, where the last block is shorter
-// and leaves part of the block matrices as the block before wrote them) are formed at the end
-// of the sweep, so that sMiniOutiChol and sMiniI hold on return what the blocked draw leaves
-// and *state holds no factor. A failed block factorisation, malformed arguments and a single
-// block (B >= nBeta) are handed to the standard routines with the state of the blocked draw at
-// that point.
-int FastDrawABayesRegression(SEXP sXtX, SEXP sQ, SEXP sXtY, SEXP sSigma, SEXP sXtResid,
-                             SEXP sMiniOutiChol, SEXP sMiniI, SEXP sBeta, SEXP sBlockLen,
-                             SEXP sBlockStart, FastDrawState* state);
+// The blocked-form coefficient draw (same random numbers, messages, results and status as
+// DrawCoefficientsBlocked) with one blocked factorisation and three triangular products per
+// block. The inverses of the blocks before the last two are never formed; those of the last
+// block (and of the one before it, where the last block is shorter and leaves part of the block
+// matrices as the block before wrote them) are formed at the end of the sweep, so that
+// miniOutiChol and miniI hold on return what the blocked draw leaves and *state holds no
+// factor. A failed block factorisation falls back as the blocked draw does; a single block
+// (B >= nBeta) and block matrices of another order than B are handed to the blocked draw.
+int FastDrawCoefficientsBlocked(ConstMatrix XtX, ConstMatrix Q, ConstDoubleVec XtY,
+                                ConstDoubleVec sigmaSq, DoubleVec resid, Matrix miniOutiChol,
+                                Matrix miniI, DoubleVec beta, CountCell blockLen,
+                                CountCell blockStart, FastDrawState* state);
 
-// Forms the inverses of the held factor: the lower triangle of sOutiChol receives L^-1, that of
-// sI receives Q^-1, and both strict upper triangles the strict upper triangle of the Q that was
+// Forms the inverses of the held factor: the lower triangle of outiChol receives L^-1, that of
+// inv receives Q^-1, and both strict upper triangles the strict upper triangle of the Q that was
 // factorised, as the standard draw leaves them. Nothing happens when no factor is held. Returns
-// 0 on success (also when nothing was held), -1 when the matrices no longer have the size of
+// 0 on success (also when nothing was held), -1 when the buffers no longer have the size of
 // the held factor (they are then left alone), else the LAPACK status. Clears *state. Allocates
 // nothing and raises no R error, so that it may run in clean-up code.
-int FillDrawInverses(SEXP sOutiChol, SEXP sI, FastDrawState* state);
+int FillDrawInverses(DoubleVec outiChol, DoubleVec inv, FastDrawState* state);
 
-// CalculateWeightedXtXandXtY with the same arguments and results (sXtX both triangles, sXtY,
-// sSumYSq, and sfW left holding the weighted last column), computing X'WX with dsyrk on
-// sqrt(w)-scaled rows of X written into sScaledX (a numeric vector of at least rows x columns of
-// sX elements, allocated once by the caller). Falls back to CalculateWeightedXtXandXtY when
-// sScaledX is R NULL or too short, when a weight is negative or not a number (its square root is
-// undefined), and for malformed or empty arguments.
-int FastCalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW, SEXP sXtY,
-                                   SEXP sXtX, SEXP sSumYSq, SEXP sScaledX);
+// WeightedCrossProducts with the same results (XtX both triangles, XtY, sumYSq, and fW left
+// holding the weighted last column), computing X'WX with dsyrk on sqrt(w)-scaled rows of X
+// written into scaledX (at least rows x columns of X elements, allocated once by the caller).
+// Falls back to WeightedCrossProducts when scaledX is too short (or empty), when a weight is
+// negative or not a number (its square root is undefined), and for empty or short views.
+int FastWeightedCrossProducts(ConstDoubleVec y, ConstMatrix X, ConstDoubleVec w, DoubleVec fW,
+                              DoubleVec XtY, DoubleVec XtX, DoubleVec sumYSq,
+                              DoubleVec scaledX);
 
 // Copies the strict lower triangle of the n x n column-major matrix a into its strict upper
 // triangle, so that a is symmetric; in tiles, so that both sides of a large matrix stay in cache.

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace corvane {
@@ -22,6 +24,23 @@ T* allocate(std::size_t count) {
 template <class T>
 T* allocateFilled(std::size_t count, T value) {
   T* x = allocate<T>(count);
+  for (std::size_t i = 0; i < count; ++i) x[i] = value;
+  return x;
+}
+
+// An array of the design itself (kept while the design is used): from the design's arena when
+// it has one, else with R_alloc. The analysis's temporaries come from allocate().
+template <class T>
+T* keep(const SparseDesign* D, std::size_t count) {
+  if (D->keep == nullptr) return allocate<T>(count);
+  if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T))
+    Rf_error("the sparse draw cannot allocate %.0f elements", static_cast<double>(count));
+  return static_cast<T*>(ArenaAllocate(D->keep, (count > 0 ? count : 1) * sizeof(T)));
+}
+
+template <class T>
+T* keepFilled(const SparseDesign* D, std::size_t count, T value) {
+  T* x = keep<T>(D, count);
   for (std::size_t i = 0; i < count; ++i) x[i] = value;
   return x;
 }
@@ -71,6 +90,29 @@ void backwardSolve(const double* L, int nb, double* x) {
 
 }  // namespace
 
+void* ArenaAllocate(Arena* arena, std::size_t bytes) {
+  // Each block starts with the link to the previous one, padded to keep the data aligned.
+  constexpr std::size_t header = sizeof(std::max_align_t);
+  if (bytes > static_cast<std::size_t>(PTRDIFF_MAX) - header)
+    Rf_error("the sparse draw cannot allocate %.0f bytes", static_cast<double>(bytes));
+  void* block = std::malloc(header + bytes);
+  if (block == nullptr)
+    Rf_error("the sparse draw cannot allocate %.0f bytes", static_cast<double>(bytes));
+  *static_cast<void**>(block) = arena->head;
+  arena->head = block;
+  return static_cast<char*>(block) + header;
+}
+
+void ReleaseArena(Arena* arena) {
+  void* block = arena->head;
+  while (block != nullptr) {
+    void* previous = *static_cast<void**>(block);
+    std::free(block);
+    block = previous;
+  }
+  arena->head = nullptr;
+}
+
 SparseColumns ColumnsOfDense(const double* X, int n, int p) {
   SparseColumns out;
   out.n = n;
@@ -118,11 +160,11 @@ void compressRows(const SparseColumns& X, SparseDesign* D) {
   // The rows of X as compressed lists, each in increasing order of its columns.
   int* rowCount = allocateFilled<int>(n, 0);
   for (int q = 0; q < nnz; ++q) ++rowCount[colRow[q]];
-  D->rowStart = allocate<int>(static_cast<std::size_t>(n) + 1);
+  D->rowStart = keep<int>(D, static_cast<std::size_t>(n) + 1);
   D->rowStart[0] = 0;
   for (int i = 0; i < n; ++i) D->rowStart[i + 1] = D->rowStart[i] + rowCount[i];
-  D->rowCol = allocate<int>(nnz);
-  D->rowVal = allocate<double>(nnz);
+  D->rowCol = keep<int>(D, nnz);
+  D->rowVal = keep<double>(D, nnz);
   int* cursor = allocate<int>(n);
   for (int i = 0; i < n; ++i) cursor[i] = D->rowStart[i];
   for (int c = 0; c < p; ++c)
@@ -169,8 +211,8 @@ void findDistinctRows(SparseDesign* D) {
         return false;
     return true;
   };
-  D->rowGroup = allocate<int>(n);
-  D->distinctRow = allocate<int>(n);
+  D->rowGroup = keep<int>(D, n);
+  D->distinctRow = keep<int>(D, n);
   int nDistinct = 0;
   for (int q = 0; q < n; ++q) {
     const int i = byHash[q];
@@ -180,7 +222,7 @@ void findDistinctRows(SparseDesign* D) {
     D->rowGroup[i] = nDistinct - 1;
   }
   D->nDistinct = nDistinct;
-  D->distinctWeight = allocate<double>(nDistinct);
+  D->distinctWeight = keep<double>(D, nDistinct);
 
 }
 
@@ -272,8 +314,8 @@ void orderBlocks(SparseDesign* D, int* parent, const char* eliminated) {
   const int p = D->p;
   // Blocks in the order of their first column, columns within a block in increasing order.
   int* blockOfRoot = allocateFilled<int>(p, -1);
-  D->blockOf = allocateFilled<int>(p, -1);
-  D->localIndex = allocate<int>(p);
+  D->blockOf = keepFilled<int>(D, p, -1);
+  D->localIndex = keep<int>(D, p);
   int nBlocks = 0, nElim = 0;
   for (int c = 0; c < p; ++c) {
     if (!eliminated[c]) continue;
@@ -284,11 +326,11 @@ void orderBlocks(SparseDesign* D, int* parent, const char* eliminated) {
   }
   D->nBlocks = nBlocks;
   D->nEliminated = nElim;
-  D->blockStart = allocateFilled<int>(static_cast<std::size_t>(nBlocks) + 1, 0);
+  D->blockStart = keepFilled<int>(D, static_cast<std::size_t>(nBlocks) + 1, 0);
   for (int c = 0; c < p; ++c)
     if (D->blockOf[c] >= 0) ++D->blockStart[D->blockOf[c] + 1];
   for (int b = 0; b < nBlocks; ++b) D->blockStart[b + 1] += D->blockStart[b];
-  D->blockCols = allocate<int>(nElim);
+  D->blockCols = keep<int>(D, nElim);
   int* fill = allocate<int>(nBlocks);
   for (int b = 0; b < nBlocks; ++b) fill[b] = D->blockStart[b];
   for (int c = 0; c < p; ++c) {
@@ -298,7 +340,7 @@ void orderBlocks(SparseDesign* D, int* parent, const char* eliminated) {
     D->blockCols[fill[b]++] = c;
   }
   D->k = p - nElim;
-  D->denseCols = allocate<int>(D->k);
+  D->denseCols = keep<int>(D, D->k);
   for (int c = 0, r = 0; c < p; ++c)
     if (D->blockOf[c] < 0) {
       D->localIndex[c] = r;
@@ -317,8 +359,8 @@ void coupleBlocks(SparseDesign* D, const ColumnGraph& g, const char* eliminated,
   long long coupleTotal = 0;
   for (int c = 0; c < p; ++c)
     if (eliminated[c]) coupleTotal += degree[c];
-  int* coupleBuffer = allocate<int>(coupleTotal);
-  D->coupleStart = allocate<int>(static_cast<std::size_t>(nBlocks) + 1);
+  int* coupleBuffer = keep<int>(D, coupleTotal);
+  D->coupleStart = keep<int>(D, static_cast<std::size_t>(nBlocks) + 1);
   D->coupleStart[0] = 0;
   for (int a = 0; a < p; ++a) mark[a] = -1;
   int used = 0;
@@ -347,8 +389,8 @@ void layoutCrossProducts(SparseDesign* D, int nnz) {
   // X'X in the split form: the sizes of its parts, and for every nonzero of X where its
   // products go (the row's block, and for a dense column in a row with a block its slot among
   // the block's coupled columns).
-  D->squareStart = allocate<long long>(static_cast<std::size_t>(nBlocks) + 1);
-  D->couplingStart = allocate<long long>(static_cast<std::size_t>(nBlocks) + 1);
+  D->squareStart = keep<long long>(D, static_cast<std::size_t>(nBlocks) + 1);
+  D->couplingStart = keep<long long>(D, static_cast<std::size_t>(nBlocks) + 1);
   D->squareStart[0] = D->couplingStart[0] = 0;
   for (int b = 0; b < nBlocks; ++b) {
     const long long nb = D->blockStart[b + 1] - D->blockStart[b];
@@ -356,11 +398,11 @@ void layoutCrossProducts(SparseDesign* D, int nnz) {
     D->squareStart[b + 1] = D->squareStart[b] + nb * nb;
     D->couplingStart[b + 1] = D->couplingStart[b] + nb * nc;
   }
-  D->square = allocate<double>(D->squareStart[nBlocks]);
-  D->coupling = allocate<double>(D->couplingStart[nBlocks]);
+  D->square = keep<double>(D, D->squareStart[nBlocks]);
+  D->coupling = keep<double>(D, D->couplingStart[nBlocks]);
   const std::size_t kk = static_cast<std::size_t>(D->k) * static_cast<std::size_t>(D->k);
-  D->A = allocate<double>(kk);
-  D->rowBlock = allocate<int>(n);
+  D->A = keep<double>(D, kk);
+  D->rowBlock = keep<int>(D, n);
   int* rowSlot = allocate<int>(nnz);
   for (int i = 0; i < n; ++i) {
     const int r0 = D->rowStart[i], r1 = D->rowStart[i + 1];
@@ -380,17 +422,17 @@ void layoutCrossProducts(SparseDesign* D, int nnz) {
   // The distinct rows' nonzeros in the order the cross products use them: for each distinct row
   // its eliminated columns (index within the block) and then its dense columns (index within
   // the dense set, and slot among the block's coupled columns).
-  D->entryStart = allocate<int>(static_cast<std::size_t>(nDistinct) + 1);
-  D->entryDense = allocate<int>(nDistinct);
+  D->entryStart = keep<int>(D, static_cast<std::size_t>(nDistinct) + 1);
+  D->entryDense = keep<int>(D, nDistinct);
   D->entryStart[0] = 0;
   for (int u = 0; u < nDistinct; ++u) {
     const int i = D->distinctRow[u];
     D->entryStart[u + 1] = D->entryStart[u] + D->rowStart[i + 1] - D->rowStart[i];
   }
   const int nEntries = D->entryStart[nDistinct];
-  D->entryLocal = allocate<int>(nEntries);
-  D->entrySlot = allocate<int>(nEntries);
-  D->entryVal = allocate<double>(nEntries);
+  D->entryLocal = keep<int>(D, nEntries);
+  D->entrySlot = keep<int>(D, nEntries);
+  D->entryVal = keep<double>(D, nEntries);
   for (int u = 0; u < nDistinct; ++u) {
     const int i = D->distinctRow[u];
     int at = D->entryStart[u];
@@ -430,10 +472,10 @@ void AnalyseSparseDesign(const SparseColumns& X, SparseDesign* D) {
   const std::size_t kk = static_cast<std::size_t>(D->k) * static_cast<std::size_t>(D->k);
   SparseCrossProducts(D, nullptr);
 
-  D->factor = allocate<double>(D->squareStart[nBlocks]);
-  D->solved = allocate<double>(D->couplingStart[nBlocks]);
-  D->S = allocate<double>(kk > 0 ? kk : 1);
-  D->u = allocate<double>(p);
+  D->factor = keep<double>(D, D->squareStart[nBlocks]);
+  D->solved = keep<double>(D, D->couplingStart[nBlocks]);
+  D->S = keep<double>(D, kk > 0 ? kk : 1);
+  D->u = keep<double>(D, p);
 }
 
 void SparseCrossProducts(SparseDesign* D, const double* w) {

@@ -16,15 +16,34 @@
 // the dense draw, from variates z taken in that order.
 //
 // Everything is allocated with R_alloc (released when the .Call returns or leaves through an
-// R error), and the structures are plain aggregates.
+// R error), or, for a design kept from one .Call to the next, the design's own arrays from an
+// Arena (released together by its owner); the structures are plain aggregates.
 #ifndef CORVANE_SPARSE_DRAW_H
 #define CORVANE_SPARSE_DRAW_H
 
 #include "views.h"
 
+#include <cstddef>
+
 namespace corvane {
 
+// Memory that outlives the .Call that allocates it: blocks from malloc chained from head, all
+// released by ReleaseArena (a finalizer's work). A plain aggregate: an R error between two
+// allocations leaves the blocks allocated so far chained, for the release.
+struct Arena {
+  void* head = nullptr;
+};
+
+// A block of `bytes` bytes (aligned for any type) chained into the arena; an R error when
+// memory cannot be had.
+void* ArenaAllocate(Arena* arena, std::size_t bytes);
+// Frees every block of the arena and leaves it empty.
+void ReleaseArena(Arena* arena);
+
 struct SparseDesign {
+  // Where AnalyseSparseDesign allocates the design's own arrays (those below): nullptr for
+  // R_alloc, else this arena (the analysis's temporaries always come from R_alloc).
+  Arena* keep = nullptr;
   int n = 0, p = 0;
   // Rows of X as compressed lists: the columns and values of row i are at
   // rowStart[i] .. rowStart[i + 1] - 1.
@@ -100,7 +119,7 @@ struct SparseColumns {
 SparseColumns ColumnsOfDense(const double* X, int n, int p);
 
 // Analyses the design X, splits its columns, computes X'X in the split form and allocates the
-// draw's work. Raises an R error only when memory cannot be had.
+// draw's work (in design->keep when set). Raises an R error only when memory cannot be had.
 void AnalyseSparseDesign(const SparseColumns& X, SparseDesign* design);
 
 // X'WX in the split form for observation weights w (nullptr: all 1), replacing the previous

@@ -7,11 +7,10 @@
 // mean or mode), stores the t-model log-likelihood and recomputes the weighted statistics
 // X'WX, X'WY and sum w y^2 that the next iteration's conjugate draws read. It reads its R
 // objects into views (ReadStudentWeightInputs) and runs the stage on them (DrawStudentWeights);
-// the sampler's loop reads them once per call. The weighted cross products still take the R
-// objects (regression/fast_draw.h).
+// the sampler's loop reads them once per call. The checks here cover those of the weighted
+// cross products, which then run on the same views (regression/fast_draw.h).
 #include "frame.h"
 #include "regression/fast_draw.h"
-#include "regression/regression.h"
 #include "variance/conditionals.h"
 #include "variance/variance.h"
 
@@ -74,14 +73,11 @@ StudentWeightInputs ReadStudentWeightInputs(SEXP sSigma, SEXP sBeta, SEXP sX, SE
   in.df = dfTNoise;
   in.rule = pointRuleOf(OldBeta != R_NilValue,
                         sTolerance != R_NilValue && Rf_xlength(sTolerance) >= 2);
-  in.sY = sY;
-  in.sX = sX;
-  in.VecOWeights = VecOWeights;
-  in.sfW = sfW;
-  in.sXtY = sXtY;
-  in.sXtX = sXtX;
-  in.sSumYSq = sSumYSq;
-  in.sScaledX = sScaledX;
+  in.fW = {REAL(sfW), XLENGTH(sfW)};
+  in.XtY = {REAL(sXtY), XLENGTH(sXtY)};
+  in.XtX = {REAL(sXtX), XLENGTH(sXtX)};
+  in.sumYSq = {REAL(sSumYSq), XLENGTH(sSumYSq)};
+  if (TYPEOF(sScaledX) == REALSXP) in.scaledX = {REAL(sScaledX), XLENGTH(sScaledX)};
   return in;
 }
 
@@ -114,8 +110,8 @@ int DrawStudentWeights(const StudentWeightInputs& in) {
     }
   }
 
-  if (FastCalculateWeightedXtXandXtY(in.sY, in.sX, in.VecOWeights, in.sfW, in.sXtY, in.sXtX,
-                                     in.sSumYSq, in.sScaledX) == -1) {
+  if (FastWeightedCrossProducts(in.y, in.X, in.weights, in.fW, in.XtY, in.XtX, in.sumYSq,
+                                in.scaledX) == -1) {
     Rprintf("UpdateTNoise: WeightRet returns error, we apparently have NANs\n");
     return -1;
   }

@@ -142,9 +142,9 @@ struct StudentWeightInputs {
   DoubleVec weightSum;  // empty when no running sum is kept
   double df = 0.0;
   PointRule rule = PointRule::Draw;
-  // The weighted cross products' own arguments (they read and check R objects).
-  SEXP sY = R_NilValue, sX = R_NilValue, VecOWeights = R_NilValue, sfW = R_NilValue;
-  SEXP sXtY = R_NilValue, sXtX = R_NilValue, sSumYSq = R_NilValue, sScaledX = R_NilValue;
+  // The weighted cross products' outputs and work: fW, X'X, X'Y, sum w y^2 and the buffer of
+  // the fast products (empty: column by column).
+  DoubleVec fW, XtY, XtX, sumYSq, scaledX;
 };
 StudentWeightInputs ReadStudentWeightInputs(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY,
                                             SEXP sXtX, SEXP sXtY, SEXP sSumYSq, SEXP sfW,

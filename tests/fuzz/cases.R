@@ -219,6 +219,9 @@ valid_entry_args <- function(entry, big = FALSE) {
     },
     RunDiallelDense = list(sArguments = unname(valid_sampler_args("gaussian", big = big)),
                            sScaleMove = 1L),
+    SparseChainState = list(),
+    RunDiallelSparseChain = list(sArguments = unname(valid_entry_args("RunDiallelSparse", big)),
+                                 sState = fuzz_chain_state()),
     stop("no valid call for ", entry)))
 }
 
@@ -248,6 +251,10 @@ entry_forms <- function(entry, big = FALSE) {
                                     b$sX <- list(rows = as.integer((nz - 1L) %% nrow(X)),
                                                  start = c(0L, cumsum(as.integer(colSums(X != 0)))),
                                                  values = X[nz], dim = dim(X)); b })),
+    # Every form of the structured sampler handed over as one list, each with a state of its
+    # own (a fresh copy's state is empty: it is made by the call).
+    RunDiallelSparseChain = lapply(entry_forms("RunDiallelSparse", big), function(f)
+      list(sArguments = unname(f), sState = fuzz_chain_state())),
     list(base))
   lapply(forms, fresh_copies)
 }
@@ -340,9 +347,24 @@ generic_function <- function(name) {
          as_draws_df = getExportedValue("posterior", "as_draws_df"))
 }
 
+# An empty chain state for RunDiallelSparseChain; where the library is not loaded (the process
+# that generates the cases) a stand-in that run_case() replaces by one.
+fuzz_chain_state <- function() {
+  if (is.loaded("SparseChainState", PACKAGE = "Corvane"))
+    .Call("SparseChainState", PACKAGE = "Corvane")
+  else structure(list(), class = "fuzz_chain_state")
+}
+
+# RunDiallelSparse's arguments, in their order (RunDiallelSparseChain takes them as one list).
+sparse_argument_names <- c(
+  "sX", "sY", "sGroup", "sPriorVar", "dftau", "mtau", "smSigma", "sdfSigma", "sBeta", "stau",
+  "sSigma", "sLikelihood", "sCodaChain", "sChainLikelihood", "sStartIter", "sMissing", "sLower",
+  "sUpper", "sImputedChain", "sWeights", "sDf", "sWeightSum", "sScaleMove")
+
 entry_names <- c("RunDiallelAlgorithmNoNet", "GiveRandomGamma", "rTNorm", "rTT", "CCalculateDIC",
                  "FillSecondDerivative", "DoMeAMatrixMatch", "CreateNewVector",
-                 "RunDiallelSparse", "RunDiallelDense")
+                 "RunDiallelSparse", "RunDiallelDense", "RunDiallelSparseChain",
+                 "SparseChainState")
 
 # ---------------------------------------------------------------------------------------------
 # Bad values
@@ -592,6 +614,26 @@ entry_case <- function(entry) {
     return(make_case(entry, "call", list(sArguments = unname(inner), sScaleMove = move),
                      variant, mutation))
   }
+  if (entry == "RunDiallelSparseChain") {
+    # A form of the structured sampler's arguments, mutated as that entry's are, handed over as
+    # one list with a chain state (sometimes a mutated state instead).
+    forms <- entry_forms("RunDiallelSparse", big)
+    i <- sample.int(length(forms), 1L)
+    inner <- forms[[i]]
+    mutation <- "none"
+    if (stats::runif(1) >= 0.04) {
+      m <- mutate_args(inner)
+      inner <- m$args
+      mutation <- m$mutation
+    }
+    state <- fuzz_chain_state()
+    if (stats::runif(1) < 0.1) {
+      state <- mutate_value(state)
+      mutation <- paste(c(if (mutation != "none") mutation, "sState"), collapse = ",")
+    }
+    return(make_case(entry, "call", list(sArguments = unname(inner), sState = state),
+                     paste0("form", i, if (big) "-big"), mutation))
+  }
   if (entry == "RunDiallelAlgorithmNoNet") {
     variant <- random_sampler_variant()
     args <- valid_sampler_args(variant, big = big)
@@ -782,6 +824,8 @@ run_case <- function(case, package = "Corvane") {
   out <- tryCatch(withCallingHandlers({
     if (!is.null(case$timelimit)) setTimeLimit(elapsed = case$timelimit, transient = TRUE)
     res <- if (case$kind == "call") {
+      args <- lapply(args, function(a) if (inherits(a, "fuzz_chain_state"))
+        .Call("SparseChainState", PACKAGE = package) else a)
       do.call(.Call, c(list(case$target), args, list(PACKAGE = package)), quote = TRUE)
     } else if (case$kind == "method") {
       args <- lapply(args, function(a) if (inherits(a, "fuzz_fit_ref")) resolve_fit(a) else a)
@@ -828,12 +872,8 @@ check_result <- function(case, args, res, before = NULL) {
     RunDiallelDense =
       if (!any(vapply(args$sArguments[c(7L, 53L, 9L)], function(a) identical(a, res), logical(1))))
         "result is not sBeta, sTolerance or sSigma",
-    RunDiallelSparse =
-      if (!is.list(res) || !identical(names(res), c("status", "stage", "iteration")) ||
-          !(identical(res[1:3], list(status = 0L, stage = "", iteration = -1L)) ||
-            (identical(res$status, -1L) && is.character(res$stage) && nzchar(res$stage) &&
-             is.integer(res$iteration) && res$iteration >= 0L)))
-        "result is not list(status, stage, iteration)",
+    RunDiallelSparse = sparse_result_problem(res, console = FALSE),
+    RunDiallelSparseChain = sparse_result_problem(res, console = TRUE),
     GiveRandomGamma = , rTNorm = , rTT =
       if (!identical(res, args[[1L]]) || !is.double(res)) "result is not the filled sDraws",
     CCalculateDIC = if (!identical(res, args[[2L]])) "result is not meanBeta",
@@ -902,6 +942,20 @@ state_problem <- function(args, likelihood_rows) {
   NULL
 }
 
+# What is wrong with a result of the structured sampler: list(status, stage, iteration), with
+# `console` a fourth element console (the line of a failure, none after a run that filled
+# every row); NULL when nothing is.
+sparse_result_problem <- function(res, console) {
+  fields <- c("status", "stage", "iteration", if (console) "console")
+  ok <- is.list(res) && identical(names(res), fields) &&
+    (identical(res[1:3], list(status = 0L, stage = "", iteration = -1L)) ||
+       (identical(res$status, -1L) && is.character(res$stage) && nzchar(res$stage) &&
+          is.integer(res$iteration) && res$iteration >= 0L)) &&
+    (!console || (is.character(res$console) &&
+                    length(res$console) == as.integer(identical(res$status, -1L))))
+  if (!ok) sprintf("result is not list(%s)", paste(fields, collapse = ", "))
+}
+
 check_values <- function(case, args, res, before) {
   a <- args
   switch(case$target,
@@ -953,6 +1007,9 @@ check_values <- function(case, args, res, before) {
       if (!is.null(a$OldBeta)) rows <- integer(0)
       state_problem(a, rows)
     },
+    RunDiallelSparseChain = if (is.list(a$sArguments) && length(a$sArguments) == 23L)
+      check_values(modifyList(case, list(target = "RunDiallelSparse")),
+                   stats::setNames(a$sArguments, sparse_argument_names), res, before),
     RunDiallelSparse = {
       if (!is.list(res) || !identical(res$status, 0L)) return(NULL)
       start <- a$sStartIter[1]

@@ -313,7 +313,7 @@ test_that("method = \"mode\" estimates the variances near REML where the joint m
   setup <- Corvane:::diallel_setup(y ~ 1, d, "mother", "father", NULL, classes, FALSE,
                                    "gaussian", NULL, NULL, NULL, diallel_priors(), "mode")
   s2 <- setup$scale^2
-  X <- setup$Xfit
+  X <- as.matrix(setup$Xfit)
   n_g <- c(8, 8, 28, 28)
   shape <- 0.5 * n_g + setup$dftau
   inv_tau <- est[1:4] / s2 * (shape - 1) / shape

@@ -115,7 +115,7 @@ test_that("the posterior mode satisfies the fixed-point equations", {
   beta[1] <- (est[1] - setup$centre) / s + beta[2] * setup$cov_means
   tau <- est[p + 1:2] / s^2
   sigma2 <- est[p + 3] / s^2
-  X <- setup$Xfit; y <- setup$ysfit
+  X <- as.matrix(setup$Xfit); y <- setup$ysfit
   prec <- c(1 / setup$sTauFixed, rep(1 / tau, each = 4))
   expect_equal(unname(beta), drop(solve(crossprod(X) + sigma2 * diag(prec), crossprod(X, y))),
                tolerance = 1e-6)
@@ -139,7 +139,7 @@ test_that("the variational estimate satisfies its coordinate-ascent equations", 
   beta[1] <- (est[1] - setup$centre) / s
   tau <- est[p + 1:2] / s^2
   sigma2 <- est[p + 3] / s^2
-  X <- setup$Xfit; y <- setup$ysfit; n <- length(y)
+  X <- as.matrix(setup$Xfit); y <- setup$ysfit; n <- length(y)
   # the factors' parameters from their means: shape a, scale = mean * (a - 1)
   a_tau <- 0.5 * 4 + setup$dftau; a_sig <- 0.5 * (setup$sdfSigma + n)
   e_prec <- c(1 / setup$sTauFixed, rep(1 / (tau * (a_tau - 1) / a_tau), each = 4))

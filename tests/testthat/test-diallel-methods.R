@@ -11,7 +11,7 @@ test_that("draws are reported on the original scale of the response and covariat
     std <- ff$runs[[ch]]$draws
     orig <- fit$draws[[ch]]
     # the expected response of every observation agrees on both scales, draw by draw
-    X_int <- setup$X
+    X_int <- as.matrix(setup$X)
     X_raw <- Corvane:::design_rows(setup$layout, setup$j, setup$k, setup$z, setup$cov)
     expect_equal(X_raw %*% t(orig[, 1:p]),
                  setup$centre + setup$scale * X_int %*% t(std[, 1:p]))

@@ -1,13 +1,14 @@
 # diallel(draw = "sparse"): the structured coefficient draw behind the modelling interface.
 
-test_that("diallel(draw = \"sparse\") fits the same posterior as the dense draw", {
+test_that("the default draw is the structured one, and fits the same posterior as the dense draw", {
   set.seed(3)
   d <- simulate_diallel(5, 4, sex = TRUE, sex_effects = TRUE)
   d$y[c(3, 40)] <- NA
-  fit <- function(draw) diallel(y ~ 1, d, sex = "sex", sex_effects = TRUE, chains = 2,
-                                iter = 3000, seed = 9, progress = FALSE, draw = draw)
-  sp <- fit("sparse")
-  de <- fit("dense")
+  fit <- function(...) diallel(y ~ 1, d, sex = "sex", sex_effects = TRUE, chains = 2,
+                               iter = 3000, seed = 9, progress = FALSE, ...)
+  sp <- fit()
+  de <- fit(draw = "dense")
+  expect_identical(c(sp$draw, de$draw), c("sparse", "dense"))
   expect_s3_class(sp, "diallel_fit")
   ms <- colMeans(do.call(rbind, sp$draws)); md <- colMeans(do.call(rbind, de$draws))
   sds <- apply(do.call(rbind, de$draws), 2, stats::sd)
@@ -34,4 +35,29 @@ test_that("diallel(draw = \"sparse\") fits Student-t noise and refuses what it d
   d$sex[2] <- NA
   expect_error(quiet(sex = "sex", draw = "sparse"), msg)
   expect_error(diallel(y ~ 1, d, draw = "cholesky"), "should be one of")
+})
+
+test_that("draw = \"auto\" takes the structured draw wherever it applies and the dense one elsewhere", {
+  set.seed(5)
+  d <- simulate_diallel(4, 2, sex = TRUE)
+  d$y[3] <- NA
+  unknown <- d
+  unknown$sex[c(2, 9)] <- NA
+  # each case: the fit's arguments and the draw that "auto" records
+  cases <- list(
+    list(list(), "sparse"),
+    list(list(noise = "student", censor = !is.na(d$y) & d$y > 2,
+              censor_limits = c(2, Inf)), "sparse"),
+    list(list(data = unknown, sex = "sex"), "dense"),
+    list(list(method = "mode"), "dense"),
+    list(list(method = "joint"), "dense"))
+  for (case in cases) {
+    args <- utils::modifyList(list(y ~ 1, data = d, chains = 1, iter = 20, seed = 1,
+                                   progress = FALSE), case[[1]])
+    f <- suppressWarnings(do.call(diallel, args))
+    expect_identical(f$draw, case[[2]], label = deparse(names(case[[1]])))
+    # the default is the draw it records, draw for draw
+    f2 <- suppressWarnings(do.call(diallel, c(args, draw = case[[2]])))
+    expect_identical(f$draws, f2$draws)
+  }
 })

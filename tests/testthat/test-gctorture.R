@@ -21,8 +21,10 @@ run_twice <- function(entry, build, seed = 1) {
     res <- tryCatch(do.call(.Call, c(list(entry), args, list(PACKAGE = "Corvane"))),
                     error = function(e) structure(conditionMessage(e), class = "run_error"))
     if (torture) gctorture(FALSE)
-    # Functions and environments differ between fresh builds by identity only.
-    plain <- args[!vapply(args, function(a) is.function(a) || is.environment(a), logical(1))]
+    # Functions, environments and external pointers (a chain state) differ between fresh
+    # builds by identity only.
+    plain <- args[!vapply(args, function(a) is.function(a) || is.environment(a) ||
+                            typeof(a) == "externalptr", logical(1))]
     list(res = res, args = plain)
   }
   list(normal = one(FALSE), torture = one(TRUE))

@@ -237,7 +237,7 @@ test_that("90% intervals cover variances drawn from their prior at the nominal r
   d <- sim_diallel(65, 4, n_per_cross = 2)
   priors <- diallel_priors(group_df = 6, group_scale = 0.5, sigma_df = 8, sigma_scale = 0.8)
   base <- Corvane:::diallel_setup(y ~ 1, d, priors = priors)
-  X <- base$Xfit
+  X <- as.matrix(base$Xfit)
   L <- base$L; ntau <- base$ntau
   group <- c(rep(0L, L), match(base$layout$group_of[-seq_len(L)], base$layout$groups))
   covered <- NULL

@@ -11,7 +11,7 @@ sparse_fixture <- function(J = 5, per_cross = 2, sex = TRUE, seed = 11) {
   # Small diallels drop classes their crosses cannot inform, and say so.
   s <- suppressMessages(
     Corvane:::diallel_setup(y ~ 1, d, sex = if (sex) "sex", sex_effects = sex))
-  list(X = s$Xfit, y = s$ysfit, setup = Corvane:::sparse_setup(s))
+  list(X = as.matrix(s$Xfit), y = s$ysfit, setup = Corvane:::sparse_setup(s))
 }
 
 sparse_designs <- function() {
@@ -118,6 +118,9 @@ sparse_args <- function(f = sparse_fixture(), N = 4, start = 0L, missing = NULL,
 
 run_sparse <- function(a) do.call(.Call, c(list("RunDiallelSparse"), unname(a),
                                             list(PACKAGE = "Corvane")))
+# The same run with its set-up kept in a chain state.
+run_sparse_chain <- function(a, state) .Call("RunDiallelSparseChain", unname(a), state,
+                                             PACKAGE = "Corvane")
 
 # The same iterations written out in R from the model's conditionals, with the coefficient
 # draw taken from the shim on the variates R draws.
@@ -334,6 +337,7 @@ test_that("the sampler and the draw survive gctorture", {
   f <- sparse_fixture(J = 3, per_cross = 1)
   expect_same_under_gctorture(
     list(sampler = function(a) run_sparse(a),
+         chain = function(a) run_sparse_chain(a, .Call("SparseChainState", PACKAGE = "Corvane")),
          draw = function(a) sparse_draw(a$sX, rep(1, ncol(a$sX)), numeric(ncol(a$sX)), 1,
                                         numeric(ncol(a$sX)))),
     function() sparse_args(f, N = 2, missing = 0L, df = 3))
@@ -370,4 +374,59 @@ test_that("bounds of their own keep each redrawn response in its interval, share
     a <- sparse_args(N = 2, missing = c(2L, 7L, 30L), lower = b$lower, upper = b$upper)
     expect_error(run_sparse(a), b[[length(b)]])
   }
+})
+
+test_that("a chain state kept between segments gives the chain of the set-up made per call", {
+  # Each case runs three segments on one state; the state then meets other fixed inputs (a
+  # design without the sex columns, Student-t noise switched on or off), is saved and read back
+  # (its memory does not travel) and is made anew each time: every segment's results are those
+  # of RunDiallelSparse on the same arguments and seed.
+  other <- sparse_fixture(sex = FALSE)
+  runs <- list(list(), list(missing = c(0L, 7L), move = 1L),
+               list(df = 4, missing = 3L, move = 1L), list(df = 4),
+               list(missing = 2L, lower = -1, upper = 1, move = 1L))
+  state <- .Call("SparseChainState", PACKAGE = "Corvane")
+  for (run in runs) {
+    segments <- list(run, run, run, c(run, list(f = other)),
+                     utils::modifyList(run, list(df = if (is.null(run$df)) 3)), run, "saved", run)
+    a <- do.call(sparse_args, c(run, list(N = 6)))
+    b <- do.call(sparse_args, c(run, list(N = 6)))
+    for (k in seq_along(segments)) {
+      seg <- segments[[k]]
+      if (identical(seg, "saved")) {
+        state <- unserialize(serialize(state, NULL))
+        next
+      }
+      if (!identical(seg, run)) {
+        a <- do.call(sparse_args, c(seg, list(N = 6)))
+        b <- do.call(sparse_args, c(seg, list(N = 6)))
+      }
+      a$sStartIter <- b$sStartIter <- if (k %% 2) 0L else 2L
+      set.seed(k); ra <- run_sparse(a)
+      set.seed(k); rb <- run_sparse_chain(b, state)
+      label <- paste(deparse(run), "segment", k)
+      expect_identical(rb, c(ra, list(console = character(0))), label = label)
+      expect_identical(b, a, label = label)
+    }
+    expect_true(all(a$sCodaChain[, 1] != 0))
+  }
+  # a numerical failure: the same rows kept and the same line printed, which the result holds
+  a <- sparse_args(N = 6); b <- sparse_args(N = 6)
+  a$sY[1] <- b$sY[1] <- 1e300
+  set.seed(2); out_a <- capture.output(ra <- run_sparse(a))
+  set.seed(2); out_b <- capture.output(rb <- run_sparse_chain(b, state))
+  expect_identical(ra$status, -1L)
+  expect_identical(out_b, out_a)
+  expect_identical(rb, c(ra, list(console = out_a)))
+  expect_identical(b, a)
+  # what is not a chain state, or not the sampler's list of arguments, is refused
+  a <- sparse_args()
+  for (bad in list(NULL, list(), new("externalptr")))
+    expect_error(run_sparse_chain(a, bad), "sState must be a chain state of the structured sampler",
+                 fixed = TRUE)
+  expect_error(.Call("RunDiallelSparseChain", unname(a)[-1], state, PACKAGE = "Corvane"),
+               "sArguments must be the list of the structured sampler's 23 arguments", fixed = TRUE)
+  # the arguments are checked as RunDiallelSparse checks them, before the state is touched
+  a$sGroup <- a$sGroup[-1]
+  expect_error(run_sparse_chain(a, state), "sGroup must be an integer vector")
 })

@@ -189,8 +189,8 @@ test_that("each trait's set-up on the shared model is the set-up of its own dial
   tr <- c("a", "b", "c")
   for (t in tr) d[[t]] <- ifelse(d$cens, 3, rnorm(n))
   d$b[c(2, 30)] <- NA
-  # with its own missing rows (b) or without (a, c); dropped rows; the structured draw given or
-  # made necessary by missing responses beside censored ones (b under `censor`)
+  # with its own missing rows (b) or without (a, c); dropped rows; the structured draw given,
+  # taken by default or needed by missing responses beside censored ones (b under `censor`)
   cases <- list(
     impute = list(rhs = ~ w + (1 | block), args = list(sex = "sex", sex_effects = TRUE),
                   missing = "impute"),
@@ -209,16 +209,14 @@ test_that("each trait's set-up on the shared model is the set-up of its own dial
     for (i in seq_along(tr)) {
       rows <- if (cs$missing == "drop") !is.na(dd[[tr[i]]]) else TRUE
       dt <- dd[rows, setdiff(names(dd), setdiff(tr, tr[i]))]
-      prep <- function(formula, data, ..., draw = "dense") {
-        settings <- Corvane:::fit_settings(4, 20, 10, 1, 7L, FALSE, "mcmc", 1e-8, draw,
-                                           !missing(draw), TRUE)
+      prep <- function(formula, data, ..., draw = "auto") {
+        settings <- Corvane:::fit_settings(4, 20, 10, 1, 7L, FALSE, "mcmc", 1e-8, draw, TRUE)
         Corvane:::setup_draw(Corvane:::diallel_setup(formula, data, ...), settings)
       }
       ref <- suppressMessages(do.call(prep, c(list(jobs[[i]]$formula, dt), cs$args)))
       s <- suppressMessages(Corvane:::trait_setup(jobs[[i]], groups[[jobs[[i]]$rows]]))
       expect_identical(s, ref, info = paste(nm, tr[i]))
-      expect_identical(isTRUE(s$sparse), nm == "sparse" || (nm == "censor" && tr[i] == "b"),
-                       info = paste(nm, tr[i]))
+      expect_identical(isTRUE(s$sparse), nm %in% c("sparse", "censor"), info = paste(nm, tr[i]))
     }
   }
 })
