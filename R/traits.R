@@ -75,7 +75,10 @@ diallel_traits <- function(traits, data, formula = ~ 1, ..., missing = c("impute
   results <- stored
   if (length(todo)) {
     groups <- trait_groups(jobs[todo], data, traits, args, seed)
-    bar <- traits_progress(length(traits), length(traits) - length(todo), progress)
+    settings <- Filter(Negate(is.null), lapply(groups, `[[`, "settings"))
+    bar <- traits_progress(length(traits), length(traits) - length(todo), progress,
+                           if (length(settings)) settings[[1]]$chains,
+                           if (length(settings)) settings[[1]]$iter)
     fitted <- withCallingHandlers(
       future.apply::future_lapply(jobs[todo], run_trait_job, groups = groups,
                                   progress = progress, future.seed = seed,
@@ -250,16 +253,18 @@ write_whole <- function(obj, path) {
 }
 
 # One progress bar (shown when `show`) of the traits done, `done` of `total` at the start, and
-# the chains of the trait reported last: a trait's report (no `chain`) counts it done once, a
-# chain's report (its `chain` and iterations `done`) moves that trait's chains on.
-traits_progress <- function(total, done, show, envir = parent.frame()) {
+# the iterations of the `chains` chains (of `iter` each) of the trait reported last: a trait's
+# report (no `chain`) counts it done once, a chain's report (its `chain` and iterations `done`)
+# moves that trait's chains on.
+traits_progress <- function(total, done, show, chains = NULL, iter = NULL,
+                            envir = parent.frame()) {
   pb <- if (show)
     cli::cli_progress_bar("Fitting traits", total = total, clear = TRUE,
                           format = paste("Fitting traits {cli::pb_bar} {cli::pb_current}/",
                                          "{cli::pb_total} traits {cli::pb_status}", sep = ""),
                           auto_terminate = FALSE, .envir = envir)
   seen <- character(0)
-  chains <- list()
+  at_chain <- list()
   if (show && done) cli::cli_progress_update(id = pb, set = done, .envir = envir)
   list(report = function(cond) {
          trait <- cond$trait
@@ -267,15 +272,20 @@ traits_progress <- function(total, done, show, envir = parent.frame()) {
          status <- NULL
          if (is.null(cond$chain)) {
            seen <<- c(seen, trait)
-           chains[[trait]] <<- NULL
+           at_chain[[trait]] <<- NULL
          } else {
-           if (!is.numeric(cond$done) || !is.numeric(cond$chain)) return(invisible(FALSE))
-           at <- chains[[trait]]
-           at[as.character(cond$chain)] <- max(cond$done, at[as.character(cond$chain)],
-                                               na.rm = TRUE)
-           chains[[trait]] <<- at
-           status <- sprintf("| %s: chain%s at %s", trait, if (length(at) > 1) "s" else "",
-                             paste(at[order(as.integer(names(at)))], collapse = ", "))
+           chain <- cond$chain
+           if (!is.numeric(cond$done) || length(cond$done) != 1 || !is.numeric(chain) ||
+               length(chain) != 1 || !(chain %in% seq_len(if (is.null(chains)) chain else
+                 chains)))
+             return(invisible(FALSE))
+           at <- at_chain[[trait]]
+           if (is.null(at)) at <- integer(max(chains, chain))
+           at[chain] <- max(at[chain], cond$done, na.rm = TRUE)
+           at_chain[[trait]] <<- at
+           status <- sprintf("| %s: chain%s at %s%s", trait, if (length(at) > 1) "s" else "",
+                             paste(at, collapse = ", "),
+                             if (is.null(iter)) "" else sprintf(" of %d iterations", iter))
          }
          if (show) cli::cli_progress_update(id = pb, set = done + length(seen),
                                             status = status, .envir = envir)

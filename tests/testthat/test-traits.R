@@ -112,6 +112,30 @@ test_that("bad trait columns: an error for what is not numeric, a reported failu
   expect_true(any(grepl("Not converged.*\"t1\"", out)))
 })
 
+test_that("progress shows the traits done and the current trait's chains; progress = FALSE is silent", {
+  tr <- c("t1", "t11")
+  old <- options(cli.progress_show_after = 0, cli.dynamic = FALSE, cli.width = 200)
+  on.exit(options(old), add = TRUE)
+  shown <- capture.output(loud <- diallel_traits(tr, fx$data, effects = am, chains = 2,
+                                                 iter = 60, seed = 3, progress = TRUE),
+                          type = "message")
+  expect_true(any(grepl(
+    "^Fitting traits .*0/2 traits \\| t1: chains at [1-6]0, [0-9]+ of 60 iterations", shown)))
+  expect_true(any(grepl("2/2 traits", shown)))
+  said <- capture.output(printed <- capture.output(
+    b <- diallel_traits(tr, fx$data, effects = am, chains = 2, iter = 60, seed = 3,
+                        progress = FALSE)), type = "message")
+  expect_identical(c(said, printed), character(0))
+  for (t in tr) expect_identical(b[[t]]$draws, loud[[t]]$draws)
+  # a report from a chain the fit does not run, or a trait counted twice, moves nothing
+  bar <- Corvane:::traits_progress(3, 1, show = FALSE, chains = 2, iter = 60)
+  expect_true(bar$report(list(trait = "a", chain = 1, done = 10)))
+  expect_false(bar$report(list(trait = "a", chain = 3, done = 10)))
+  expect_true(bar$report(list(trait = "a")))
+  expect_false(bar$report(list(trait = "a")))
+  expect_false(bar$report(list(trait = "a", chain = 2, done = 10)))
+})
+
 test_that("fits stored in `dir` are reused by the same call and refused for another", {
   dir <- tempfile("corvane-traits-")
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
