@@ -133,7 +133,7 @@ trait_groups <- function(jobs, data, traits, args, seed) {
 }
 
 # diallel()'s arguments checked and its model built (with every response observed: the variances
-# it can tell apart, and the structured split of the design for sampling).
+# it can tell apart, and the structured split of the design on all its rows).
 trait_model <- function() {
   noise <- match.arg(noise)
   method <- match.arg(method)
@@ -150,8 +150,8 @@ trait_model <- function() {
                                      design$layout$group_of,
                                      paste(model$coding$j, model$coding$k, model$coding$z))
   if (!is.null(confounded)) message(confounded$message)
-  split <- if (method == "mcmc")
-    structured_split(c(inputs, list(layout = design$layout, p = design$p, Xfit = design$X)))
+  split <- structured_split(c(inputs, list(layout = design$layout, p = design$p,
+                                          Xfit = design$X)))
   model$frame <- NULL
   list(model = model, settings = settings, censor = censor, censor_limits = censor_limits,
        noise = noise, df = df, priors = priors, method = if (method == "mcmc") "mcmc" else "mode",
@@ -188,7 +188,10 @@ trait_setup <- function(job, group) {
   setup <- setup_fit_response(group$model, frame, data, group$censor, group$censor_limits,
                               group$noise, group$df, group$priors, group$method,
                               known = group$known)
-  setup_draw(setup, group$settings, split = group$split)
+  # the split of the model's design holds every row: the posterior mode fits fewer when this
+  # trait misses some
+  setup_draw(setup, group$settings,
+             split = if (length(setup$keep_rows) == setup$n) group$split)
 }
 
 signal_trait_progress <- function(trait, chain = NULL, done = NULL) {

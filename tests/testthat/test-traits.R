@@ -214,7 +214,8 @@ test_that("each trait's set-up on the shared model is the set-up of its own dial
   for (t in tr) d[[t]] <- ifelse(d$cens, 3, rnorm(n))
   d$b[c(2, 30)] <- NA
   # with its own missing rows (b) or without (a, c); dropped rows; the structured draw given,
-  # taken by default or needed by missing responses beside censored ones (b under `censor`)
+  # taken by default or needed by missing responses beside censored ones (b under `censor`);
+  # the posterior mode, which leaves b's missing rows out of its design
   cases <- list(
     impute = list(rhs = ~ w + (1 | block), args = list(sex = "sex", sex_effects = TRUE),
                   missing = "impute"),
@@ -222,7 +223,8 @@ test_that("each trait's set-up on the shared model is the set-up of its own dial
                 missing = "drop"),
     sparse = list(rhs = ~ 1, args = list(draw = "sparse"), missing = "impute"),
     censor = list(rhs = ~ 1, args = list(censor = "cens", censor_limits = c(2.5, Inf)),
-                  missing = "impute"))
+                  missing = "impute"),
+    mode = list(rhs = ~ w, args = list(method = "mode"), missing = "impute"))
   for (nm in names(cases)) {
     cs <- cases[[nm]]
     dd <- if (is.null(cs$args$sex)) d[names(d) != "sex"] else d
@@ -233,14 +235,16 @@ test_that("each trait's set-up on the shared model is the set-up of its own dial
     for (i in seq_along(tr)) {
       rows <- if (cs$missing == "drop") !is.na(dd[[tr[i]]]) else TRUE
       dt <- dd[rows, setdiff(names(dd), setdiff(tr, tr[i]))]
-      prep <- function(formula, data, ..., draw = "auto") {
-        settings <- Corvane:::fit_settings(4, 20, 10, 1, 7L, FALSE, "mcmc", 1e-8, draw, TRUE)
-        Corvane:::setup_draw(Corvane:::diallel_setup(formula, data, ...), settings)
+      prep <- function(formula, data, ..., draw = "auto", method = "mcmc") {
+        settings <- Corvane:::fit_settings(4, 20, 10, 1, 7L, FALSE, method, 1e-8, draw, TRUE)
+        Corvane:::setup_draw(Corvane:::diallel_setup(
+          formula, data, ..., method = if (method == "mcmc") "mcmc" else "mode"), settings)
       }
       ref <- suppressMessages(do.call(prep, c(list(jobs[[i]]$formula, dt), cs$args)))
       s <- suppressMessages(Corvane:::trait_setup(jobs[[i]], groups[[jobs[[i]]$rows]]))
       expect_identical(s, ref, info = paste(nm, tr[i]))
-      expect_identical(isTRUE(s$sparse), nm %in% c("sparse", "censor"), info = paste(nm, tr[i]))
+      expect_identical(isTRUE(s$sparse), nm %in% c("sparse", "censor", "mode"),
+                       info = paste(nm, tr[i]))
     }
   }
 })
