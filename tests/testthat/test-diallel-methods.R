@@ -165,6 +165,21 @@ test_that("R-hat and ESS of all parameters at once equal posterior's rhat(), ess
   }
 })
 
+test_that("ConvergenceStats refuses malformed draws and allocates safely", {
+  entry <- function(x, chains) .Call("ConvergenceStats", x, chains, PACKAGE = "Corvane")
+  cases <- list(
+    list(matrix(1, 10, 6), 4L, "sDraws has 6 columns, not a multiple of sChains (4)"),
+    list(matrix(1, 3, 4), 2L, "sDraws has 3 rows: the chains need at least 4 draws to split"),
+    list(matrix(1, 10, 4), 0L, "sChains must be at least 1 (got 0)"),
+    list(1:8, 2L, "sDraws"))
+  for (cs in cases) expect_error(entry(cs[[1]], cs[[2]]), cs[[3]], fixed = TRUE)
+  set.seed(4)
+  x <- matrix(rnorm(40 * 6), 40)
+  plain <- entry(x, 3L)
+  expect_identical(with_gctorture(entry(x, 3L)), plain)
+  expect_identical(dim(plain), c(2L, 3L))
+})
+
 test_that("print and summary state what was fitted and what was imputed or left out", {
   d <- sim_diallel(14, 4, n_per_cross = 2, sex = TRUE)
   d$sex[c(2, 9)] <- NA
