@@ -243,8 +243,8 @@ test_that("each trait's set-up on the shared model is the set-up of its own dial
       ref <- suppressMessages(do.call(prep, c(list(jobs[[i]]$formula, dt), cs$args)))
       s <- suppressMessages(Corvane:::trait_setup(jobs[[i]], groups[[jobs[[i]]$rows]]))
       expect_identical(s, ref, info = paste(nm, tr[i]))
-      expect_identical(isTRUE(s$sparse), nm %in% c("sparse", "censor", "mode"),
-                       info = paste(nm, tr[i]))
+      # the structured draw, the default for all of these, on the model's split
+      expect_true(isTRUE(s$sparse), info = paste(nm, tr[i]))
     }
   }
 })
