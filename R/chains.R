@@ -152,7 +152,8 @@ structured_split <- function(setup) {
   group[is.na(group)] <- 0L
   list(sGroup = as.integer(group), sPriorVar = c(setup$sTauFixed, rep(1, setup$p - setup$L)),
        sXcolumns = design_columns(setup$Xfit),
-       sSexDirections = if (!is.null(setup$GXX)) design_columns(setup$GXX), GXX = NULL)
+       sSexDirections = if (!is.null(setup$GXX)) design_columns(setup$GXX),  # dgCMatrix
+       GXX = NULL)
 }
 
 # The nonzero values of a design matrix column by column, as the structured sampler takes them:
@@ -214,6 +215,8 @@ new_chain <- function(setup, rows, kept_rows = 0L, jitter = TRUE) {
       ch$ImputedGender <- owned(as.numeric(setup$code[setup$unknown]))
   } else {
     list2env(dense_run_settings, envir = ch)
+    # the sexes' directions as the dense entry takes them
+    if (!is.null(setup$GXX)) ch$GXX <- as.matrix(setup$GXX)
     start <- if (is.null(setup$start)) start_point(setup) else setup$start
     beta <- start$beta
     sigma2 <- start$sigma2

@@ -608,10 +608,10 @@ setup_model_inputs <- function(design, coding, priors = diallel_priors(), noise 
   gp <- group_prior_arguments(priors, groups)
   GXX <- NULL
   if (length(unknown)) {
+    # column-compressed: the dense draw's chains take it as a matrix (new_chain())
     GXX <- sex_half_difference(layout, coding$j[unknown], coding$k[unknown],
                                design$cov_c[unknown, , drop = FALSE],
-                               weight_rows(design$vars, unknown))
-    dimnames(GXX) <- NULL
+                               weight_rows(design$vars, unknown), sparse = TRUE)
   }
   pairs_all <- which(upper.tri(matrix(0, J, J), diag = TRUE), arr.ind = TRUE)
   pairs_off <- which(upper.tri(matrix(0, J, J)), arr.ind = TRUE)
