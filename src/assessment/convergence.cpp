@@ -12,7 +12,9 @@
 // some draw gets NA in all three.
 //
 // The kernel works on views and scratch memory that R owns (R_alloc), so nothing needs
-// undoing if R long-jumps; the entry checks its arguments before it allocates.
+// undoing if R long-jumps; the entries check their arguments before they allocate the result.
+// It reads each parameter's chains where they are (ChainConvergenceStats takes a fit's chains
+// as they are stored, with no copy) and orders each parameter's draws once, by a radix sort.
 #include <algorithm>
 #include <cfloat>
 #include <climits>
