@@ -130,13 +130,15 @@ struct SparseRun {
   SparseWork* work;
 };
 
+// The checks of whole vectors (every segment of a chain repeats them) test finiteness with the
+// inline std::isfinite, which R_FINITE's out-of-line call would slow several-fold.
 void requireFiniteDoubles(SEXP x, const char* name, R_xlen_t length) {
   const DoubleVec v = doubles(x, name);
   if (v.size != length)
     Rf_error("%s must have %lld element(s), not %lld", name, static_cast<long long>(length),
              static_cast<long long>(v.size));
   for (R_xlen_t i = 0; i < length; ++i)
-    if (!R_FINITE(v[i])) Rf_error("%s must hold finite values (element %lld is not)", name,
+    if (!std::isfinite(v[i])) Rf_error("%s must hold finite values (element %lld is not)", name,
                                   static_cast<long long>(i + 1));
 }
 
@@ -197,7 +199,7 @@ SparseColumns readColumns(SEXP x) {
       if (rows[q] == NA_INTEGER || rows[q] < 0 || rows[q] >= n || !increasing)
         Rf_error("sX$rows must hold 0-based rows below %d, increasing within each column "
                  "(element %d does not)", n, q + 1);
-      if (!R_FINITE(values[q])) Rf_error("sX must hold finite values");
+      if (!std::isfinite(values[q])) Rf_error("sX must hold finite values");
       zeros += values[q] == 0.0;
     }
   SparseColumns out;
@@ -239,7 +241,7 @@ void checkArguments(SparseRun& r, SEXP sSmSigma, SEXP sDfSigma, SEXP sStartIter,
     if (r.n < 1 || r.p < 1) Rf_error("sX must have at least one row and one column");
     const R_xlen_t np = static_cast<R_xlen_t>(r.n) * r.p;
     for (R_xlen_t i = 0; i < np; ++i)
-      if (!R_FINITE(X.data[i])) Rf_error("sX must hold finite values");
+      if (!std::isfinite(X.data[i])) Rf_error("sX must hold finite values");
   }
   requireFiniteDoubles(r.sY, "sY", r.n);
 
