@@ -111,7 +111,7 @@ fit_design <- function(setup) {
 start_point <- function(setup) {
   X <- fit_design(setup)
   y <- setup$ysfit
-  n <- nrow(X); p <- ncol(X)
+  p <- ncol(X)
   XtX <- crossprod(X)
   XtY <- drop(crossprod(X, y))
   prior_prec <- c(1 / setup$sTauFixed, rep(1, p - setup$L))
@@ -123,9 +123,11 @@ start_point <- function(setup) {
     R <- chol(Q)
     drop(backsolve(R, forwardsolve(t(R), XtY)))
   })
-  resid <- y - drop(X %*% beta)
-  list(XtX = XtX, XtY = XtY, beta = beta, sigma2 = max(sum(resid^2) / max(n - 1, 1), 0.01))
+  list(XtX = XtX, XtY = XtY, beta = beta, sigma2 = start_noise(y - drop(X %*% beta)))
 }
+
+# The start of the noise variance: the variance of the residuals around the start, at least 0.01.
+start_noise <- function(resid) max(sum(resid^2) / max(length(resid) - 1, 1), 0.01)
 
 # The structured draw: the group of every coefficient (0 for the fixed ones), the prior
 # variances of the fixed ones and the design's nonzero values, which the sampler reads at every
@@ -462,9 +464,6 @@ run_mode <- function(setup, iter, tolerance) {
     converged <- ch$sTolerance[1] < tolerance
     ch$done <- ch$done + sum(!is.na(ch$sChainLikelihood))
   }
-  if (!converged)
-    warning(sprintf("the fixed-point iteration did not settle within %d iterations", iter),
-            call. = FALSE)
   list(draws = matrix(c(ch$sBeta, ch$stau, ch$sSigma[1]), 1), loglik = ch$sLikelihood[1],
        ymiss = NULL, sex_prob = NULL, weights = ch$VecOWeights,
        iterations = ch$done, converged = converged, change = ch$sTolerance[1])

@@ -55,7 +55,7 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   }
   structured <- structured_applies(setup, method)
   if (draw == "sparse" && !structured)
-    stop(paste0("`draw = \"sparse\"` samples fits with every sex known (method = \"mcmc\"); ",
+    stop(paste0("`draw = \"sparse\"` samples fits with every sex known; ",
                 "use `draw = \"dense\"` for this fit"), call. = FALSE)
   if (draw == "auto") draw <- if (structured) "sparse" else "dense"
   if (draw == "sparse") setup <- sparse_setup(setup)
@@ -66,7 +66,7 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
     if (method == "mode") {
       run <- run_variational(setup, iter, tolerance)
     } else {
-      run <- on_response_scale(run_mode(setup, iter, tolerance), setup)
+      run <- on_response_scale(run_joint(setup, iter, tolerance), setup)
       warn_collapse(setup, run)
     }
     return(assemble_fit(cl, setup, list(run), method, iter = run$iterations, warmup = 0,
@@ -102,10 +102,10 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
 }
 
 # Whether the structured draw fits this model: `draw = "auto"` takes it whenever it does, and
-# `draw = "sparse"` is refused where it does not. It samples (method = "mcmc") fits with every
-# sex known.
+# `draw = "sparse"` is refused where it does not. It samples fits with every sex known and finds
+# the modes (method = "mode" and "joint", which need every sex known; R/mode.R).
 structured_applies <- function(setup, method) {
-  method == "mcmc" && !length(setup$unknown)
+  !length(setup$unknown)
 }
 
 # A function that gives the caller's random-number stream (kind and state) back as it is now.

@@ -15,11 +15,94 @@
 # effects shrink to zero, then its variance to the floor its prior allows), so it warns when a
 # class's variance sits there.
 
+# The linear algebra both modes need, on the dense design or (under the structured draw) on a
+# sparse one through Matrix's sparse Cholesky factorisation, so that nothing of size n x p or
+# p x p is formed:
+#   gaussian(w, s, d, y, moments): the normal with precision A = X'WX / s + diag(d) and mean
+#     A^-1 X'Wy / s: its mean and, when `moments`, the diagonal of its covariance A^-1 and
+#     x_i' A^-1 x_i for every row x_i of X;
+#   fitted(b): X b.
+mode_algebra <- function(setup) {
+  if (isTRUE(setup$sparse)) sparse_algebra(structured_design(setup)) else
+    dense_algebra(fit_design(setup))
+}
+
+dense_algebra <- function(X) {
+  p <- ncol(X)
+  list(n = nrow(X), p = p,
+       gaussian = function(w, s, d, y, moments = TRUE) {
+         XtW <- t(X * w)
+         A <- XtW %*% X / s + diag(d, p)
+         V <- chol2inv(chol(A))
+         b <- drop(V %*% (XtW %*% y)) / s
+         list(mean = b, var = if (moments) diag(V),
+              spread = if (moments) rowSums((X %*% V) * X))
+       },
+       fitted = function(b) drop(X %*% b))
+}
+
+# The design of the fitted rows as a column-compressed sparse matrix, from the dense or sparse
+# design the setup holds, or from its nonzeros by column.
+structured_design <- function(setup) {
+  X <- setup$Xfit
+  if (is.null(X)) {
+    cols <- setup$sXcolumns
+    return(Matrix::sparseMatrix(i = cols$rows, p = as.integer(cols$start), x = cols$values,
+                                dims = as.integer(cols$dim), index1 = FALSE))
+  }
+  if (inherits(X, "sparseMatrix"))
+    return(methods::as(methods::as(X, "CsparseMatrix"), "generalMatrix"))
+  Matrix::Matrix(X, sparse = TRUE, doDiag = FALSE)
+}
+
+# The structured form: one symbolic factorisation (a fill-reducing ordering of the pattern of
+# X'X), then a numeric one per call. The diagonal of A^-1 and the forms x_i' A^-1 x_i are exact:
+# with A = P'LL'P, each is the squared norm of a column of L^-1 P [I, X'], computed in blocks of
+# columns so that no dense p x p or n x p matrix is held.
+sparse_algebra <- function(X) {
+  n <- nrow(X); p <- ncol(X)
+  Xt <- Matrix::t(X)
+  factor <- NULL
+  inverse_norms <- function(B) {
+    out <- numeric(ncol(B))
+    for (first in seq(1L, ncol(B), by = 512L)) {
+      cols <- first:min(ncol(B), first + 511L)
+      Z <- Matrix::solve(factor, Matrix::solve(factor, B[, cols, drop = FALSE], system = "P"),
+                         system = "L")
+      out[cols] <- Matrix::colSums(Z^2)
+    }
+    out
+  }
+  list(n = n, p = p,
+       gaussian = function(w, s, d, y, moments = TRUE) {
+         A <- Matrix::forceSymmetric(Matrix::crossprod(X, Matrix::Diagonal(x = w / s) %*% X) +
+                                       Matrix::Diagonal(x = d), uplo = "L")
+         factor <<- if (is.null(factor)) Matrix::Cholesky(A, perm = TRUE, LDL = FALSE,
+                                                          super = FALSE)
+                    else Matrix::update(factor, A)
+         b <- drop(as.matrix(Matrix::solve(factor, drop(as.matrix(Xt %*% (w * y))) / s,
+                                           system = "A")))
+         list(mean = b, var = if (moments) inverse_norms(Matrix::Diagonal(p)),
+              spread = if (moments) inverse_norms(Xt))
+       },
+       fitted = function(b) drop(as.matrix(X %*% b)))
+}
+
+# The modes' start: the coefficients at their posterior mean given unit group variances and unit
+# noise variance (the dense draw's start), the noise variance from the residuals around them.
+mode_start <- function(setup, alg) {
+  if (!isTRUE(setup$sparse)) return(start_point(setup)[c("beta", "sigma2")])
+  y <- setup$ysfit
+  beta <- alg$gaussian(rep(1, alg$n), 1, c(1 / setup$sTauFixed, rep(1, alg$p - setup$L)), y,
+                       moments = FALSE)$mean
+  list(beta = beta, sigma2 = start_noise(y - alg$fitted(beta)))
+}
+
 # One coordinate-ascent run on the standardised scale.
 run_variational <- function(setup, iter, tolerance) {
-  X <- fit_design(setup)
+  alg <- mode_algebra(setup)
   y <- setup$ysfit
-  n <- nrow(X); p <- ncol(X); L <- setup$L
+  n <- alg$n; p <- alg$p; L <- setup$L
   member <- match(setup$layout$group_of, setup$layout$groups)
   size <- tabulate(member, setup$ntau)
   prior_fixed <- 1 / setup$sTauFixed
@@ -30,25 +113,23 @@ run_variational <- function(setup, iter, tolerance) {
   w <- rep(1, n)
   # the expected precisions enter as their inverses: inv_tau = 1 / E[1 / tau]
   inv_tau <- rep(1, setup$ntau)
-  inv_sigma2 <- start_point(setup)$sigma2
+  inv_sigma2 <- mode_start(setup, alg)$sigma2
   beta <- numeric(p)
   converged <- FALSE
   change <- NA_real_
   done <- 0L
   while (done < iter && !converged) {
     done <- done + 1L
-    XtW <- t(X * w)
-    A <- XtW %*% X / inv_sigma2 + diag(c(prior_fixed, 1 / inv_tau[member[-seq_len(L)]]), p)
-    V <- chol2inv(chol(A))
-    b <- drop(V %*% (XtW %*% y)) / inv_sigma2
-    dV <- diag(V)
+    post <- alg$gaussian(w, inv_sigma2, c(prior_fixed, 1 / inv_tau[member[-seq_len(L)]]), y)
+    b <- post$mean
+    dV <- post$var
     S <- vapply(seq_len(setup$ntau), function(g) {
       cols <- which(member == g)
       sum(b[cols]^2) + sum(dV[cols])
     }, numeric(1))
     scale_tau <- 0.5 * S + setup$mtau
-    r <- drop(y - X %*% b)
-    spread <- rowSums((X %*% V) * X)
+    r <- y - alg$fitted(b)
+    spread <- post$spread
     if (student) w <- (nu + 1) / (nu + (r^2 + spread) / inv_sigma2)
     scale_sigma <- 0.5 * (sum(w * (r^2 + spread)) + setup$smSigma)
     tau_new <- scale_tau / shape_tau
@@ -78,6 +159,67 @@ run_variational <- function(setup, iter, tolerance) {
   list(draws = matrix(c(beta, tau, ig_mean(scale_sigma, shape_sigma)), 1), loglik = NA_real_,
        ymiss = NULL, sex_prob = NULL, weights = if (student) w else NULL,
        iterations = done, converged = converged, change = change)
+}
+
+# The joint mode: the sampler's fixed-point variant on the dense draw (R/chains.R); under the
+# structured draw the same iteration on the sparse design.
+run_joint <- function(setup, iter, tolerance) {
+  run <- if (isTRUE(setup$sparse)) run_joint_structured(setup, iter, tolerance) else
+    run_mode(setup, iter, tolerance)
+  if (!run$converged)
+    warning(sprintf("the fixed-point iteration did not settle within %d iterations", iter),
+            call. = FALSE)
+  run
+}
+
+# The fixed-point iteration in the sampler's order and with its formulas: each variance at the
+# mode of its inverse-gamma conditional, scale / (shape + 1) (a group's given its coefficients,
+# the noise variance given the weighted residual sum of squares); the coefficients at their
+# conditional mean; under Student-t noise each weight at the mode of its gamma conditional,
+# max(nu - 1, 0) / (nu + r_i^2 / sigma^2). It stops once the coefficients change by less than
+# `tolerance` (L1) from one iteration to the next.
+run_joint_structured <- function(setup, iter, tolerance) {
+  alg <- mode_algebra(setup)
+  y <- setup$ysfit
+  n <- alg$n; L <- setup$L
+  member <- match(setup$layout$group_of, setup$layout$groups)
+  size <- tabulate(member, setup$ntau)
+  student <- setup$noise == "student"
+  nu <- if (student) setup$df else NULL
+  start <- mode_start(setup, alg)
+  beta <- start$beta
+  sigma2 <- start$sigma2
+  tau <- rep(1, setup$ntau)
+  w <- rep(1, n)
+  converged <- FALSE
+  change <- NA_real_
+  loglik <- NA_real_
+  done <- 0L
+  while (done < iter && !converged) {
+    done <- done + 1L
+    S <- vapply(seq_len(setup$ntau), function(g) sum(beta[which(member == g)]^2), numeric(1))
+    tau <- (0.5 * S + setup$mtau) / (0.5 * size + setup$dftau + 1)
+    b <- alg$gaussian(w, sigma2, c(1 / setup$sTauFixed, 1 / tau[member[-seq_len(L)]]), y,
+                      moments = FALSE)$mean
+    r <- y - alg$fitted(b)
+    rss <- sum(w * r^2)
+    sigma2 <- (0.5 * rss + 0.5 * setup$smSigma) / (0.5 * setup$sdfSigma + 0.5 * n + 1)
+    if (student) {
+      e <- r^2 / sigma2
+      w <- max(nu - 1, 0) / (nu + e)
+      loglik <- -0.5 * n * log(sigma2) - sum(0.5 * (nu + 1) * log(e / nu + 1))
+    } else {
+      loglik <- -0.5 * n * log(sigma2) - 0.5 * rss / sigma2
+    }
+    change <- sum(abs(beta - b))
+    if (!is.finite(change) || !is.finite(sigma2) || sigma2 <= 0)
+      stop(sprintf("the fixed-point iteration failed at iteration %d", done), call. = FALSE)
+    beta <- b
+    converged <- change < tolerance
+  }
+  list(draws = matrix(c(beta, tau, sigma2), 1), loglik = loglik, ymiss = NULL, sex_prob = NULL,
+       weights = if (student) w else NULL, iterations = done, converged = converged,
+       change = change)
 }
 
 # The classes whose variance the joint mode left at the floor of its prior: their effects add

@@ -1,247 +1,333 @@
 # Corvane against MCMCglmm and BGLR on simulated diallels (run by hand; results in README.md).
 #
-#   Rscript bench/bench-compare.R                        # R's reference BLAS
-#   bench/openblas.sh Rscript bench/bench-compare.R      # OpenBLAS, single-threaded
+#   CORVANE_LIB=<library> Rscript bench/bench-compare.R                     # reference BLAS
+#   CORVANE_LIB=<library> bench/openblas.sh Rscript bench/bench-compare.R   # OpenBLAS, 1 thread
 #
-# Environment: CORVANE_LIB (library holding an installed Corvane; default: R's library path),
-# BENCH_LIB (private library with MCMCglmm and BGLR, installed from CRAN for this benchmark
-# only; default /work/bench-lib), BENCH_J (parent counts, default "4,8,16,32"), BENCH_SECONDS
-# (sampling time budget per sampler and size, default 40), BENCH_OUT (an .rds file for the
-# results).
+# Environment:
+#   CORVANE_LIB     library holding the installed Corvane (default: R's library path)
+#   BENCH_LIB       private library with MCMCglmm and BGLR, installed for this benchmark only
+#                   (default /work/bench-lib)
+#   BENCH_J         parent counts (default "8,16,32")
+#   BENCH_SAMPLERS  among "Corvane dense,Corvane sparse,MCMCglmm,BGLR" (default all four)
+#   BENCH_SKIP      (sampler, size) pairs left out, e.g. "Corvane dense@32"
+#   BENCH_REPEATS   repeats of every (sampler, size) (default 3)
+#   BENCH_WORKERS   runs at the same time (default 1; each run is one single-threaded process)
+#   BENCH_MAX_SECONDS  longest run allowed (default 900): a sampler that would need longer for
+#                   ESS 400 runs that long and is reported with the ESS it reached
+#   BENCH_OUT       an .rds file for the results
+#   BENCH_WITH      .rds files of earlier runs whose results join the tables for the (sampler,
+#                   size) pairs this run leaves out
 #
-# Model, the same for the three samplers: the full diallel model with sex interactions.
-# Fixed: intercept, sex (z = -1/2, +1/2), inbreeding [j = k] and sex x inbreeding, each with a
-# N(0, 1e4) prior (BGLR: flat). Ten sampled groups, each coefficient N(0, tau_g):
-# additive, inbred, maternal, symmetric and asymmetric epistatic effects, and each of the five
-# times z. tau_g ~ inverse-gamma(shape 1, scale 0.1), sigma^2 ~ inverse-gamma(1, 0.1), i.e.
-# MCMCglmm list(V = 0.1, nu = 2) and BGLR df0 = 2, S0 = 0.2. n = 10 observations (5 of each
-# sex) per cell of the J x J diallel (reciprocals and selfs included).
+# Model, the same for every sampler: Corvane's full diallel model with sex effects,
+# `diallel(y ~ 1, sex = "sex", sex_effects = TRUE)`. Fixed: intercept, sex (z = -1/2, +1/2),
+# inbreeding [j = k] and sex x inbreeding, each N(0, 1e4). Ten sampled groups, each coefficient
+# N(0, tau_g): additive, inbred, maternal, symmetric and asymmetric epistatic, and each of the
+# five times z. tau_g ~ inverse-gamma(shape 1, scale 0.1), sigma^2 ~ inverse-gamma(1, 0.1):
+# Corvane diallel_priors(fixed_sd = 100, group_df = 2, group_scale = sqrt(0.1), sigma_df = 2,
+# sigma_scale = sqrt(0.1)), MCMCglmm idv() terms with list(V = 0.1, nu = 2), BGLR BRR terms
+# with df0 = 2, S0 = 0.2 (BGLR's fixed effects: flat). The response is simulated from the
+# model and standardised (mean 0, sd 1) before any sampler sees it, so that Corvane's priors
+# (in response standard deviations) and the others' (on the data's scale) are the same. The
+# contenders get the design matrix Corvane builds for the fit (its columns, their coding),
+# made outside their timing. n = 10 observations (5 of each sex) per cell of the J x J diallel
+# (reciprocals and selfs included).
 #
-# "Corvane" is the dense draw (RunDiallelAlgorithmNoNet), "Corvane sparse" the structured draw
-# (RunDiallelSparse); BENCH_SAMPLERS (comma-separated) picks among the four.
+# "Corvane dense" is `diallel(draw = "dense")`, "Corvane sparse" `diallel(draw = "sparse")`,
+# both with the scale move (the default) and one chain, timed as a user runs them: the call to
+# diallel() whole (set-up, the chain, the fit's convergence summary). MCMCglmm() and BGLR() are
+# timed likewise (BGLR also writes its samples to files, which it needs to report them). Each
+# timed call follows an untimed call of 10 iterations of the same sampler in the same process,
+# so that the one-off loading of namespaces (future, posterior, ape, ...) that a session pays
+# on its first call is left out of every sampler's time.
 #
-# Every (sampler, size) runs in a fresh R process (callr), so that its peak resident memory
-# (VmHWM) is its own. Each sampler first runs a short pilot to estimate its speed, then as
-# many iterations as fit in the time budget (at least 60, at most 20000); the first 20% are
-# dropped as burn-in before the effective sample sizes (coda::effectiveSize) are taken.
-# ESS/s = ESS of the kept draws / seconds spent on them.
+# Run length. Every run keeps its last 80% (Corvane `warmup`, MCMCglmm `burnin`; BGLR's first
+# 20% of saved samples are dropped). A pilot run per (sampler, size) (run again 5 x longer
+# while its weakest component has ESS under 50) gives the ESS per iteration of the weakest
+# variance component; every repeat then runs 1.25 x the iterations
+# that give it ESS 400 (coda::effectiveSize of the kept draws), and a repeat that falls short
+# runs again, longer, until every component has ESS >= 400 (or the run would pass
+# BENCH_MAX_SECONDS). ESS/s = the weakest of the 11 variance components' ESS (ten groups and
+# sigma^2) / the wall seconds of the whole call.
 #
-# It calls test shims (internal routines), which a library holds only when it was installed
-# with CORVANE_TEST_SHIMS=1 in the environment: CORVANE_TEST_SHIMS=1 R CMD INSTALL -l <lib> .
+# Each pilot and each repeat runs in a fresh R process (callr), so that its peak resident
+# memory (VmHWM) is its own. The repeats of a size run in rotated order of the samplers
+# (repeat r starts with the r-th); medians over the repeats are reported.
 
 corvane_lib <- Sys.getenv("CORVANE_LIB", "")
 bench_lib <- Sys.getenv("BENCH_LIB", "/work/bench-lib")
-sizes <- as.integer(strsplit(Sys.getenv("BENCH_J", "4,8,16,32"), ",")[[1]])
-budget <- as.numeric(Sys.getenv("BENCH_SECONDS", "40"))
+sizes <- as.integer(strsplit(Sys.getenv("BENCH_J", "8,16,32"), ",")[[1]])
+samplers <- strsplit(Sys.getenv("BENCH_SAMPLERS",
+                                "Corvane dense,Corvane sparse,MCMCglmm,BGLR"), ",")[[1]]
+skip <- strsplit(Sys.getenv("BENCH_SKIP", ""), ",")[[1]]
+repeats <- as.integer(Sys.getenv("BENCH_REPEATS", "3"))
+workers <- as.integer(Sys.getenv("BENCH_WORKERS", "1"))
+max_seconds <- as.numeric(Sys.getenv("BENCH_MAX_SECONDS", "900"))
 out_file <- Sys.getenv("BENCH_OUT", "")
+target_ess <- 400
+burn_share <- 0.2
 
 # ----------------------------------------------------------------------------------------------
-# The diallel design, its groups and a simulated response.
-make_diallel <- function(J, per_cell = 10, seed = 1) {
+# The data: a J x J diallel, 10 per cell, 5 of each sex, simulated from the model's groups.
+make_data <- function(J, per_cell = 10, seed = 1) {
   set.seed(seed)
-  cells <- expand.grid(j = seq_len(J), k = seq_len(J))
-  j <- rep(cells$j, each = per_cell)
-  k <- rep(cells$k, each = per_cell)
-  z <- rep(c(-0.5, 0.5), length.out = length(j))
-  n <- length(j)
-  pairs <- if (J >= 2) t(utils::combn(J, 2)) else matrix(0L, 0, 2)
-  ind <- function(cond) as.numeric(cond)
-  add <- sapply(seq_len(J), function(s) ind(j == s) + ind(k == s))
-  inb <- sapply(seq_len(J), function(s) ind(j == s & k == s))
-  mat <- sapply(seq_len(J), function(s) (ind(j == s) - ind(k == s)) / 2)
-  sym <- apply(pairs, 1, function(st) ind((j == st[1] & k == st[2]) | (j == st[2] & k == st[1])))
-  asy <- apply(pairs, 1, function(st) (ind(j == st[1] & k == st[2]) -
-                                         ind(j == st[2] & k == st[1])) / 2)
-  main <- list(additive = add, inbred = inb, maternal = mat, symmetric = sym, asymmetric = asy)
-  blocks <- c(main, setNames(lapply(main, function(B) B * z), paste0("sex:", names(main))))
-  fixed <- cbind(1, z, ind(j == k), z * ind(j == k))
-  X <- cbind(fixed, do.call(cbind, blocks))
-  group <- c(rep(0L, 4), rep(seq_along(blocks), vapply(blocks, ncol, 1L)))
-  tau <- c(0.5, 0.3, 0.2, 0.1, 0.1, 0.05, 0.05, 0.05, 0.05, 0.05)
-  beta <- c(10, 0.5, -1, 0.1, rnorm(length(group) - 4, sd = sqrt(tau[group])))
-  y <- drop(X %*% beta) + rnorm(n)
-  list(X = X, y = y, group = group, groups = names(blocks), J = J, n = n, p = ncol(X),
-       fixed = 4L, sizes = vapply(blocks, ncol, 1L))
+  cells <- expand.grid(mother = seq_len(J), father = seq_len(J))
+  d <- cells[rep(seq_len(nrow(cells)), each = per_cell), ]
+  rownames(d) <- NULL
+  d$sex <- factor(rep(c("F", "M"), length.out = nrow(d)))
+  j <- d$mother; k <- d$father; z <- ifelse(d$sex == "M", 0.5, -0.5)
+  a <- rnorm(J, sd = sqrt(0.5)); b <- rnorm(J, sd = sqrt(0.3)); m <- rnorm(J, sd = sqrt(0.2))
+  v <- matrix(rnorm(J * J, sd = sqrt(0.1)), J); v[lower.tri(v)] <- t(v)[lower.tri(v)]
+  w <- matrix(rnorm(J * J, sd = sqrt(0.1)), J); w <- (w - t(w)) / 2
+  sa <- rnorm(J, sd = sqrt(0.05)); sm <- rnorm(J, sd = sqrt(0.05))
+  y <- 10 + 0.5 * z - (j == k) + a[j] + a[k] + ifelse(j == k, b[j], 0) + (m[j] - m[k]) / 2 +
+    ifelse(j == k, 0, v[cbind(j, k)] + w[cbind(j, k)]) + z * (sa[j] + sa[k] + (sm[j] - sm[k]) / 2) +
+    rnorm(nrow(d))
+  d$y <- (y - mean(y)) / stats::sd(y)
+  d
 }
+
+bench_priors <- function() Corvane::diallel_priors(fixed_sd = 100, group_df = 2,
+                                                   group_scale = sqrt(0.1), sigma_df = 2,
+                                                   sigma_scale = sqrt(0.1))
 
 peak_mb <- function() {
   s <- readLines("/proc/self/status")
   as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", s, value = TRUE))) / 1024
 }
 
+# Corvane's design for the fit (columns, groups), for the contenders.
+contender_design <- function(d) {
+  s <- Corvane:::diallel_setup(y ~ 1, d, sex = "sex", sex_effects = TRUE,
+                               priors = bench_priors())
+  X <- s$X; dimnames(X) <- NULL
+  L <- length(s$layout$fixed)
+  list(X = X, fixed = L, groups = s$layout$groups,
+       group = match(s$layout$group_of, s$layout$groups))
+}
+
 # ----------------------------------------------------------------------------------------------
-# One sampler on one design, in the current process. Returns timings and ESS.
-run_corvane <- function(d, iters, seed = 2) {
-  suppressMessages(library(Corvane))
-  X <- d$X; y <- d$y; p <- d$p; n <- d$n; ntau <- length(d$groups)
-  XtX <- crossprod(X)
-  DpBeta <- matrix(0L, p, d$fixed + ntau)
-  for (i in seq_len(d$fixed)) DpBeta[i, i] <- 1L
-  for (g in seq_len(ntau)) DpBeta[d$group == g, d$fixed + g] <- 1L
-  J <- d$J
-  fresh <- function(x) x + 0
-  args <- list(
-    snumj = as.integer(J), sX = fresh(X), sY = fresh(y), sXtX = XtX, sXtY = drop(crossprod(X, y)),
-    sSumYSq = sum(y^2), sBeta = rep(0.1, p), stau = rep(0.1, ntau), sSigma = 1,
-    sLikelihood = 0, sCodaChain = matrix(0, iters, p + ntau + 1),
-    sChainLikelihood = numeric(iters), sQ = XtX + 0, sInvQ = matrix(0, p, p),
-    sInvSqQ = matrix(0, p, p), sDpBeta = DpBeta, sTauFixed = rep(1e4, d$fixed),
-    dftau = rep(1, ntau), mtau = rep(0.1, ntau), smSigma = 0.2, sdfSigma = 2,
-    MyWantDiag = numeric(p), sCrossModel = 0L, sBetaHybridLevel = 0L, stauCrosses = NULL,
-    sAsymNotASym = c(0, 1), jCross = integer(J * (J + 1) / 2), kCross = integer(J * (J + 1) / 2),
-    jCrossO = integer(J * (J - 1) / 2), kCrossO = integer(J * (J - 1) / 2),
-    VecOWeights = NULL, sfW = numeric(max(n, p)), dfTNoise = NULL, sSpare1 = NULL,
-    sSpare2 = NULL, sSpare3 = NULL, sVerbose = 0L, sVecOWeightsSum = NULL,
-    sVecOWeightsChain = NULL, sFixNonFinite = 0L, sStartIter = 0L, sPrintIter = NULL,
-    ListUnknownGender = NULL, GXX = NULL, ImputedGender = NULL, sGenderPrior = NULL,
-    ImputedGenderChain = NULL, Wanted = NULL, Extractor = NULL, sState = NULL,
-    NamesSpace = NULL, OldBeta = NULL, sTolerance = NULL, MissingYIndices = NULL,
-    LowCensorBound = NULL, UpCensorBound = NULL, ImputedYChain = NULL)
-  # The sampler writes its arguments in place: hand it copies, never constants of this code.
-  args <- lapply(args, function(a) if (is.atomic(a) && !is.null(a)) unserialize(serialize(a, NULL)) else a)
-  set.seed(seed)
-  t <- system.time(res <- do.call(.Call, c(list("RunDiallelAlgorithmNoNet"), unname(args),
-                                           list(PACKAGE = "Corvane"))))[["elapsed"]]
-  stopifnot(identical(res, args$sBeta))  # a completed run
-  chain <- args$sCodaChain
-  Q <- args$sQ
-  floor <- .Call("test_fast_floor_seconds", Q, args$sXtY, max(3L, min(50L, as.integer(2 / max(t / iters, 1e-4)))),
-                 PACKAGE = "Corvane")
-  list(seconds = t, iters = iters, beta = chain[, seq_len(p)],
-       tau = chain[, p + seq_len(ntau)], sigma2 = chain[, p + ntau + 1], floor = floor)
+# One run of one sampler, in the current process: wall seconds of the call, the kept draws of
+# the 11 variance components (ten groups, then sigma^2).
+run_corvane <- function(d, iters, seed, draw) {
+  warmup <- floor(burn_share * iters)
+  t <- system.time(fit <- Corvane::diallel(y ~ 1, d, sex = "sex", sex_effects = TRUE,
+                                           priors = bench_priors(), chains = 1, iter = iters,
+                                           warmup = warmup, seed = seed, progress = FALSE,
+                                           draw = draw))[["elapsed"]]
+  dr <- fit$draws[[1]]
+  nv <- length(fit$layout$groups) + 1
+  list(seconds = t, var = dr[, ncol(dr) - nv + seq_len(nv), drop = FALSE])
 }
 
-# The structured draw (RunDiallelSparse): same model, same priors, same start.
-run_corvane_sparse <- function(d, iters, seed = 2) {
-  suppressMessages(library(Corvane))
-  p <- d$p; ntau <- length(d$groups)
-  group <- c(rep(0L, d$fixed), as.integer(d$group[-seq_len(d$fixed)]))
-  state <- list(sBeta = rep(0.1, p), stau = rep(0.1, ntau), sSigma = 1, sLikelihood = 0)
-  state <- lapply(state, function(a) unserialize(serialize(a, NULL)))
-  chain <- matrix(0, iters, p + ntau + 1)
-  lik <- numeric(iters)
-  y <- d$y + 0
-  set.seed(seed)
-  t <- system.time(res <- .Call("RunDiallelSparse", d$X, y, group, c(rep(1e4, d$fixed),
-                                rep(1, p - d$fixed)), rep(1, ntau), rep(0.1, ntau), 0.2, 2,
-                                state$sBeta, state$stau, state$sSigma, state$sLikelihood,
-                                chain, lik, 0L, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-                                NULL, PACKAGE = "Corvane"))[["elapsed"]]
-  stopifnot(identical(res$status, 0L))
-  list(seconds = t, iters = iters, beta = chain[, seq_len(p)],
-       tau = chain[, p + seq_len(ntau)], sigma2 = chain[, p + ntau + 1])
-}
-
-run_mcmcglmm <- function(d, iters, seed = 2) {
+run_mcmcglmm <- function(d, iters, seed) {
   .libPaths(c(bench_lib, .libPaths()))
   suppressMessages(library(MCMCglmm))
-  X <- d$X
-  colnames(X) <- c("mu", "z", "inb", "zinb", paste0("c", seq_len(d$p - 4)))
+  des <- contender_design(d)
+  X <- des$X
+  colnames(X) <- c(paste0("f", seq_len(des$fixed)), paste0("c", seq_len(ncol(X) - des$fixed)))
   df <- data.frame(y = d$y, X[, -1])
-  terms <- lapply(seq_along(d$groups), function(g) colnames(X)[d$group == g])
+  terms <- lapply(seq_along(des$groups), function(g) colnames(X)[which(des$group == g)])
   random <- as.formula(paste("~", paste(vapply(terms, function(tt)
     sprintf("idv(-1 + %s)", paste(tt, collapse = " + ")), ""), collapse = " + ")))
+  fixed <- as.formula(paste("y ~", paste(colnames(X)[2:des$fixed], collapse = " + ")))
   G <- setNames(rep(list(list(V = 0.1, nu = 2)), length(terms)), paste0("G", seq_along(terms)))
-  prior <- list(B = list(mu = rep(0, 4), V = diag(4) * 1e4), R = list(V = 0.1, nu = 2), G = G)
+  prior <- list(B = list(mu = rep(0, des$fixed), V = diag(des$fixed) * 1e4),
+                R = list(V = 0.1, nu = 2), G = G)
   set.seed(seed)
-  t <- system.time(m <- MCMCglmm(y ~ z + inb + zinb, random = random, data = df, prior = prior,
-                                 nitt = iters, burnin = 0, thin = 1, pr = TRUE,
+  t <- system.time(m <- MCMCglmm(fixed, random = random, data = df, prior = prior,
+                                 nitt = iters, burnin = floor(burn_share * iters), thin = 1,
                                  verbose = FALSE))[["elapsed"]]
-  vc <- as.matrix(m$VCV)
-  list(seconds = t, iters = iters, beta = as.matrix(m$Sol),
-       tau = vc[, seq_along(terms), drop = FALSE], sigma2 = vc[, ncol(vc)])
+  list(seconds = t, var = as.matrix(m$VCV))
 }
 
-run_bglr <- function(d, iters, seed = 2) {
+run_bglr <- function(d, iters, seed) {
   .libPaths(c(bench_lib, .libPaths()))
   suppressMessages(library(BGLR))
+  des <- contender_design(d)
   at <- file.path(tempdir(), "bglr_")
-  ETA <- c(list(list(X = d$X[, 2:4], model = "FIXED", saveEffects = TRUE)),
-           lapply(seq_along(d$groups), function(g)
-             list(X = d$X[, d$group == g, drop = FALSE], model = "BRR", df0 = 2, S0 = 0.2,
-                  saveEffects = TRUE)))
+  ETA <- c(list(list(X = des$X[, 2:des$fixed], model = "FIXED")),
+           lapply(seq_along(des$groups), function(g)
+             list(X = des$X[, which(des$group == g), drop = FALSE], model = "BRR", df0 = 2,
+                  S0 = 0.2)))
   set.seed(seed)
-  t <- system.time(fit <- BGLR(y = d$y, ETA = ETA, nIter = iters, burnIn = 0, thin = 1,
-                               saveAt = at, df0 = 2, S0 = 0.2, verbose = FALSE))[["elapsed"]]
-  tau <- sapply(seq_along(d$groups), function(g)
-    scan(paste0(at, "ETA_", g + 1, "_varB.dat"), quiet = TRUE))
-  sigma2 <- scan(paste0(at, "varE.dat"), quiet = TRUE)
-  beta <- do.call(cbind, c(list(as.matrix(utils::read.table(paste0(at, "ETA_1_b.dat"), skip = 1))),
-                           lapply(seq_along(d$groups) + 1, function(k)
-                             readBinMat(paste0(at, "ETA_", k, "_b.bin")))))
-  list(seconds = t, iters = iters, beta = beta, tau = tau, sigma2 = sigma2)
+  t <- system.time({
+    fit <- BGLR(y = d$y, ETA = ETA, nIter = iters, burnIn = floor(burn_share * iters),
+                thin = 1, saveAt = at, df0 = 2, S0 = 0.2, verbose = FALSE)
+    var <- cbind(sapply(seq_along(des$groups), function(g)
+      scan(paste0(at, "ETA_", g + 1, "_varB.dat"), quiet = TRUE)),
+      scan(paste0(at, "varE.dat"), quiet = TRUE))
+  })[["elapsed"]]
+  # BGLR saves every sample, burn-in included.
+  keep <- seq(floor(burn_share * iters) + 1, nrow(var))
+  list(seconds = t, var = var[keep, , drop = FALSE])
 }
 
-# ESS per second of the kept draws (the first 20% dropped), timed at the marginal rate per_iter.
-summarise <- function(r, groups, per_iter) {
-  keep <- seq(floor(0.2 * r$iters) + 1, r$iters)
-  kept_seconds <- per_iter * length(keep)
-  ess <- function(x) if (length(keep) < 50) NA_real_ else
-    as.numeric(coda::effectiveSize(coda::as.mcmc(x)))
-  tau <- as.matrix(r$tau)[keep, , drop = FALSE]
-  beta <- as.matrix(r$beta)[keep, , drop = FALSE]
-  beta <- beta[, apply(beta, 2, function(v) stats::var(v) > 0), drop = FALSE]
-  c(sec_per_1000 = 1000 * per_iter,
-    setNames(apply(tau, 2, ess) / kept_seconds, groups),
-    sigma2 = ess(r$sigma2[keep]) / kept_seconds,
-    median_coef = stats::median(apply(beta, 2, ess)) / kept_seconds)
-}
-
-one <- function(sampler, J, budget, corvane_lib, bench_lib, helpers) {
+# One (sampler, size, seed, iterations) in the current process.
+one_run <- function(sampler, J, iters, seed, corvane_lib, bench_lib, helpers) {
   list2env(helpers, globalenv())
-  if (nzchar(corvane_lib)) .libPaths(c(corvane_lib, .libPaths()))
   assign("bench_lib", bench_lib, globalenv())
-  d <- make_diallel(J)
-  run <- switch(sampler, Corvane = run_corvane, `Corvane sparse` = run_corvane_sparse,
-                MCMCglmm = run_mcmcglmm, BGLR = run_bglr)
-  # Two pilots give the marginal time per iteration and the fixed set-up time of a call.
-  n1 <- if (d$p > 1000) 3L else 20L
-  r1 <- run(d, n1)
-  n2 <- as.integer(min(5000, max(2 * n1, 0.2 * budget / (r1$seconds / n1))))
-  r2 <- run(d, n2)
-  per <- max((r2$seconds - r1$seconds) / (n2 - n1), 0.05 * r2$seconds / n2)
-  setup <- max(0, r2$seconds - n2 * per)
-  iters <- as.integer(max(20, min(20000, budget / per)))
-  r <- run(d, iters)
-  per <- max(r$seconds - setup, 0.5 * r$seconds) / iters
-  res <- list(sampler = sampler, J = J, n = d$n, p = d$p, iters = iters, setup = setup,
-              summary = summarise(r, d$groups, per), peak_mb = peak_mb(),
-              blas = extSoftVersion()[["BLAS"]], lapack = La_library())
-  if (!is.null(r$floor)) res$floor_ratio <- per / r$floor
-  res$floor <- r$floor
-  res
+  if (nzchar(corvane_lib)) .libPaths(c(corvane_lib, .libPaths()))
+  suppressMessages(library(Corvane))
+  d <- make_data(J)
+  run <- function(it) switch(sampler,
+                             `Corvane dense` = run_corvane(d, it, seed, "dense"),
+                             `Corvane sparse` = run_corvane(d, it, seed, "sparse"),
+                             MCMCglmm = run_mcmcglmm(d, it, seed),
+                             BGLR = run_bglr(d, it, seed))
+  # An untimed call of 10 iterations first loads what every call needs once per session
+  # (namespaces such as future's, posterior's, ape's), for every sampler alike.
+  warm <- run(10)$seconds
+  r <- run(iters)
+  ess <- as.numeric(coda::effectiveSize(coda::as.mcmc(r$var)))
+  list(sampler = sampler, J = J, n = nrow(d), iters = iters, seed = seed, seconds = r$seconds,
+       ess = ess, min_ess = min(ess), weakest = which.min(ess), peak_mb = peak_mb(), warm = warm,
+       blas = extSoftVersion()[["BLAS"]], lapack = La_library(),
+       corvane = as.character(utils::packageVersion("Corvane")))
 }
+
+helpers <- list(make_data = make_data, bench_priors = bench_priors, peak_mb = peak_mb,
+                contender_design = contender_design, run_corvane = run_corvane,
+                run_mcmcglmm = run_mcmcglmm, run_bglr = run_bglr, burn_share = burn_share)
 
 # ----------------------------------------------------------------------------------------------
-samplers <- strsplit(Sys.getenv("BENCH_SAMPLERS", "Corvane,Corvane sparse,MCMCglmm,BGLR"),
-                     ",")[[1]]
-helpers <- list(make_diallel = make_diallel, peak_mb = peak_mb, run_corvane = run_corvane,
-                run_corvane_sparse = run_corvane_sparse,
-                run_mcmcglmm = run_mcmcglmm, run_bglr = run_bglr, summarise = summarise)
-results <- list()
-for (J in sizes) {
-  for (sampler in samplers) {
-    res <- tryCatch(
-      callr::r(one, list(sampler = sampler, J = J, budget = budget, corvane_lib = corvane_lib,
-                         bench_lib = bench_lib, helpers = helpers),
-               env = c(callr::rcmd_safe_env(), R_LD_LIBRARY_PATH = Sys.getenv("R_LD_LIBRARY_PATH"),
-                       OPENBLAS_NUM_THREADS = "1"),
-               timeout = 20 * budget + 600),
-      error = function(e) list(sampler = sampler, J = J, error = conditionMessage(e)))
-    results[[length(results) + 1]] <- res
-    if (!is.null(res$error)) {
-      cat(sprintf("J = %d %s: failed: %s\n", J, sampler, res$error))
-    } else {
-      cat(sprintf("J = %2d (n = %d, p = %d) %-14s %5d iters  %s\n", J, res$n, res$p, sampler,
-                  res$iters, paste(sprintf("%s=%.3g", names(res$summary), res$summary),
-                                   collapse = " ")))
-      cat(sprintf("   set-up %.2f s, peak %.0f MB%s\n", res$setup, res$peak_mb,
-                  if (!is.null(res$floor_ratio))
-                    sprintf(", floor %.3g ms, per-iteration / floor = %.2f", 1000 * res$floor,
-                            res$floor_ratio) else ""))
+# A pool of `workers` fresh processes; each job is list(sampler, J, iters, seed, ...).
+start_job <- function(job) {
+  callr::r_bg(one_run, list(sampler = job$sampler, J = job$J, iters = job$iters, seed = job$seed,
+                            corvane_lib = corvane_lib, bench_lib = bench_lib, helpers = helpers),
+              env = c(callr::rcmd_safe_env(), R_LD_LIBRARY_PATH = Sys.getenv("R_LD_LIBRARY_PATH"),
+                      OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1"),
+              supervise = TRUE)
+}
+
+# Runs `jobs` in order on the pool; `after(job, result)` returns a follow-up job or NULL.
+run_pool <- function(jobs, after) {
+  running <- list()
+  while (length(jobs) || length(running)) {
+    while (length(jobs) && length(running) < workers) {
+      job <- jobs[[1]]; jobs <- jobs[-1]
+      running[[length(running) + 1]] <- list(job = job, proc = start_job(job))
     }
-    flush(stdout())
+    Sys.sleep(0.2)
+    done <- which(!vapply(running, function(x) x$proc$is_alive(), TRUE))
+    for (i in rev(done)) {
+      x <- running[[i]]; running <- running[-i]
+      res <- tryCatch(x$proc$get_result(), error = function(e)
+        list(sampler = x$job$sampler, J = x$job$J, iters = x$job$iters,
+             error = conditionMessage(e)))
+      nxt <- after(x$job, res)
+      if (!is.null(nxt)) jobs <- c(list(nxt), jobs)
+    }
   }
 }
-if (length(results)) cat("BLAS:", results[[1]]$blas, " LAPACK:", results[[1]]$lapack, "\n")
-if (nzchar(out_file)) saveRDS(results, out_file)
+
+log_run <- function(kind, res) {
+  if (!is.null(res$error)) {
+    cat(sprintf("%s J = %d %s (%d it): failed: %s\n", kind, res$J, res$sampler, res$iters,
+                res$error))
+  } else {
+    cat(sprintf("%-7s J = %2d %-14s %6d it %8.2f s  min ESS %6.0f (%2d)  ESS/s %8.3g  peak %5.0f MB\n",
+                kind, res$J, res$sampler, res$iters, res$seconds, res$min_ess, res$weakest,
+                res$min_ess / res$seconds, res$peak_mb))
+  }
+  flush(stdout())
+}
+
+pairs <- expand.grid(sampler = samplers, J = sizes, stringsAsFactors = FALSE)
+pairs <- pairs[!paste0(pairs$sampler, "@", pairs$J) %in% skip, , drop = FALSE]
+key <- function(sampler, J) paste0(sampler, "@", J)
+
+# Pilots: 2000 iterations, fewer for the samplers that are slow at a size.
+pilot_iters <- function(sampler, J) {
+  slow <- c(`Corvane dense@16` = 400, `Corvane dense@32` = 60, `MCMCglmm@32` = 600,
+            `BGLR@16` = 1000, `BGLR@32` = 400)
+  it <- slow[key(sampler, J)]
+  if (is.na(it)) 2000 else unname(it)
+}
+pilots <- list()
+run_pool(lapply(seq_len(nrow(pairs)), function(i)
+  list(sampler = pairs$sampler[i], J = pairs$J[i], iters = pilot_iters(pairs$sampler[i], pairs$J[i]),
+       seed = 1L)),
+  function(job, res) {
+    log_run("pilot", res)
+    # A pilot whose weakest component has ESS under 50 (still leaving its start, or too short
+    # to tell) runs again, 5 x longer.
+    if (is.null(res$error) && res$min_ess < 50 && 5 * res$seconds < max_seconds) {
+      job$iters <- 5L * job$iters
+      return(job)
+    }
+    pilots[[key(job$sampler, job$J)]] <<- res
+    NULL
+  })
+
+# Iterations for ESS 400 of the weakest component with a margin, from a run's ESS per
+# iteration, within the longest run allowed.
+plan_iters <- function(res, factor = 1.25) {
+  per_it <- max(res$min_ess, 1) / res$iters
+  need <- ceiling(factor * target_ess / per_it)
+  cap <- floor(max_seconds / (res$seconds / res$iters))
+  as.integer(max(100, min(need, cap)))
+}
+
+# Repeats: size by size, the samplers in rotated order.
+jobs <- list()
+for (J in sizes) for (r in seq_len(repeats)) {
+  s <- pairs$sampler[pairs$J == J]
+  s <- s[(seq_along(s) + r - 2) %% length(s) + 1]
+  for (sm in s) {
+    p <- pilots[[key(sm, J)]]
+    if (is.null(p) || !is.null(p$error)) next
+    jobs[[length(jobs) + 1]] <- list(sampler = sm, J = J, iters = plan_iters(p),
+                                     seed = 100L * r + J, repeat_no = r, tries = 1L)
+  }
+}
+results <- list()
+run_pool(jobs, function(job, res) {
+  log_run(sprintf("rep %d", job$repeat_no), res)
+  if (is.null(res$error) && res$min_ess < target_ess && job$tries < 4 &&
+      res$seconds < max_seconds) {
+    longer <- plan_iters(res, 1.3)
+    if (longer > res$iters) {
+      job$iters <- longer; job$tries <- job$tries + 1L
+      return(job)
+    }
+  }
+  res$repeat_no <- job$repeat_no
+  results[[length(results) + 1]] <<- res
+  NULL
+})
+
+# ----------------------------------------------------------------------------------------------
+# Results of earlier runs (BENCH_WITH, .rds files of BENCH_OUT) for the (sampler, size) pairs
+# this run left out, e.g. the contenders' when only Corvane was run again on a newer build.
+for (f in strsplit(Sys.getenv("BENCH_WITH", ""), ",")[[1]]) {
+  earlier <- readRDS(f)$results
+  mine <- vapply(results, function(r) key(r$sampler, r$J), "")
+  results <- c(results, Filter(function(r) !key(r$sampler, r$J) %in% mine, earlier))
+}
+ok <- Filter(function(r) is.null(r$error), results)
+if (length(ok)) {
+  cat("\nBLAS:", ok[[1]]$blas, " LAPACK:", ok[[1]]$lapack, " Corvane", ok[[1]]$corvane, "\n")
+  tab <- do.call(rbind, lapply(ok, function(r)
+    data.frame(J = r$J, n = r$n, sampler = r$sampler, rep = r$repeat_no, iters = r$iters,
+               seconds = r$seconds, min_ess = r$min_ess, ess_s = r$min_ess / r$seconds,
+               peak_mb = r$peak_mb)))
+  med <- do.call(rbind, lapply(split(tab, list(tab$J, tab$sampler), drop = TRUE), function(t)
+    data.frame(J = t$J[1], n = t$n[1], sampler = t$sampler[1], repeats = nrow(t),
+               iters = stats::median(t$iters), seconds = stats::median(t$seconds),
+               min_ess = stats::median(t$min_ess), ess_s = stats::median(t$ess_s),
+               peak_mb = stats::median(t$peak_mb), all_400 = all(t$min_ess >= target_ess))))
+  med <- med[order(med$J, match(med$sampler, samplers)), ]
+  cat("\n| J | n | sampler | repeats | iters | seconds | min ESS | min ESS / s | peak MB | ESS >= 400 |\n")
+  cat("|---:|---:|---|---:|---:|---:|---:|---:|---:|---|\n")
+  for (i in seq_len(nrow(med))) with(med[i, ], cat(sprintf(
+    "| %d | %d | %s | %d | %.0f | %.2f | %.0f | %.4g | %.0f | %s |\n", J, n, sampler, repeats,
+    iters, seconds, min_ess, ess_s, peak_mb, if (all_400) "yes" else "no")))
+  cat("\n| J | Corvane draw | vs MCMCglmm | vs BGLR |\n|---:|---|---:|---:|\n")
+  for (J in sizes) for (dr in c("Corvane dense", "Corvane sparse")) {
+    e <- function(s) { v <- med$ess_s[med$J == J & med$sampler == s]; if (length(v)) v else NA }
+    if (is.na(e(dr))) next
+    cat(sprintf("| %d | %s | %.2f | %.2f |\n", J, sub("Corvane ", "", dr), e(dr) / e("MCMCglmm"),
+                e(dr) / e("BGLR")))
+  }
+}
+if (nzchar(out_file)) saveRDS(list(pilots = pilots, results = results), out_file)

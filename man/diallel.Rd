@@ -107,9 +107,13 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
     missing responses beside censored ones, are drawn by it (the dense draw redraws them
     within one shared interval), so such a fit uses it unless \code{draw = "dense"} is asked
     for, which is then an error. \code{"auto"} (the default) takes \code{"sparse"} wherever
-    it applies, that is for \code{method = "mcmc"} with every sex known, and \code{"dense"}
-    otherwise (offspring of unknown sex, \code{method = "mode"} and \code{"joint"}); the
-    draw used is recorded in the fit's \code{draw}.}
+    it applies, that is for every fit with each sex known, and \code{"dense"} otherwise
+    (offspring of unknown sex); the draw used is recorded in the fit's \code{draw}. For
+    \code{method = "mode"} and \code{"joint"} (which need every sex known), \code{"sparse"}
+    runs the same iterations on a sparse design through a sparse Cholesky factorisation of
+    the coefficients' precision (\pkg{Matrix}), with the variational traces computed exactly
+    from that factor, so that nothing of the size of the whole design or precision is formed;
+    it gives the dense iteration's estimates up to rounding.}
   \item{scale_move}{\code{TRUE} (the default) or \code{FALSE}: whether each iteration ends
     with a scale move of every variance class. The move multiplies a class's effects by a
     factor \eqn{c} and its variance by \eqn{c^2}, with \eqn{c} drawn from its exact

@@ -48,7 +48,8 @@ cases <- list(
   },
   fit_dense = function() {
     d <- sim_diallel(61, 4, n_per_cross = 3, sex = TRUE, effects = "full")
-    unclass(diallel(y ~ 1, d, sex = "sex", chains = 2, iter = 60, seed = 7, progress = FALSE))$draws
+    unclass(diallel(y ~ 1, d, sex = "sex", chains = 2, iter = 60, seed = 7, draw = "dense",
+                    progress = FALSE))$draws
   },
   fit_sparse = function() {
     d <- sim_diallel(5, 4, n_per_cross = 3, sex = TRUE, sex_effects = TRUE)
@@ -58,7 +59,7 @@ cases <- list(
   fit_student = function() {
     d <- sim_diallel(64, 4, n_per_cross = 4, effects = "additive")
     f <- diallel(y ~ 1, d, effects = "additive", noise = "student", df = 3, chains = 2,
-                 iter = 60, seed = 10, progress = FALSE)
+                 iter = 60, seed = 10, draw = "dense", progress = FALSE)
     list(f$draws, f$weights)
   },
   fit_student_sparse = function() {
@@ -87,13 +88,13 @@ cases <- list(
   },
   fit_mode = function() {
     d <- sim_diallel(61, 4, n_per_cross = 3, effects = "full")
-    f <- diallel(y ~ 1, d, method = "mode", iter = 200, progress = FALSE)
+    f <- diallel(y ~ 1, d, method = "mode", iter = 200, draw = "dense", progress = FALSE)
     unclass(f)$draws
   },
   fit_mode_student = function() {
     d <- sim_diallel(61, 4, n_per_cross = 3, effects = "additive")
     f <- diallel(y ~ 1, d, effects = "additive", method = "mode", noise = "student", df = 4,
-                 iter = 200, progress = FALSE)
+                 iter = 200, draw = "dense", progress = FALSE)
     unclass(f)$draws
   }
 )

@@ -31,7 +31,6 @@ test_that("diallel(draw = \"sparse\") fits Student-t noise and refuses what it d
   expect_identical(which.min(fit$weights), 5L)
   msg <- "draw = \"sparse\"` samples fits with every sex known"
   quiet <- function(...) suppressMessages(diallel(y ~ 1, d, progress = FALSE, ...))
-  expect_error(quiet(method = "mode", draw = "sparse"), msg)
   d$sex[2] <- NA
   expect_error(quiet(sex = "sex", draw = "sparse"), msg)
   expect_error(diallel(y ~ 1, d, draw = "cholesky"), "should be one of")
@@ -49,8 +48,8 @@ test_that("draw = \"auto\" takes the structured draw wherever it applies and the
     list(list(noise = "student", censor = !is.na(d$y) & d$y > 2,
               censor_limits = c(2, Inf)), "sparse"),
     list(list(data = unknown, sex = "sex"), "dense"),
-    list(list(method = "mode"), "dense"),
-    list(list(method = "joint"), "dense"))
+    list(list(method = "mode"), "sparse"),
+    list(list(method = "joint", noise = "student"), "sparse"))
   for (case in cases) {
     args <- utils::modifyList(list(y ~ 1, data = d, chains = 1, iter = 20, seed = 1,
                                    progress = FALSE), case[[1]])
@@ -59,5 +58,35 @@ test_that("draw = \"auto\" takes the structured draw wherever it applies and the
     # the default is the draw it records, draw for draw
     f2 <- suppressWarnings(do.call(diallel, c(args, draw = case[[2]])))
     expect_identical(f$draws, f2$draws)
+  }
+})
+
+test_that("the modes on the structured draw are the modes on the dense draw", {
+  set.seed(8)
+  d <- simulate_diallel(4, 3, sex = TRUE, sex_effects = TRUE)
+  d$w <- rnorm(nrow(d))
+  d$y[c(4, 19)] <- NA
+  d$y[7] <- d$y[7] + 8
+  d2 <- rbind(transform(d, site = "north"), transform(d, site = "south", y = y + rnorm(nrow(d))))
+  # each case: data and the fit's arguments (sex effects, Student-t noise, a covariate, missing
+  # responses, an environment with its interactions, a random term)
+  cases <- list(
+    list(d, list(sex = "sex", sex_effects = TRUE)),
+    list(d, list(formula = y ~ w, noise = "student", df = 3)),
+    list(d, list(formula = y ~ w, sex = "sex", effects = c("additive", "maternal", "symmetric"))),
+    list(d2, list(formula = y ~ (1 | site:sex), effects = c("additive", "inbred"),
+                  environment = "site")))
+  for (case in cases) for (method in c("joint", "mode")) {
+    args <- utils::modifyList(list(formula = y ~ 1, method = method, tolerance = 1e-12,
+                                   iter = 5000), case[[2]])
+    fit <- function(draw)
+      suppressWarnings(do.call(diallel, c(args, list(data = case[[1]], draw = draw))))
+    sp <- fit("sparse"); de <- fit("dense")
+    label <- paste(method, deparse(case[[2]]))
+    expect_identical(c(sp$draw, de$draw), c("sparse", "dense"))
+    expect_true(sp$converged, label = label)
+    expect_identical(colnames(sp$draws[[1]]), colnames(de$draws[[1]]))
+    expect_equal(sp$draws[[1]], de$draws[[1]], tolerance = 1e-8, label = label)
+    expect_equal(sp$weights, de$weights, tolerance = 1e-8, label = label)
   }
 })
