@@ -138,8 +138,9 @@ void requireFiniteDoubles(SEXP x, const char* name, R_xlen_t length) {
     Rf_error("%s must have %lld element(s), not %lld", name, static_cast<long long>(length),
              static_cast<long long>(v.size));
   for (R_xlen_t i = 0; i < length; ++i)
-    if (!std::isfinite(v[i])) Rf_error("%s must hold finite values (element %lld is not)", name,
-                                  static_cast<long long>(i + 1));
+    if (!std::isfinite(v[i]))
+      Rf_error("%s must hold finite values (element %lld is not)", name,
+               static_cast<long long>(i + 1));
 }
 
 double nonNegativeScalar(SEXP x, const char* name) {
@@ -369,8 +370,8 @@ void copyIntoRow(SEXP chain, int rows, const double* values, int count, int row,
 
 // A numerical failure of `stage` in chain row iIter: the run ends with -1 in sSigma[0].
 SEXP failRun(SparseRun& r, const char* stage, int iIter) {
-  std::snprintf(r.failureLine, sizeof r.failureLine, "RunDiallelSparse: %s failed at iteration %d",
-                stage, iIter);
+  std::snprintf(r.failureLine, sizeof r.failureLine,
+                "RunDiallelSparse: %s failed at iteration %d", stage, iIter);
   Rprintf("%s\n", r.failureLine);
   R_FlushConsole();
   r.failedStage = stage;
