@@ -130,7 +130,7 @@ VarCorr.diallel_fit <- function(x, sigma = 1, ...) {
 prediction_design <- function(object, newdata) {
   lay <- object$layout
   if (is.null(newdata)) {
-    X <- original_design(object)
+    X <- original_design(object, design_sparse)
     off <- fit_offset(object)
     out <- data.frame(mother = object$strains[object$j], father = object$strains[object$k])
     j <- object$j; k <- object$k; cov <- object$cov; vars <- object$term_weights
@@ -166,7 +166,7 @@ prediction_design <- function(object, newdata) {
       if (!is.null(object$offset)) off <- as.numeric(stats::model.offset(mf))
     }
     vars <- newdata_weights(lay, newdata)
-    X <- design_rows(lay, j, k, z, cov, vars)
+    X <- design_sparse(lay, j, k, z, cov, vars)
     out <- data.frame(mother = object$strains[j], father = object$strains[k])
     if (lay$has_sex) out$sex <- ifelse(z == 0, NA, object$sex_levels[(z > 0) + 1L])
     if (!is.null(lay$env)) out[[lay$env$name]] <- lay$env$levels[attr(vars, "env_code")]
@@ -195,7 +195,7 @@ draw_rows <- function(S, draws) {
 # Expected responses (rows: draws, columns: the design's rows) for the draws M.
 expected_draws <- function(object, design, M) {
   p <- length(object$layout$coef_names)
-  E <- M[, seq_len(p), drop = FALSE] %*% t(design$X) +
+  E <- t(as.matrix(design$X %*% t(M[, seq_len(p), drop = FALSE]))) +
     matrix(design$off, nrow(M), nrow(design$X), byrow = TRUE)
   dimnames(E) <- NULL
   E

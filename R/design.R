@@ -294,8 +294,9 @@ identification_columns <- function(entry, rows, levels) {
 # pair) is local; the others (intercept, additive, inbred, maternal: O(J) of them) are global.
 # With L the local columns and G the global ones, rank [G L] = rank L + rank (I - P_L) G, where
 # P_L, the projection on the span of L, acts block by block. Each block has at most two cells, so
-# its local span comes from a 2 x 2 cross-product; what remains is one small dense
-# decomposition of the global columns. The cost grows with the cells times the global columns.
+# its local span comes from a 2 x 2 cross-product; what remains of the global columns (sparse:
+# a handful of nonzeros per cell) is reduced by a sparse QR to a square factor that one small
+# dense decomposition ranks (reduced_rank()).
 informed_classes <- function(classes, cells, J, levels = list(strains = seq_len(J))) {
   rows <- if (is.matrix(cells)) list(j = cells[, 1], k = cells[, 2]) else as.list(cells)
   n <- length(rows$j)
@@ -393,8 +394,10 @@ class_nonzeros <- function(entry, rows, levels, block = NULL) {
 # x whose columns each lie in one block): rank L plus the rank of G with the span of L projected
 # out block by block. Unless `split`, L must be empty.
 split_rank <- function(G, L, block, split) {
-  rank_of <- function(M) if (ncol(M)) qr(M, tol = 1e-8)$rank else 0L
-  if (!length(L$i)) return(rank_of(G))
+  if (!length(L$i)) {
+    Gs <- as_sparse(G)
+    return(reduced_rank(Gs, column_scale(Gs)))
+  }
   stopifnot(split)
   # Each block's cells in order: slot 1 or 2.
   ord <- order(block, seq_along(block))
@@ -422,30 +425,56 @@ split_rank <- function(G, L, block, split) {
   un <- sqrt(ux^2 + uy^2); un[un == 0] <- 1
   ux <- ux / un; uy <- uy / un
   # Project G's rows block by block: a block of rank 2 (or a single cell of rank 1) is zeroed;
-  # a block of rank 1 loses its part along u.
-  R <- G
+  # a block of rank 1 loses its part along u. The projection is a sparse matrix T acting on the
+  # rows of G (sparse too): R = T G.
+  n <- nrow(G)
   one <- which(slot == 1L); two <- which(slot == 2L)
   r1 <- one[match(block[two], block[one])]                  # the block's first cell, per second
   single <- setdiff(one, r1)
-  # Single-cell blocks: the span is all of it when the rank is 1.
-  R[single[rank_b[block[single]] >= 1], ] <- 0
-  # Two-cell blocks.
   full <- rank_b[block[two]] == 2L
-  R[c(r1[full], two[full]), ] <- 0
   part <- rank_b[block[two]] == 1L
-  if (any(part)) {
-    p1 <- r1[part]; p2 <- two[part]
-    u1 <- ux[block[p2]]; u2 <- uy[block[p2]]
-    proj <- G[p1, , drop = FALSE] * u1 + G[p2, , drop = FALSE] * u2
-    R[p1, ] <- G[p1, , drop = FALSE] - u1 * proj
-    R[p2, ] <- G[p2, , drop = FALSE] - u2 * proj
+  zeroed <- c(single[rank_b[block[single]] >= 1], r1[full], two[full])
+  p1 <- r1[part]; p2 <- two[part]
+  u1 <- ux[block[p2]]; u2 <- uy[block[p2]]
+  kept <- setdiff(seq_len(n), c(zeroed, p1, p2))
+  T <- Matrix::sparseMatrix(i = c(kept, p1, p1, p2, p2), j = c(kept, p1, p2, p1, p2),
+                            x = c(rep(1, length(kept)), 1 - u1^2, -u1 * u2, -u1 * u2, 1 - u2^2),
+                            dims = c(n, n))
+  Gs <- as_sparse(G)
+  sum(rank_b) + reduced_rank(T %*% Gs, column_scale(Gs))
+}
+
+# A matrix in column-compressed form.
+as_sparse <- function(M) methods::as(methods::as(M, "CsparseMatrix"), "generalMatrix")
+
+# The largest absolute value of each column of a column-compressed matrix (0 for an empty one).
+column_scale <- function(M) {
+  out <- numeric(ncol(M))
+  col <- rep(seq_len(ncol(M)), diff(M@p))
+  if (length(M@x)) {
+    s <- tapply(abs(M@x), col, max)
+    out[as.integer(names(s))] <- s
   }
-  # What the projection leaves of a column in the span is rounding: below 1e-10 of the column's
-  # largest value it is zero. Rows left all zero carry nothing and are dropped.
-  scale <- apply(abs(G), 2, max)
-  R[abs(R) <= 1e-10 * rep(pmax(scale, 1), each = nrow(R))] <- 0
-  R <- R[rowSums(R != 0) > 0, , drop = FALSE]
-  sum(rank_b) + rank_of(R)
+  out
+}
+
+# The rank of the projected global columns R (column-compressed; `scale` the largest absolute
+# value of each column before the projection). What the projection leaves of a column in the span
+# is rounding: below 1e-10 of the column's largest value it is zero. Rows left all zero carry
+# nothing and are dropped. The rank is that of R's decomposition with tolerance 1e-8; for many
+# rows, of the triangular factor of a sparse QR of R (the same column norms and residual norms
+# as R's own, so the same decision), a matrix no larger than R's columns squared.
+reduced_rank <- function(R, scale) {
+  if (!ncol(R)) return(0L)
+  R <- as_sparse(R)
+  col <- rep(seq_len(ncol(R)), diff(R@p))
+  R@x[abs(R@x) <= 1e-10 * pmax(scale, 1)[col]] <- 0
+  R <- Matrix::drop0(R)
+  rows <- sort(unique(R@i)) + 1L
+  if (!length(rows)) return(0L)
+  R <- R[rows, , drop = FALSE]
+  if (nrow(R) > 2 * ncol(R)) R <- Matrix::qrR(Matrix::qr(R), backPermute = TRUE)
+  qr(as.matrix(R), tol = 1e-8)$rank
 }
 
 tabsum <- function(group, value, n) {

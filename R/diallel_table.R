@@ -35,7 +35,7 @@ cross_grid <- function(fit, terms = c("average", "one")) {
   list(j = j, k = k, z = z,
        sex = if (isTRUE(lay$has_sex)) fit$sex_levels[(z > 0) + 1L] else NULL,
        type = ifelse(j == k, "self", "cross"),
-       X = design_rows(lay, j, k, z, cov, vars))
+       X = design_sparse(lay, j, k, z, cov, vars))
 }
 
 check_level <- function(level, arg = "level") {
@@ -63,7 +63,7 @@ diallel_table <- function(fit, level = 0.95) {
   grid <- cross_grid(fit)
   B <- coef_draws(fit)
   # The offset, as the covariates, at its mean over the data.
-  E <- grid$X %*% t(B) + mean(fit_offset(fit))
+  E <- as.matrix(grid$X %*% t(B)) + mean(fit_offset(fit))
   strains <- fit$strains
   out <- data.frame(mother = factor(strains[grid$j], levels = strains),
                     father = factor(strains[grid$k], levels = strains))

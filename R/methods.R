@@ -85,12 +85,14 @@ coef_draws <- function(object) {
 }
 
 # Design rows on the original scale (raw covariates). Unknown sex sits at its posterior mean.
-original_design <- function(object) {
+# `build`: design_rows() (dense) or design_sparse() (column-compressed, same values), which the
+# products with the draws read.
+original_design <- function(object, build = design_rows) {
   z <- object$z
   if (length(object$unknown)) {
     z[object$unknown] <- if (!is.null(object$sex_prob)) object$sex_prob - 0.5 else 0
   }
-  design_rows(object$layout, object$j, object$k, z, object$cov, object$term_weights)
+  build(object$layout, object$j, object$k, z, object$cov, object$term_weights)
 }
 
 coef.diallel_fit <- function(object, class = NULL, ...) {
@@ -111,7 +113,7 @@ fit_offset <- function(object) if (is.null(object$offset)) 0 else object$offset
 
 fitted.diallel_fit <- function(object, ...) {
   check_dots("fitted", ...)
-  drop(original_design(object) %*% coef(object)) + fit_offset(object)
+  as.vector(original_design(object, design_sparse) %*% coef(object)) + fit_offset(object)
 }
 
 residuals.diallel_fit <- function(object, ...) {
@@ -153,7 +155,7 @@ predict.diallel_fit <- function(object, newdata, level = 0.95,
   out <- design$out
   B <- coef_draws(object)
   # A row with a missing covariate or offset has no prediction: NA in each column.
-  E <- design$X %*% t(B) + design$off
+  E <- as.matrix(design$X %*% t(B)) + design$off
   out$fit <- rowMeans(E)
   if (object$method == "mcmc") {
     check_level(level)
@@ -399,13 +401,13 @@ pointwise_loglik <- function(object, M) {
   known <- setdiff(seq_len(n), c(object$missing, object$censored))
   z <- object$z
   z[object$unknown] <- 0
-  X <- design_rows(object$layout, object$j, object$k, z, object$cov, object$term_weights)
+  X <- design_sparse(object$layout, object$j, object$k, z, object$cov, object$term_weights)
   dens <- function(r, sig, log = TRUE) {
     if (object$noise == "student") stats::dt(r / sig, object$df, log = TRUE) - log(sig)
     else stats::dnorm(r, 0, sig, log = TRUE)
   }
   cdf <- function(q) if (object$noise == "student") stats::pt(q, object$df) else stats::pnorm(q)
-  mu <- X %*% t(B) + fit_offset(object)
+  mu <- as.matrix(X %*% t(B)) + fit_offset(object)
   sig_mat <- matrix(sigma, n, length(sigma), byrow = TRUE)
   ll <- matrix(0, n, nrow(M))
   obs_known <- setdiff(known, object$unknown)

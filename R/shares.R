@@ -18,7 +18,7 @@ share_multipliers <- function(fit) {
   types <- c("cross", "self")[c(any(fit$j != fit$k), any(fit$j == fit$k))]
   M <- matrix(0, length(lay$groups), length(types), dimnames = list(lay$groups, types))
   for (g in lay$groups) {
-    sq <- rowSums(grid$X[, which(lay$group_of == g), drop = FALSE]^2)
+    sq <- Matrix::rowSums(grid$X[, which(lay$group_of == g), drop = FALSE]^2)
     for (t in types) M[g, t] <- mean(sq[grid$type == t])
   }
   M

@@ -243,8 +243,8 @@ informed_environment_classes <- function(classes, j, k, e, J, env) {
 # x whose columns each lie in one block of `block`, blocks of any size): the rank of L, block by
 # block, plus the rank of G with the span of L projected out block by block.
 block_rank <- function(G, L, block) {
-  rank_of <- function(M) if (ncol(M)) qr(M, tol = 1e-8)$rank else 0L
-  if (!length(L$i)) return(rank_of(G))
+  scale <- apply(abs(G), 2, max)
+  if (!length(L$i)) return(reduced_rank(G, scale))
   R <- G
   total <- 0L
   for (t in split(seq_along(L$i), block[L$i])) {
@@ -258,10 +258,5 @@ block_rank <- function(G, L, block) {
     Gr <- G[r, , drop = FALSE]
     R[r, ] <- Gr - Q %*% crossprod(Q, Gr)
   }
-  # What the projection leaves of a column in the span is rounding: below 1e-10 of the column's
-  # largest value it is zero. Rows left all zero carry nothing and are dropped.
-  scale <- apply(abs(G), 2, max)
-  R[abs(R) <= 1e-10 * rep(pmax(scale, 1), each = nrow(R))] <- 0
-  R <- R[rowSums(R != 0) > 0, , drop = FALSE]
-  total + rank_of(R)
+  total + reduced_rank(R, scale)
 }

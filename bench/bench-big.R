@@ -103,6 +103,6 @@ for (J in long) show(J, 1000L, run(J, 1000L))
 
 tab <- do.call(rbind, rows)
 slope <- function(y) unname(stats::coef(stats::lm(log(y) ~ log(tab[, "J"])))[2])
-cat(sprintf("\ngrowth from J = %d to %d: set-up J^%.2f, time per iteration J^%.2f, peak RSS J^%.2f, peak RSS above the data J^%.2f\n",
+cat(sprintf("\ngrowth from J = %d to %d: set-up J^%.2f, time per iteration J^%.2f, peak RSS J^%.2f, peak RSS above the process before the fit J^%.2f\n",
             min(tab[, "J"]), max(tab[, "J"]), slope(tab[, "setup"]), slope(tab[, "sampling"]),
             slope(tab[, "peak_mb"]), slope(tab[, "peak_mb"] - tab[, "before_mb"])))
