@@ -5,20 +5,30 @@
 
 #include "frame.h"
 
+// The sampler entry's 57 arguments, in the order R passes them, written once: X(name) for each,
+// S() between two. The first 53 are those of the ordered checks (TestAlgorithmInputs).
+#define CORVANE_CHECKED_SAMPLER_ARGUMENTS(X, S) \
+  X(snumj) S() X(sX) S() X(sY) S() X(sXtX) S() X(sXtY) S() X(sSumYSq) S() X(sBeta) S() X(stau) \
+  S() X(sSigma) S() X(sLikelihood) S() X(sCodaChain) S() X(sChainLikelihood) S() X(sQ) S() \
+  X(sInvQ) S() X(sInvSqQ) S() X(sDpBeta) S() X(sTauFixed) S() X(dftau) S() X(mtau) S() \
+  X(smSigma) S() X(sdfSigma) S() X(MyWantDiag) S() X(sCrossModel) S() X(sBetaHybridLevel) S() \
+  X(stauCrosses) S() X(sAsymNotASym) S() X(jCross) S() X(kCross) S() X(jCrossO) S() X(kCrossO) \
+  S() X(VecOWeights) S() X(sfW) S() X(dfTNoise) S() X(sSpare1) S() X(sSpare2) S() X(sSpare3) \
+  S() X(sVerbose) S() X(sVecOWeightsSum) S() X(sVecOWeightsChain) S() X(sFixNonFinite) S() \
+  X(sStartIter) S() X(sPrintIter) S() X(ListUnknownGender) S() X(GXX) S() X(ImputedGender) S() \
+  X(sGenderPrior) S() X(ImputedGenderChain) S() X(Wanted) S() X(Extractor) S() X(sState) S() \
+  X(NamesSpace) S() X(OldBeta) S() X(sTolerance)
+#define CORVANE_SAMPLER_ARGUMENTS(X, S)                                                \
+  CORVANE_CHECKED_SAMPLER_ARGUMENTS(X, S) S() X(MissingYIndices) S() X(LowCensorBound) S() \
+  X(UpCensorBound) S() X(ImputedYChain)
+// The pieces the lists are expanded with: a parameter, a name, a separating comma.
+#define CORVANE_SEXP_PARAMETER(name) SEXP name
+#define CORVANE_ARGUMENT_NAME(name) name
+#define CORVANE_COMMA() ,
+
 extern "C" {
 
-SEXP RunDiallelAlgorithmNoNet(
-    SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP sSumYSq, SEXP sBeta, SEXP stau,
-    SEXP sSigma, SEXP sLikelihood, SEXP sCodaChain, SEXP sChainLikelihood, SEXP sQ, SEXP sInvQ,
-    SEXP sInvSqQ, SEXP sDpBeta, SEXP sTauFixed, SEXP dftau, SEXP mtau, SEXP smSigma,
-    SEXP sdfSigma, SEXP MyWantDiag, SEXP sCrossModel, SEXP sBetaHybridLevel, SEXP stauCrosses,
-    SEXP sAsymNotASym, SEXP jCross, SEXP kCross, SEXP jCrossO, SEXP kCrossO, SEXP VecOWeights,
-    SEXP sfW, SEXP dfTNoise, SEXP sSpare1, SEXP sSpare2, SEXP sSpare3, SEXP sVerbose,
-    SEXP sVecOWeightsSum, SEXP sVecOWeightsChain, SEXP sFixNonFinite, SEXP sStartIter,
-    SEXP sPrintIter, SEXP ListUnknownGender, SEXP GXX, SEXP ImputedGender, SEXP sGenderPrior,
-    SEXP ImputedGenderChain, SEXP Wanted, SEXP Extractor, SEXP sState, SEXP NamesSpace,
-    SEXP OldBeta, SEXP sTolerance, SEXP MissingYIndices, SEXP LowCensorBound,
-    SEXP UpCensorBound, SEXP ImputedYChain);
+SEXP RunDiallelAlgorithmNoNet(CORVANE_SAMPLER_ARGUMENTS(CORVANE_SEXP_PARAMETER, CORVANE_COMMA));
 
 SEXP RunDiallelDense(SEXP sArguments, SEXP sScaleMove);
 

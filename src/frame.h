@@ -69,6 +69,24 @@ inline double elementAsDouble(SEXP x, R_xlen_t i) {
   return REAL(x)[i];
 }
 
+// The same rules on a NumberVec (views.h).
+inline int elementAsInt(const NumberVec& x, R_xlen_t i) {
+  return x.ints != nullptr ? x.ints[i] : truncateToInt(x.reals[i]);
+}
+inline double elementAsDouble(const NumberVec& x, R_xlen_t i) {
+  if (x.ints != nullptr) return x.ints[i] == NA_INTEGER ? NA_REAL : static_cast<double>(x.ints[i]);
+  return x.reals[i];
+}
+// The view of an integer or numeric vector (an empty one for R NULL and other types).
+inline NumberVec numbersOf(SEXP x) {
+  NumberVec v;
+  if (TYPEOF(x) == INTSXP) v.ints = INTEGER(x);
+  else if (TYPEOF(x) == REALSXP) v.reals = REAL(x);
+  else return v;
+  v.size = XLENGTH(x);
+  return v;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Checked readers. Each raises an R error naming the argument when the object is not what the
 // routine reads, before anything is written.

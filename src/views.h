@@ -77,6 +77,16 @@ struct CountCell {
   }
 };
 
+// An integer or numeric vector of codes or positions (R lets either type stand for integers):
+// exactly one of the two pointers is set, or neither for an empty or absent vector. Its
+// elements are read by the numeric-scalar rule of frame.h (elementAsInt) and written as the
+// vector's own type.
+struct NumberVec {
+  int* ints = nullptr;
+  double* reals = nullptr;
+  R_xlen_t size = 0;
+};
+
 // Writes values[0 .. n - 1] to target[0], target[stride], ...: into a row of a column-major
 // matrix with `stride` rows. The stride may exceed an int, so this is no BLAS copy.
 inline void copyToRow(const double* values, R_xlen_t n, double* target, R_xlen_t stride) {

@@ -76,7 +76,7 @@ cases <- list(
     d$sex[c(which(cens)[1:3], which(!cens)[2:4])] <- NA
     f <- diallel(y ~ 1, d, sex = "sex", effects = "additive", censor = cens,
                  censor_limits = c(limit, Inf), chains = 2, iter = 60, seed = 3,
-                 progress = FALSE)
+                 draw = "dense", progress = FALSE)
     list(f$draws, f$imputed)
   },
   fit_missing_sparse = function() {

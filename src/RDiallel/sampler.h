@@ -8,6 +8,7 @@
 #ifndef CORVANE_SAMPLER_H
 #define CORVANE_SAMPLER_H
 
+#include "entries.h"
 #include "frame.h"
 #include "regression/fast_draw.h"
 #include "variance/scale_move.h"
@@ -26,15 +27,12 @@ struct ScaleMoveWork {
 };
 
 struct SamplerRun {
-  // --- arguments, in the order R passes them -------------------------------------------------
-  SEXP snumj, sX, sY, sXtX, sXtY, sSumYSq, sBeta, stau, sSigma, sLikelihood;
-  SEXP sCodaChain, sChainLikelihood, sQ, sInvQ, sInvSqQ, sDpBeta, sTauFixed, dftau, mtau;
-  SEXP smSigma, sdfSigma, MyWantDiag, sCrossModel, sBetaHybridLevel, stauCrosses;
-  SEXP sAsymNotASym, jCross, kCross, jCrossO, kCrossO, VecOWeights, sfW, dfTNoise;
-  SEXP sSpare1, sSpare2, sSpare3, sVerbose, sVecOWeightsSum, sVecOWeightsChain;
-  SEXP sFixNonFinite, sStartIter, sPrintIter, ListUnknownGender, GXX, ImputedGender;
-  SEXP sGenderPrior, ImputedGenderChain, Wanted, Extractor, sState, NamesSpace, OldBeta;
-  SEXP sTolerance, MissingYIndices, LowCensorBound, UpCensorBound, ImputedYChain;
+  // --- arguments, in the order R passes them (entries.h) --------------------------------------
+#define CORVANE_RUN_FIELD(name) SEXP name = R_NilValue;
+#define CORVANE_NOTHING()
+  CORVANE_SAMPLER_ARGUMENTS(CORVANE_RUN_FIELD, CORVANE_NOTHING)
+#undef CORVANE_RUN_FIELD
+#undef CORVANE_NOTHING
 
   // --- settings, read once -------------------------------------------------------------------
   int verbosity = 0;
@@ -106,19 +104,7 @@ enum class RecordingMode { Wanted, Extractor, Direct };
 // --- argument checks (validation.cpp) ----------------------------------------------------------
 
 // The ordered checks of arguments 1 to 53; returns 1 or stops with the check's message.
-int TestAlgorithmInputs(SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP sSumYSq,
-                        SEXP sBeta, SEXP stau, SEXP sSigma, SEXP sLikelihood, SEXP sCodaChain,
-                        SEXP sChainLikelihood, SEXP sQ, SEXP sInvQ, SEXP sInvSqQ, SEXP sDpBeta,
-                        SEXP sTauFixed, SEXP dftau, SEXP mtau, SEXP smSigma, SEXP sdfSigma,
-                        SEXP MyWantDiag, SEXP sCrossModel, SEXP sBetaHybridLevel,
-                        SEXP stauCrosses, SEXP sAsymNotASym, SEXP jCross, SEXP kCross,
-                        SEXP jCrossO, SEXP kCrossO, SEXP VecOWeights, SEXP sfW, SEXP dfTNoise,
-                        SEXP sSpare1, SEXP sSpare2, SEXP sSpare3, SEXP sVerbose,
-                        SEXP sVecOWeightsSum, SEXP sVecOWeightsChain, SEXP sFixNonFinite,
-                        SEXP sStartIter, SEXP sPrintIter, SEXP ListUnknownGender, SEXP GXX,
-                        SEXP ImputedGender, SEXP sGenderPrior, SEXP ImputedGenderChain,
-                        SEXP Wanted, SEXP Extractor, SEXP sState, SEXP NamesSpace, SEXP OldBeta,
-                        SEXP sTolerance);
+int TestAlgorithmInputs(CORVANE_CHECKED_SAMPLER_ARGUMENTS(CORVANE_SEXP_PARAMETER, CORVANE_COMMA));
 
 // Checks of everything else the loop and its stages read (types, lengths, shapes), run after
 // the ordered checks and the settings, before anything is written. Stops with an R error

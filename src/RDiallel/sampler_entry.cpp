@@ -123,41 +123,21 @@ SEXP runBody(void* data) {
   return corvane::RunIterations(run);
 }
 
-// The sampler with its 57 arguments; sScaleMove R NULL for the sampler entry itself, or the
-// scale-move switch of the project's dense entry (see RunDiallelDense below).
-SEXP runSampler(
-    SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP sSumYSq, SEXP sBeta, SEXP stau,
-    SEXP sSigma, SEXP sLikelihood, SEXP sCodaChain, SEXP sChainLikelihood, SEXP sQ, SEXP sInvQ,
-    SEXP sInvSqQ, SEXP sDpBeta, SEXP sTauFixed, SEXP dftau, SEXP mtau, SEXP smSigma,
-    SEXP sdfSigma, SEXP MyWantDiag, SEXP sCrossModel, SEXP sBetaHybridLevel, SEXP stauCrosses,
-    SEXP sAsymNotASym, SEXP jCross, SEXP kCross, SEXP jCrossO, SEXP kCrossO, SEXP VecOWeights,
-    SEXP sfW, SEXP dfTNoise, SEXP sSpare1, SEXP sSpare2, SEXP sSpare3, SEXP sVerbose,
-    SEXP sVecOWeightsSum, SEXP sVecOWeightsChain, SEXP sFixNonFinite, SEXP sStartIter,
-    SEXP sPrintIter, SEXP ListUnknownGender, SEXP GXX, SEXP ImputedGender, SEXP sGenderPrior,
-    SEXP ImputedGenderChain, SEXP Wanted, SEXP Extractor, SEXP sState, SEXP NamesSpace,
-    SEXP OldBeta, SEXP sTolerance, SEXP MissingYIndices, SEXP LowCensorBound,
-    SEXP UpCensorBound, SEXP ImputedYChain, SEXP sScaleMove) {
+// The sampler on its 57 arguments, in the argument fields of run; sScaleMove R NULL for the
+// sampler entry itself, or the scale-move switch of the project's dense entry (see
+// RunDiallelDense below).
+SEXP runSampler(SamplerRun& run, SEXP sScaleMove) {
   using namespace corvane;
 
-  // The ordered checks of arguments 1 to 53.
-  TestAlgorithmInputs(snumj, sX, sY, sXtX, sXtY, sSumYSq, sBeta, stau, sSigma, sLikelihood,
-                      sCodaChain, sChainLikelihood, sQ, sInvQ, sInvSqQ, sDpBeta, sTauFixed,
-                      dftau, mtau, smSigma, sdfSigma, MyWantDiag, sCrossModel, sBetaHybridLevel,
-                      stauCrosses, sAsymNotASym, jCross, kCross, jCrossO, kCrossO, VecOWeights,
-                      sfW, dfTNoise, sSpare1, sSpare2, sSpare3, sVerbose, sVecOWeightsSum,
-                      sVecOWeightsChain, sFixNonFinite, sStartIter, sPrintIter,
-                      ListUnknownGender, GXX, ImputedGender, sGenderPrior, ImputedGenderChain,
-                      Wanted, Extractor, sState, NamesSpace, OldBeta, sTolerance);
+  // The arguments under their own names, for the start-up below.
+#define CORVANE_BIND(name) SEXP const name = run.name;
+#define CORVANE_NOTHING()
+  CORVANE_SAMPLER_ARGUMENTS(CORVANE_BIND, CORVANE_NOTHING)
+#undef CORVANE_BIND
+#undef CORVANE_NOTHING
 
-  SamplerRun run{snumj, sX, sY, sXtX, sXtY, sSumYSq, sBeta, stau, sSigma, sLikelihood,
-                 sCodaChain, sChainLikelihood, sQ, sInvQ, sInvSqQ, sDpBeta, sTauFixed, dftau,
-                 mtau, smSigma, sdfSigma, MyWantDiag, sCrossModel, sBetaHybridLevel,
-                 stauCrosses, sAsymNotASym, jCross, kCross, jCrossO, kCrossO, VecOWeights, sfW,
-                 dfTNoise, sSpare1, sSpare2, sSpare3, sVerbose, sVecOWeightsSum,
-                 sVecOWeightsChain, sFixNonFinite, sStartIter, sPrintIter, ListUnknownGender,
-                 GXX, ImputedGender, sGenderPrior, ImputedGenderChain, Wanted, Extractor,
-                 sState, NamesSpace, OldBeta, sTolerance, MissingYIndices, LowCensorBound,
-                 UpCensorBound, ImputedYChain};
+  // The ordered checks of arguments 1 to 53.
+  TestAlgorithmInputs(CORVANE_CHECKED_SAMPLER_ARGUMENTS(CORVANE_ARGUMENT_NAME, CORVANE_COMMA));
 
   // Settings, each by the numeric-scalar rule.
   run.progressInterval = sPrintIter == R_NilValue ? -1 : scalarInt(sPrintIter, "sPrintIter");
@@ -256,26 +236,14 @@ SEXP runSampler(
 }  // namespace
 
 extern "C" SEXP RunDiallelAlgorithmNoNet(
-    SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP sSumYSq, SEXP sBeta, SEXP stau,
-    SEXP sSigma, SEXP sLikelihood, SEXP sCodaChain, SEXP sChainLikelihood, SEXP sQ, SEXP sInvQ,
-    SEXP sInvSqQ, SEXP sDpBeta, SEXP sTauFixed, SEXP dftau, SEXP mtau, SEXP smSigma,
-    SEXP sdfSigma, SEXP MyWantDiag, SEXP sCrossModel, SEXP sBetaHybridLevel, SEXP stauCrosses,
-    SEXP sAsymNotASym, SEXP jCross, SEXP kCross, SEXP jCrossO, SEXP kCrossO, SEXP VecOWeights,
-    SEXP sfW, SEXP dfTNoise, SEXP sSpare1, SEXP sSpare2, SEXP sSpare3, SEXP sVerbose,
-    SEXP sVecOWeightsSum, SEXP sVecOWeightsChain, SEXP sFixNonFinite, SEXP sStartIter,
-    SEXP sPrintIter, SEXP ListUnknownGender, SEXP GXX, SEXP ImputedGender, SEXP sGenderPrior,
-    SEXP ImputedGenderChain, SEXP Wanted, SEXP Extractor, SEXP sState, SEXP NamesSpace,
-    SEXP OldBeta, SEXP sTolerance, SEXP MissingYIndices, SEXP LowCensorBound,
-    SEXP UpCensorBound, SEXP ImputedYChain) {
-  return runSampler(snumj, sX, sY, sXtX, sXtY, sSumYSq, sBeta, stau, sSigma, sLikelihood,
-                    sCodaChain, sChainLikelihood, sQ, sInvQ, sInvSqQ, sDpBeta, sTauFixed, dftau,
-                    mtau, smSigma, sdfSigma, MyWantDiag, sCrossModel, sBetaHybridLevel,
-                    stauCrosses, sAsymNotASym, jCross, kCross, jCrossO, kCrossO, VecOWeights, sfW,
-                    dfTNoise, sSpare1, sSpare2, sSpare3, sVerbose, sVecOWeightsSum,
-                    sVecOWeightsChain, sFixNonFinite, sStartIter, sPrintIter, ListUnknownGender,
-                    GXX, ImputedGender, sGenderPrior, ImputedGenderChain, Wanted, Extractor,
-                    sState, NamesSpace, OldBeta, sTolerance, MissingYIndices, LowCensorBound,
-                    UpCensorBound, ImputedYChain, R_NilValue);
+    CORVANE_SAMPLER_ARGUMENTS(CORVANE_SEXP_PARAMETER, CORVANE_COMMA)) {
+  SamplerRun run;
+#define CORVANE_TAKE(name) run.name = name;
+#define CORVANE_NOTHING()
+  CORVANE_SAMPLER_ARGUMENTS(CORVANE_TAKE, CORVANE_NOTHING)
+#undef CORVANE_TAKE
+#undef CORVANE_NOTHING
+  return runSampler(run, R_NilValue);
 }
 
 // RunDiallelDense(sArguments, sScaleMove): the project's own dense entry. sArguments is the
@@ -285,12 +253,12 @@ extern "C" SEXP RunDiallelAlgorithmNoNet(
 extern "C" SEXP RunDiallelDense(SEXP sArguments, SEXP sScaleMove) {
   if (TYPEOF(sArguments) != VECSXP || XLENGTH(sArguments) != 57)
     Rf_error("sArguments must be the list of the sampler's 57 arguments");
-  SEXP a[57];
-  for (int k = 0; k < 57; ++k) a[k] = VECTOR_ELT(sArguments, k);
-  return runSampler(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11],
-                    a[12], a[13], a[14], a[15], a[16], a[17], a[18], a[19], a[20], a[21], a[22],
-                    a[23], a[24], a[25], a[26], a[27], a[28], a[29], a[30], a[31], a[32], a[33],
-                    a[34], a[35], a[36], a[37], a[38], a[39], a[40], a[41], a[42], a[43], a[44],
-                    a[45], a[46], a[47], a[48], a[49], a[50], a[51], a[52], a[53], a[54], a[55],
-                    a[56], sScaleMove);
+  SamplerRun run;
+  R_xlen_t k = 0;
+#define CORVANE_TAKE(name) run.name = VECTOR_ELT(sArguments, k++);
+#define CORVANE_NOTHING()
+  CORVANE_SAMPLER_ARGUMENTS(CORVANE_TAKE, CORVANE_NOTHING)
+#undef CORVANE_TAKE
+#undef CORVANE_NOTHING
+  return runSampler(run, sScaleMove);
 }

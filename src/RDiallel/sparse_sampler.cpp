@@ -560,9 +560,10 @@ SEXP runBody(void* data) {
 
     // Student-t weights from their gamma conditionals given the residuals, then the weighted
     // cross products they define.
+    const double invSigmaSq = 1.0 / newSigma;
     if (tNoise) {
       for (int i = 0; i < n; ++i) {
-        const double e = resid[i] * resid[i] / newSigma;
+        const double e = squaredStandardResidual(resid[i], invSigmaSq);
         w[i] = studentWeight(e, r.df, PointRule::Draw);
         loglik += studentLogDensityTerm(e, r.df);
         if (!(w[i] > 0) || !R_FINITE(w[i])) return failRun(r, "UpdateTNoise", iIter);
@@ -581,9 +582,14 @@ SEXP runBody(void* data) {
       const int i = missing[q];
       const double wi = tNoise ? w[i] : 1.0;
       const double mu = fit[D.rowGroup[i]];
-      const double sd = std::sqrt(newSigma / wi);
-      const double lower = r.lower[q * r.lowerStep], upper = r.upper[q * r.upperStep];
-      const double yNew = responseDraw(mu, sd, (lower - mu) / sd, (upper - mu) / sd);
+      CensoringInterval interval;  // the open sides at infinity
+      interval.lower = r.lower[q * r.lowerStep];
+      interval.upper = r.upper[q * r.upperStep];
+      interval.hasLower = interval.lower > R_NegInf;
+      interval.hasUpper = interval.upper < R_PosInf;
+      interval.openBound = R_PosInf;
+      const double yNew =
+          DrawResponse(mu, responseScale(std::sqrt(newSigma), tNoise, wi), interval);
       if (!R_FINITE(yNew)) return failRun(r, "ImputeMissingY", iIter);
       const double change = wi * (yNew - y[i]);
       if (r.scaleMove && !tNoise) rowWeightedY[D.rowGroup[i]] += yNew - y[i];
@@ -613,8 +619,8 @@ SEXP runBody(void* data) {
         for (int i = 0; i < n; ++i) {
           const double before = y[i] - fitBefore[D.rowGroup[i]];
           const double after = y[i] - fit[D.rowGroup[i]];
-          loglik += studentLogDensityTerm(after * after / newSigma, r.df) -
-                    studentLogDensityTerm(before * before / newSigma, r.df);
+          loglik += studentLogDensityTerm(squaredStandardResidual(after, invSigmaSq), r.df) -
+                    studentLogDensityTerm(squaredStandardResidual(before, invSigmaSq), r.df);
         }
       }
       for (int g = 0; g < ntau; ++g)

@@ -9,6 +9,8 @@
 #include "frame.h"
 #include "regression/fast_draw.h"
 #include "regression/regression.h"
+#include "augmentation/augmentation.h"
+#include "variance/variance.h"
 
 namespace corvane {
 
@@ -75,6 +77,117 @@ int FastCalculateWeightedXtXandXtY(SEXP sY, SEXP sX, SEXP VecOWeights, SEXP sfW,
 // sSumYSq[0] = sum y^2; the three middle arguments are not used. Returns 1.
 int RecalculateUnweightedXtXandXtY(SEXP sY, SEXP sUnused1, SEXP sUnused2, SEXP sUnused3,
                                    SEXP sSumYSq);
+
+// --- the variance stages ---------------------------------------------------------------------
+
+// Compiles the 0/1 membership matrix sDpBeta (one row per coefficient, one column per group)
+// into a record allocated with malloc. Every check runs before anything is allocated: sDpBeta
+// must be an integer or numeric matrix whose entries truncate to 0 or 1, with at most 65536
+// rows and at most 65535 memberships; otherwise, or when the memory cannot be had, an R error.
+// The record belongs to the caller, who frees it with deleteStDpBeta on every exit.
+StructDpBeta_t* MakeStructDpBeta(SEXP sDpBeta);
+
+// Records, once per sampler run and before its first iteration, the entries of MyWantDiag that
+// FillMyWantDiag does not write: those of coefficients that are neither among the first
+// length(sTauFixed) nor members of a sampled group (groups length(sTauFixed) ...
+// length(sTauFixed) + length(stau) - 1 of the record). FillMyWantDiag puts these start values
+// back at the beginning of every call, so that FillsQ's in-place scaling by sigma^2 does not
+// compound over the iterations: such a coefficient keeps its start value as its prior
+// precision (0 is a flat prior) and its MyWantDiag entry holds start * sigma^2 after FillsQ,
+// like the sigma^2 / tau of a grouped coefficient. Call it with the run's own MyWantDiag,
+// sTauFixed and stau, right after MakeStructDpBeta. If it has not been called, the first
+// FillMyWantDiag call on the record does it itself (allocating once). Allocates into the
+// record (freed by deleteStDpBeta); R error on bad arguments or when memory cannot be had.
+void RememberUngroupedPrior(StructDpBeta_t* StDpBeta, SEXP MyWantDiag, SEXP sTauFixed,
+                            SEXP stau);
+
+int FillMyWantDiag(SEXP MyWantDiag, SEXP stau, SEXP sTauFixed, int CrossModel,
+                   int BetaHybridLevel, SEXP stauCrosses, StructDpBeta_t* StDpBeta, SEXP sQ);
+int FillsQ(SEXP sQ, SEXP sXtX, int TNoiseFlag, int ReplayFlag, SEXP MyWantDiag, SEXP sSigma);
+int FillCrossWantDiag(int unused, int CrossModel, int BetaHybridLevel, SEXP MyWantDiag,
+                      SEXP sCrossPos, SEXP sAsymFlag, SEXP sCrossTau, SEXP sJFirst,
+                      SEXP sJSecond, SEXP sKFirst, SEXP sKSecond);
+
+int SampleTau(SEXP sBeta, SEXP stau, SEXP sTauFixed, StructDpBeta_t* StDpBeta, SEXP mtau,
+              SEXP dftau, SEXP OldBeta, SEXP sTolerance);
+
+int UpdateSigma(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX, SEXP sXtY, SEXP sfW, SEXP sSumYSq,
+                SEXP smSigma, SEXP sdfSigma, SEXP sLikelihood, SEXP OldBeta, SEXP sTolerance);
+
+int UpdateTNoise(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP sSumYSq,
+                 SEXP sfW, SEXP VecOWeights, double dfTNoise, SEXP sLikelihood,
+                 SEXP sVecOWeightsSum, SEXP OldBeta, SEXP sTolerance,
+                 SEXP sScaledX = R_NilValue);  // work buffer of the fast cross products
+
+// The checks of the stages above, with their R errors, and the views of their objects
+// (variance/variance.h runs the stages on them).
+PriorPrecisionInputs ReadPriorPrecisionInputs(SEXP MyWantDiag, SEXP stau, SEXP sTauFixed,
+                                              StructDpBeta_t* StDpBeta);
+
+PosteriorPrecisionInputs ReadPosteriorPrecisionInputs(SEXP sQ, SEXP sXtX, int TNoiseFlag,
+                                                      SEXP MyWantDiag, SEXP sSigma);
+
+GroupVarianceInputs ReadGroupVarianceInputs(SEXP sBeta, SEXP stau, SEXP sTauFixed,
+                                            const StructDpBeta_t* StDpBeta, SEXP mtau,
+                                            SEXP dftau, SEXP OldBeta, SEXP sTolerance);
+
+NoiseVarianceInputs ReadNoiseVarianceInputs(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX,
+                                            SEXP sXtY, SEXP sfW, SEXP sSumYSq, SEXP smSigma,
+                                            SEXP sdfSigma, SEXP sLikelihood, SEXP OldBeta,
+                                            SEXP sTolerance);
+
+StudentWeightInputs ReadStudentWeightInputs(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY,
+                                            SEXP sXtX, SEXP sXtY, SEXP sSumYSq, SEXP sfW,
+                                            SEXP VecOWeights, double dfTNoise, SEXP sLikelihood,
+                                            SEXP sVecOWeightsSum, SEXP OldBeta,
+                                            SEXP sTolerance, SEXP sScaledX);
+
+// --- the data-augmentation stages -------------------------------------------------------------
+
+int ImputeMissingY(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq, SEXP sX, SEXP sBeta,
+                   SEXP sOnsigma, SEXP dfTNoise, SEXP sVecOWeights, SEXP LowCensorBound,
+                   SEXP UpCensorBound, int iter, SEXP ImputedYChain, int Verbose);
+
+int ReplayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP ImputedGender,
+                 SEXP sGenderPrior, SEXP OnSigma, SEXP sVecOWeights, SEXP OnBeta, SEXP sXtX,
+                 SEXP sXtY, SEXP sXtXWeights, int iter);
+
+// The argument checks of the two stages above alone, with the same R errors: nothing is
+// drawn or written, and every listed position is checked. A sampler runs them before its
+// first iteration, so that malformed input stops the call before any state changes.
+void CheckImputeMissingYArguments(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq,
+                                  SEXP sX, SEXP sBeta, SEXP sOnsigma, SEXP dfTNoise,
+                                  SEXP sVecOWeights, int iter, SEXP ImputedYChain);
+void CheckReplayGenderArguments(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender,
+                                SEXP ImputedGender, SEXP sGenderPrior, SEXP OnSigma,
+                                SEXP OnBeta, SEXP sXtX, SEXP sXtY, int iter);
+
+// The checks of the stages above, with their R errors, and the views of their objects
+// (augmentation/augmentation.h runs the stages on them).
+SexReplayInputs ReadSexReplayInputs(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender,
+                                    SEXP ImputedGender, SEXP sGenderPrior, SEXP OnSigma,
+                                    SEXP sVecOWeights, SEXP OnBeta, SEXP sXtX, SEXP sXtY,
+                                    SEXP sXtXWeights, int iter);
+ImputationInputs ReadImputationInputs(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq,
+                                      SEXP sX, SEXP sBeta, SEXP sOnsigma, SEXP dfTNoise,
+                                      SEXP sVecOWeights, SEXP LowCensorBound,
+                                      SEXP UpCensorBound, int iter, SEXP ImputedYChain);
+// The imputation's console report (verbosity above 2), then DrawMissingResponses.
+int RunMissingResponseStage(const ImputationInputs& in, SEXP MissingYIndices, SEXP dfTNoise,
+                            SEXP LowCensorBound, SEXP UpCensorBound, int iter, int Verbose);
+
+// The cross models' stand-alone variance redraws on R objects: the index lists are read as
+// views (augmentation/augmentation.h). The caller holds R's random-number state.
+int CrossImpute36(int NumTau, double* pSpare, double* pTau, int Mode, double* pBeta,
+                  SEXP sIndexA1, SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, double PriorScale,
+                  double PriorShape);
+int CrossImpute9(int NumTau, double* pSpare, double* pTau, int Mode, double* pBeta,
+                 SEXP sIndexA1, SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, double PriorScale,
+                 double PriorShape);
+int CrossImpute47(int NumTau, double* pSpare, double* pTau, int Mode, double* pBeta,
+                  SEXP sIndexA1, SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, double PriorScale,
+                  double PriorShape);
+
 
 }  // namespace corvane
 

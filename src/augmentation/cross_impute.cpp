@@ -17,7 +17,7 @@ namespace corvane {
 namespace {
 
 // Entry i of an index list as a 0-based position.
-inline int at(SEXP list, R_xlen_t i) { return corvane::elementAsInt(list, i); }
+inline int at(const NumberVec& list, R_xlen_t i) { return elementAsInt(list, i); }
 
 inline double squareOver(const double* b, int x, const double* V, int y) {
   return b[x] * b[x] / V[y];
@@ -37,20 +37,21 @@ int drawVariances(int NumTau, double* V, double d, double PriorScale, double Pri
 }  // namespace
 
 int CrossImpute36(int NumTau, double* /*pSpare*/, double* pTau, int Mode, double* pBeta,
-                  SEXP sIndexA1, SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, double PriorScale,
+                  NumberVec sIndexA1, NumberVec sIndexA2, NumberVec sIndexB1,
+                  NumberVec sIndexB2, double PriorScale,
                   double PriorShape) {
   double* V = pTau;
   const double* b = pBeta;
   double d;
   if (Mode == 1) {
-    const R_xlen_t n = Rf_xlength(sIndexA1);
+    const R_xlen_t n = sIndexA1.size;
     for (R_xlen_t i = 0; i < n; ++i) {
       const int a1 = at(sIndexA1, i), b1 = at(sIndexB1, i), b2 = at(sIndexB2, i);
       V[b2] += squareOver(b, a1, V, b1) + squareOver(b, b1, V, a1);
     }
     d = NumTau;
   } else {
-    const R_xlen_t n = Rf_xlength(sIndexA2);
+    const R_xlen_t n = sIndexA2.size;
     for (R_xlen_t i = 0; i < n; ++i) {
       const int a2 = at(sIndexA2, i), b2 = at(sIndexB2, i);
       V[b2] += squareOver(b, a2, V, b2) + squareOver(b, b2, V, a2);
@@ -61,28 +62,29 @@ int CrossImpute36(int NumTau, double* /*pSpare*/, double* pTau, int Mode, double
 }
 
 int CrossImpute9(int NumTau, double* /*pSpare*/, double* pTau, int Mode, double* pBeta,
-                 SEXP sIndexA1, SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, double PriorScale,
+                 NumberVec sIndexA1, NumberVec sIndexA2, NumberVec sIndexB1,
+                  NumberVec sIndexB2, double PriorScale,
                  double PriorShape) {
   double* V = pTau;
   const double* b = pBeta;
   double d;
   if (Mode == 1) {
     // The first pair's coefficients come first in pBeta; the second pair's follow at offset L.
-    const R_xlen_t L = Rf_xlength(sIndexA1);
+    const R_xlen_t L = sIndexA1.size;
     for (R_xlen_t i = 0; i < L; ++i) {
       const int a1 = at(sIndexA1, i), b1 = at(sIndexB1, i);
       V[a1] += squareOver(b, a1, V, b1);
       V[b1] += squareOver(b, b1, V, a1);  // divides by the V[a1] just increased
     }
     const int offset = static_cast<int>(L);
-    const R_xlen_t m = Rf_xlength(sIndexA2);
+    const R_xlen_t m = sIndexA2.size;
     for (R_xlen_t j = 0; j < m; ++j) {
       const int a2 = at(sIndexA2, j), b2 = at(sIndexB2, j);
       V[b2] += squareOver(b, a2 + offset, V, b2) + squareOver(b, b2 + offset, V, a2);
     }
     d = 2.0 * NumTau - 1.0;
   } else {
-    const R_xlen_t L = Rf_xlength(sIndexA2);
+    const R_xlen_t L = sIndexA2.size;
     for (R_xlen_t i = 0; i < L; ++i) {
       const int a2 = at(sIndexA2, i), b2 = at(sIndexB2, i);
       V[a2] += squareOver(b, a2, V, b2) + squareOver(b, b2, V, a2);
@@ -99,14 +101,15 @@ int CrossImpute9(int NumTau, double* /*pSpare*/, double* pTau, int Mode, double*
 }
 
 int CrossImpute47(int NumTau, double* /*pSpare*/, double* pTau, int Mode, double* pBeta,
-                  SEXP sIndexA1, SEXP sIndexA2, SEXP sIndexB1, SEXP sIndexB2, double PriorScale,
+                  NumberVec sIndexA1, NumberVec sIndexA2, NumberVec sIndexB1,
+                  NumberVec sIndexB2, double PriorScale,
                   double PriorShape) {
   double* V = pTau;
   const double* b = pBeta;
   double d;
   // Here the accumulation target is the loop position itself.
   if (Mode == 1) {
-    const R_xlen_t n = Rf_xlength(sIndexA1);
+    const R_xlen_t n = sIndexA1.size;
     for (R_xlen_t i = 0; i < n; ++i) {
       const int a1 = at(sIndexA1, i), b1 = at(sIndexB1, i);
       // A position paired with itself: its entry is reset to 1 before the ratios are formed.
@@ -116,7 +119,7 @@ int CrossImpute47(int NumTau, double* /*pSpare*/, double* pTau, int Mode, double
     }
     d = NumTau;
   } else {
-    const R_xlen_t n = Rf_xlength(sIndexA2);
+    const R_xlen_t n = sIndexA2.size;
     for (R_xlen_t i = 0; i < n; ++i) {
       const int a2 = at(sIndexA2, i), b2 = at(sIndexB2, i);
       V[i] += squareOver(b, a2, V, b2) + squareOver(b, b2, V, a2);

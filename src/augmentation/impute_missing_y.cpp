@@ -14,10 +14,11 @@
 // and no draw exists. The stage then reports the observation and returns -1 (the sampler ends
 // the run) instead of writing an arbitrary value.
 //
-// The stage runs in three phases: its console report at high verbosity (reportStart), its
-// argument checks, which read the objects into views (ReadImputationInputs), and the draws on
-// those views (DrawMissingResponses). ImputeMissingY runs all three; the sampler's loop reads
-// the inputs once per call and runs the report and the draws at every iteration.
+// The stage runs in three phases: its console report at high verbosity, its argument checks,
+// which read the objects into views (ReadImputationInputs), and the draws on those views
+// (DrawMissingResponses, here). ImputeMissingY runs all three (RDiallel/augmentation_stages.cpp);
+// the sampler's loop reads the inputs once per call and runs the report and the draws at every
+// iteration.
 #include "frame.h"
 #include "augmentation/augmentation.h"
 #include "augmentation/response_draw.h"
@@ -28,66 +29,6 @@ namespace {
 
 using namespace corvane;
 
-// A censoring bound is present when it is a numeric vector with at least one element.
-bool boundPresent(SEXP bound) { return TYPEOF(bound) == REALSXP && XLENGTH(bound) >= 1; }
-
-// The console report of the stage's start at verbosity above 2: the bounds, the positions and
-// the degrees of freedom.
-void reportStart(SEXP MissingYIndices, SEXP dfTNoise, SEXP LowCensorBound, SEXP UpCensorBound,
-                 int Verbose) {
-  if (Verbose <= 2) return;
-  Rprintf("ImputeMissingY: Starting now .\n");
-  R_FlushConsole();
-  Rprintf("ImputeMissingY we're starting \n");
-  if (boundPresent(LowCensorBound))
-    Rprintf("LowCensorBound = %f\n", REAL(LowCensorBound)[0]);
-  else
-    Rprintf("LowCensorBound is NULL!");
-  R_FlushConsole();
-  if (boundPresent(UpCensorBound))
-    Rprintf("UpCensorBound = %f\n", REAL(UpCensorBound)[0]);
-  else
-    Rprintf("UpCensorBound is NULL!");
-  R_FlushConsole();
-  Rprintf("MissingYIndices = ");
-  R_FlushConsole();
-  if (MissingYIndices == R_NilValue)
-    Rf_error("ImputeMissingY: Hey, missingYIndices is null, it don't work!\n");
-  // Entries of another type cannot be read; the argument checks report them.
-  if (isIntOrReal(MissingYIndices)) {
-    R_xlen_t count = XLENGTH(MissingYIndices);
-    for (R_xlen_t k = 0; k < count; ++k) {
-      Rprintf("%d", elementAsInt(MissingYIndices, k));
-      if (k + 1 < count) {
-        Rprintf(",");
-        R_FlushConsole();
-      }
-    }
-  }
-  Rprintf("\n");
-  R_FlushConsole();
-}
-
-// The degrees of freedom when dfTNoise gives them (an integer or a double); any other non-NULL
-// object is an argument error, because the form of the draw depends on it. The report of the
-// value at verbosity above 2 belongs to the stage's start.
-bool readDegrees(SEXP dfTNoise, double* df) {
-  if (dfTNoise != R_NilValue && !isIntOrReal(dfTNoise))
-    Rf_error("Error, ImputeMissingY, dfTNoise must be NULL or numeric, not %s",
-             Rf_type2char(TYPEOF(dfTNoise)));
-  const bool given = dfTNoise != R_NilValue && XLENGTH(dfTNoise) >= 1;
-  *df = given ? elementAsDouble(dfTNoise, 0) : 0.0;
-  return given;
-}
-
-void reportDegrees(SEXP dfTNoise, int Verbose) {
-  double df;
-  if (readDegrees(dfTNoise, &df) && Verbose > 2) {
-    Rprintf("ImputeY:  Well dfTNoise = %f\n", df);
-    R_FlushConsole();
-  }
-}
-
 // Position k of the listed observations, by the numeric-scalar rule.
 int positionAt(const ImputationInputs& in, R_xlen_t k) {
   return in.intPositions.data != nullptr ? in.intPositions[k]
@@ -96,77 +37,6 @@ int positionAt(const ImputationInputs& in, R_xlen_t k) {
 
 }  // namespace
 
-
-ImputationInputs ReadImputationInputs(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq,
-                                      SEXP sX, SEXP sBeta, SEXP sOnsigma, SEXP dfTNoise,
-                                      SEXP sVecOWeights, SEXP LowCensorBound,
-                                      SEXP UpCensorBound, int iter, SEXP ImputedYChain) {
-  // The column count of sX is read before anything else, so sX must carry a dim attribute.
-  if (!hasMatrixDim(sX)) {
-    if (TYPEOF(sX) != REALSXP) Rf_error("Error, ImputeMissingY, X is Not Real!");
-    Rf_error("Error, ImputeMissingY, sX has no dim attribute");
-  }
-  const int n = lengthOf(sY);
-  const int p = colsOf(sX);
-  double df = 0.0;
-  const bool dfGiven = readDegrees(dfTNoise, &df);
-  const bool tForm = dfGiven && df > 0.0;
-
-  // Argument checks; nothing has been written yet.
-  if (TYPEOF(sSumYSq) != REALSXP)
-    Rf_error("Error, ImputeMissingY, sSumYSq is NULL or not Real cannot use!");
-  if (TYPEOF(sOnsigma) != REALSXP)
-    Rf_error("Error: ImputeMissingY, sOnsigma is a not Real\n");
-  if (tForm && (TYPEOF(sVecOWeights) != REALSXP || XLENGTH(sVecOWeights) != n)) {
-    Rprintf("Error: ImputeMissingY, sVecOWeights not of right length!\n");
-    Rf_error("length(sVecOWeights) == %d, length(sY) == %d\n",
-             sVecOWeights == R_NilValue ? 0 : lengthOf(sVecOWeights), n);
-  }
-  if (TYPEOF(sY) != REALSXP) Rf_error("Error, ImputeMissingY, Y is not Real!");
-  if (TYPEOF(sX) != REALSXP) Rf_error("Error, ImputeMissingY, X is Not Real!");
-  if (TYPEOF(sXtY) != REALSXP) Rf_error("Error, ImputeMissingY, XtY is Not Real!");
-  if (lengthOf(sXtY) != p)
-    Rf_error("Error, ImputeMissingY, dim(X) == (%d,%d), but length sXtY = %d\n", rowsOf(sX), p,
-             lengthOf(sXtY));
-  if (TYPEOF(sBeta) != REALSXP) Rf_error("Error, sBeta is Not Real!");
-  if (MissingYIndices == R_NilValue || !isIntOrReal(MissingYIndices))
-    Rf_error("Error, there are no MissingYIndices to make use of!\n");
-  // What the reads and writes below need, so that nothing is touched out of bounds.
-  if (rowsOf(sX) != n || static_cast<R_xlen_t>(n) * p != XLENGTH(sX))
-    Rf_error("Error, ImputeMissingY, sX is %d x %d but sY has %d elements", rowsOf(sX), p, n);
-  if (lengthOf(sBeta) != p)
-    Rf_error("Error, ImputeMissingY, sBeta has %d elements but sX has %d columns",
-             lengthOf(sBeta), p);
-  if (XLENGTH(sSumYSq) < 1) Rf_error("Error, ImputeMissingY, sSumYSq is empty");
-  if (XLENGTH(sOnsigma) < 1) Rf_error("Error, ImputeMissingY, sOnsigma is empty");
-  ImputationInputs in;
-  if (TYPEOF(ImputedYChain) == REALSXP) {
-    const int chainRows = rowsOf(ImputedYChain);
-    const int chainCols = colsOf(ImputedYChain);
-    if (chainRows < 0 || static_cast<R_xlen_t>(chainRows) * chainCols != XLENGTH(ImputedYChain))
-      Rf_error("Error, ImputeMissingY, ImputedYChain must be a matrix (rows = iterations, "
-               "one column per entry of MissingYIndices)");
-    if (iter < 0) Rf_error("Error, ImputeMissingY, iter = %d is negative", iter);
-    in.chain = {REAL(ImputedYChain), chainRows, chainCols};
-  }
-
-  if (TYPEOF(MissingYIndices) == INTSXP)
-    in.intPositions = {INTEGER(MissingYIndices), XLENGTH(MissingYIndices)};
-  else
-    in.realPositions = {REAL(MissingYIndices), XLENGTH(MissingYIndices)};
-  in.X = {REAL(sX), n, p};
-  in.y = {REAL(sY), XLENGTH(sY)};
-  in.XtY = {REAL(sXtY), XLENGTH(sXtY)};
-  in.sumYSq = {REAL(sSumYSq), XLENGTH(sSumYSq)};
-  in.beta = {REAL(sBeta), XLENGTH(sBeta)};
-  in.sigma = {REAL(sOnsigma), XLENGTH(sOnsigma)};
-  if (tForm) in.weights = {REAL(sVecOWeights), XLENGTH(sVecOWeights)};
-  in.hasLow = boundPresent(LowCensorBound);
-  in.hasUp = boundPresent(UpCensorBound);
-  in.lower = in.hasLow ? REAL(LowCensorBound)[0] : 0.0;
-  in.upper = in.hasUp ? REAL(UpCensorBound)[0] : 0.0;
-  return in;
-}
 
 void CheckImputationPositions(const ImputationInputs& in) {
   const int n = in.X.rows;
@@ -183,7 +53,11 @@ int DrawMissingResponses(const ImputationInputs& in, int iter, int Verbose) {
   int inc = 1;
   const bool tForm = in.weights.data != nullptr;
   const double sigma = std::sqrt(in.sigma[0]);
-  const double invSigma = 1.0 / sigma;
+  CensoringInterval interval;  // the open sides at 100 standard deviations
+  interval.hasLower = in.hasLow;
+  interval.hasUpper = in.hasUp;
+  interval.lower = in.lower;
+  interval.upper = in.upper;
   double* y = in.y.data;
   double* XtY = in.XtY.data;
   double* sumYSq = in.sumYSq.data;
@@ -198,9 +72,8 @@ int DrawMissingResponses(const ImputationInputs& in, int iter, int Verbose) {
     const double mu = p > 0 ? F77_CALL(ddot)(&p, row, &n, beta, &inc) : 0.0;
     const double yOld = y[o];
 
-    // Scale of the observation's conditional and its reciprocal.
-    double scale = sigma;
-    double invScale = invSigma;
+    // The observation's weight under t noise (a weight of 0 leaves no conditional to draw
+    // from) and the draw; an open side of the interval stands at 100 standard deviations.
     double w = 1.0;
     if (tForm) {
       w = in.weights[o];
@@ -210,14 +83,8 @@ int DrawMissingResponses(const ImputationInputs& in, int iter, int Verbose) {
         R_FlushConsole();
         return -1;
       }
-      scale = sigma / std::sqrt(w);
-      invScale = 1.0 / scale;
     }
-
-    // Standardised bounds; an open side stands at 100 standard deviations.
-    const double a = in.hasLow ? (in.lower - mu) * invScale : -100.0;
-    const double b = in.hasUp ? (in.upper - mu) * invScale : 100.0;
-    const double yNew = responseDraw(mu, scale, a, b);
+    const double yNew = DrawResponse(mu, responseScale(sigma, tForm, w), interval);
 
     // Correct the statistics by the change; under t noise weighted by w_o.
     double delta = w * (yNew - yOld);
@@ -238,39 +105,6 @@ int DrawMissingResponses(const ImputationInputs& in, int iter, int Verbose) {
     R_FlushConsole();
   }
   return 1;
-}
-
-int RunMissingResponseStage(const ImputationInputs& in, SEXP MissingYIndices, SEXP dfTNoise,
-                            SEXP LowCensorBound, SEXP UpCensorBound, int iter, int Verbose) {
-  reportStart(MissingYIndices, dfTNoise, LowCensorBound, UpCensorBound, Verbose);
-  reportDegrees(dfTNoise, Verbose);
-  return DrawMissingResponses(in, iter, Verbose);
-}
-
-
-int ImputeMissingY(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq, SEXP sX, SEXP sBeta,
-                   SEXP sOnsigma, SEXP dfTNoise, SEXP sVecOWeights, SEXP LowCensorBound,
-                   SEXP UpCensorBound, int iter, SEXP ImputedYChain, int Verbose) {
-  // The report comes first, as the stage always printed it, then the checks, then the draws.
-  // (The checks below repeat the two that the report's reads need, with the same errors.)
-  if (!hasMatrixDim(sX)) {
-    if (TYPEOF(sX) != REALSXP) Rf_error("Error, ImputeMissingY, X is Not Real!");
-    Rf_error("Error, ImputeMissingY, sX has no dim attribute");
-  }
-  reportStart(MissingYIndices, dfTNoise, LowCensorBound, UpCensorBound, Verbose);
-  reportDegrees(dfTNoise, Verbose);
-  const ImputationInputs in =
-      ReadImputationInputs(MissingYIndices, sY, sXtY, sSumYSq, sX, sBeta, sOnsigma, dfTNoise,
-                           sVecOWeights, LowCensorBound, UpCensorBound, iter, ImputedYChain);
-  return DrawMissingResponses(in, iter, Verbose);
-}
-
-void CheckImputeMissingYArguments(SEXP MissingYIndices, SEXP sY, SEXP sXtY, SEXP sSumYSq,
-                                  SEXP sX, SEXP sBeta, SEXP sOnsigma, SEXP dfTNoise,
-                                  SEXP sVecOWeights, int iter, SEXP ImputedYChain) {
-  CheckImputationPositions(ReadImputationInputs(MissingYIndices, sY, sXtY, sSumYSq, sX, sBeta,
-                                                sOnsigma, dfTNoise, sVecOWeights, R_NilValue,
-                                                R_NilValue, iter, ImputedYChain));
 }
 
 }  // namespace corvane

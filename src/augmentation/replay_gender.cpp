@@ -17,20 +17,21 @@ namespace corvane {
 namespace {
 
 // The sex code stored at element jj: an integer as it is, a double truncated toward zero.
-int storedCode(SEXP codes, R_xlen_t jj) { return elementAsInt(codes, jj); }
+int storedCode(const NumberVec& codes, R_xlen_t jj) { return elementAsInt(codes, jj); }
 
-void storeCode(SEXP codes, R_xlen_t jj, int code) {
-  if (TYPEOF(codes) == INTSXP)
-    INTEGER(codes)[jj] = code;
+void storeCode(const NumberVec& codes, R_xlen_t jj, int code) {
+  if (codes.ints != nullptr)
+    codes.ints[jj] = code;
   else
-    REAL(codes)[jj] = static_cast<double>(code);
+    codes.reals[jj] = static_cast<double>(code);
 }
 
-// Which element of sGenderPrior applies to list entry jj at observation o, or -1 when the
-// prior log-odds are 0 (no prior, or a length that matches nothing).
-R_xlen_t priorIndex(SEXP sGenderPrior, int numUnknowns, int nObs, int jj, int o) {
-  if (sGenderPrior == R_NilValue) return -1;
-  R_xlen_t len = XLENGTH(sGenderPrior);
+
+
+}  // namespace
+
+R_xlen_t SexPriorIndex(const NumberVec& prior, int numUnknowns, int nObs, int jj, int o) {
+  const R_xlen_t len = prior.size;
   if (len == 0) return -1;
   if (len == 1) return 0;
   if (len == numUnknowns) return jj;
@@ -38,43 +39,7 @@ R_xlen_t priorIndex(SEXP sGenderPrior, int numUnknowns, int nObs, int jj, int o)
   return -1;
 }
 
-
-// The lists of observations and codes, the design and the response.
-void checkListsAndDesign(SEXP sY, SEXP AllX, SEXP ListUnknownGender, SEXP ImputedGender,
-                         int iter) {
-  if (ListUnknownGender == R_NilValue || XLENGTH(ListUnknownGender) == 0) {
-    Rprintf("ReplayGender: Error, ListUnknownGender is NULL \n");
-    R_FlushConsole();
-    Rf_error("ReplayGender: Give ListUnknownGender");
-  }
-  if (ImputedGender == R_NilValue || XLENGTH(ImputedGender) == 0 ||
-      XLENGTH(ImputedGender) != XLENGTH(ListUnknownGender)) {
-    Rprintf("ReplayGender: Error, ImputedGender is wrong \n");
-    R_FlushConsole();
-    Rf_error("ReplayGender: Give ImputedGender");
-  }
-  if (!isIntOrReal(ListUnknownGender))
-    Rf_error("ReplayGender: ListUnknownGender must be an integer or numeric vector, not %s",
-             Rf_type2char(TYPEOF(ListUnknownGender)));
-  if (!isIntOrReal(ImputedGender))
-    Rf_error("ReplayGender: ImputedGender must be an integer or numeric vector, not %s",
-             Rf_type2char(TYPEOF(ImputedGender)));
-
-  // The consistency pass reads the sex column at every listed position: AllX must be a numeric
-  // matrix with a sex column, and its rows must be the observations of sY.
-  if (!hasMatrixDim(AllX)) Rf_error("ReplayGender: Error iter = %d, DimX is NULL! \n", iter);
-  const int n = rowsOf(AllX);
-  const int p = colsOf(AllX);
-  if (TYPEOF(AllX) != REALSXP || static_cast<R_xlen_t>(n) * p != XLENGTH(AllX))
-    Rf_error("ReplayGender: AllX must be a numeric matrix whose dim matches its length");
-  if (p < 2) Rf_error("ReplayGender: AllX has %d column(s), it needs the sex column 1", p);
-  if (TYPEOF(sY) != REALSXP || XLENGTH(sY) != n)
-    Rf_error("ReplayGender: sY must be a numeric vector with one element per row of AllX (%d)",
-             n);
-}
-
-// Consistency pass: every stored code agrees with the sex column of its row.
-void checkCodesAgreeWithDesign(const SexReplayInputs& s, int iter) {
+void CheckSexCodesAgreeWithDesign(const SexReplayInputs& s, int iter) {
   const int n = s.n;
   const double* X = s.X;
   for (int jj = 0; jj < s.numUnknowns; ++jj) {
@@ -94,52 +59,7 @@ void checkCodesAgreeWithDesign(const SexReplayInputs& s, int iter) {
   }
 }
 
-// Dimensions and the remaining arguments, then the prior: a prior probability outside [0, 1]
-// has no log-odds and is refused before anything changes.
-void checkStatisticsAndPrior(SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP sGenderPrior,
-                             SEXP OnSigma, SEXP OnBeta, SEXP sXtX, SEXP sXtY, int iter) {
-  const int n = rowsOf(AllX);
-  const int p = colsOf(AllX);
-  const int numUnknowns = lengthOf(ListUnknownGender);
-  if (!hasMatrixDim(GXX)) Rf_error("ReplayGender: iter = %d, Supply Dimensions to GXX!", iter);
-  if (colsOf(GXX) != p)
-    Rf_error("ReplayGender: Error, GXX does not have p=%d as wide dimension! instead %d", p,
-             colsOf(GXX));
-  if (!hasMatrixDim(sXtX) || TYPEOF(sXtX) != REALSXP)
-    Rf_error("ReplayGender: sXtX must be a numeric matrix");
-  if (rowsOf(sXtX) != colsOf(sXtX))
-    Rf_error("Error, sXtX is not symmetric! %d,%d", rowsOf(sXtX), colsOf(sXtX));
-  if (rowsOf(sXtX) != p)
-    Rf_error("Error, AllX has a different p = %d, but sXtX is %d,%d", p, rowsOf(sXtX),
-             rowsOf(sXtX));
-  if (TYPEOF(OnBeta) != REALSXP || XLENGTH(OnBeta) != p)
-    Rf_error("ReplayGender: iter = %d, Give Decent OnBeta", iter);
-  if (rowsOf(GXX) != numUnknowns)
-    Rf_error("ReplayGender: DimGXX[%d,%d] and NumUnknowns[%d] disagree!", rowsOf(GXX),
-             colsOf(GXX), numUnknowns);
-  if (TYPEOF(OnSigma) != REALSXP || XLENGTH(OnSigma) < 1)
-    Rf_error("ReplayGender: Error, OnSigma Must be supplied!");
-  if (TYPEOF(GXX) != REALSXP || static_cast<R_xlen_t>(numUnknowns) * p != XLENGTH(GXX))
-    Rf_error("ReplayGender: GXX must be a numeric matrix whose dim matches its length");
-  if (static_cast<R_xlen_t>(p) * p != XLENGTH(sXtX))
-    Rf_error("ReplayGender: sXtX has a dim that does not match its length");
-  if (TYPEOF(sXtY) != REALSXP || XLENGTH(sXtY) != p)
-    Rf_error("ReplayGender: sXtY must be a numeric vector of p = %d elements", p);
-  if (sGenderPrior != R_NilValue) {
-    if (!isIntOrReal(sGenderPrior))
-      Rf_error("ReplayGender: sGenderPrior must be NULL or a numeric vector, not %s",
-               Rf_type2char(TYPEOF(sGenderPrior)));
-    for (int jj = 0; jj < numUnknowns; ++jj) {
-      const int o = elementAsInt(ListUnknownGender, jj);
-      R_xlen_t at = priorIndex(sGenderPrior, numUnknowns, n, jj, o);
-      if (at < 0) continue;
-      const double q = elementAsDouble(sGenderPrior, at);
-      if (!(q >= 0.0 && q <= 1.0))
-        Rf_error("ReplayGender: sGenderPrior[%lld] = %f is not a probability in [0, 1]",
-                 static_cast<long long>(at) + 1, q);
-    }
-  }
-}
+namespace {
 
 // The probability of code 1 for list entry jj (observation o), whose design row `row` has been
 // moved to the midpoint m: the log-odds from the two Gaussian likelihoods (weighted under
@@ -149,7 +69,7 @@ double probabilityOfCodeOne(const SexReplayInputs& s, int jj, int o, const doubl
                             const double* d) {
   int p = s.p, inc = 1, strideG = s.numUnknowns, strideX = s.n;
   double lp = 0.0;
-  R_xlen_t at = priorIndex(s.prior, s.numUnknowns, s.n, jj, o);
+  R_xlen_t at = SexPriorIndex(s.prior, s.numUnknowns, s.n, jj, o);
   if (at >= 0) {
     const double q = elementAsDouble(s.prior, at);
     lp = std::log(q) - std::log(1.0 - q);
@@ -232,51 +152,10 @@ bool moveRowToCode(const SexReplayInputs& s, int jj, int o, int g, int code, dou
   return true;
 }
 
-// The design and the lists as views, once the first checks have passed.
-SexReplayInputs viewsOf(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender,
-                        SEXP ImputedGender, SEXP sGenderPrior, SEXP OnSigma, SEXP sVecOWeights,
-                        SEXP OnBeta, SEXP sXtX, SEXP sXtY, SEXP sXtXWeights) {
-  SexReplayInputs s;
-  s.n = rowsOf(AllX);
-  s.p = colsOf(AllX);
-  s.numUnknowns = lengthOf(ListUnknownGender);
-  s.list = ListUnknownGender;
-  s.codes = ImputedGender;
-  s.prior = sGenderPrior;
-  s.X = REAL(AllX);
-  s.y = REAL(sY);
-  if (TYPEOF(GXX) == REALSXP) s.G = REAL(GXX);
-  if (TYPEOF(OnBeta) == REALSXP) s.beta = REAL(OnBeta);
-  if (TYPEOF(sXtX) == REALSXP) s.XtX = REAL(sXtX);
-  if (TYPEOF(sXtY) == REALSXP) s.XtY = REAL(sXtY);
-  if (TYPEOF(OnSigma) == REALSXP) s.sigma = REAL(OnSigma);
-  if (TYPEOF(sVecOWeights) == REALSXP) {
-    s.likelihoodWeights = REAL(sVecOWeights);
-    s.numLikelihoodWeights = XLENGTH(sVecOWeights);
-  }
-  if (TYPEOF(sXtXWeights) == REALSXP && XLENGTH(sXtXWeights) == s.n)
-    s.productWeights = REAL(sXtXWeights);
-  return s;
-}
-
 }  // namespace
 
-SexReplayInputs ReadSexReplayInputs(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender,
-                                    SEXP ImputedGender, SEXP sGenderPrior, SEXP OnSigma,
-                                    SEXP sVecOWeights, SEXP OnBeta, SEXP sXtX, SEXP sXtY,
-                                    SEXP sXtXWeights, int iter) {
-  checkListsAndDesign(sY, AllX, ListUnknownGender, ImputedGender, iter);
-  const SexReplayInputs s = viewsOf(sY, AllX, GXX, ListUnknownGender, ImputedGender,
-                                    sGenderPrior, OnSigma, sVecOWeights, OnBeta, sXtX, sXtY,
-                                    sXtXWeights);
-  checkCodesAgreeWithDesign(s, iter);
-  checkStatisticsAndPrior(AllX, GXX, ListUnknownGender, sGenderPrior, OnSigma, OnBeta, sXtX,
-                          sXtY, iter);
-  return s;
-}
-
 int ReplaySexCodes(const SexReplayInputs& s, int iter, bool checkCodes) {
-  if (checkCodes) checkCodesAgreeWithDesign(s, iter);
+  if (checkCodes) CheckSexCodesAgreeWithDesign(s, iter);
   const int n = s.n;
   int p = s.p, strideG = s.numUnknowns, strideX = n;
   SexReplayInputs at = s;
@@ -318,22 +197,6 @@ int ReplaySexCodes(const SexReplayInputs& s, int iter, bool checkCodes) {
 
   if (changed) MirrorLowerTriangle(s.XtX, p);
   return 1;
-}
-
-int ReplayGender(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender, SEXP ImputedGender,
-                 SEXP sGenderPrior, SEXP OnSigma, SEXP sVecOWeights, SEXP OnBeta, SEXP sXtX,
-                 SEXP sXtY, SEXP sXtXWeights, int iter) {
-  return ReplaySexCodes(ReadSexReplayInputs(sY, AllX, GXX, ListUnknownGender, ImputedGender,
-                                            sGenderPrior, OnSigma, sVecOWeights, OnBeta, sXtX,
-                                            sXtY, sXtXWeights, iter),
-                        iter, false);
-}
-
-void CheckReplayGenderArguments(SEXP sY, SEXP AllX, SEXP GXX, SEXP ListUnknownGender,
-                                SEXP ImputedGender, SEXP sGenderPrior, SEXP OnSigma,
-                                SEXP OnBeta, SEXP sXtX, SEXP sXtY, int iter) {
-  ReadSexReplayInputs(sY, AllX, GXX, ListUnknownGender, ImputedGender, sGenderPrior, OnSigma,
-                      R_NilValue, OnBeta, sXtX, sXtY, R_NilValue, iter);
 }
 
 }  // namespace corvane

@@ -66,6 +66,12 @@ inline double gaussianLogLikelihood(double rss, int n, double sigmaSq) {
   return (n * (-0.5)) * std::log(sigmaSq) - (0.5 * rss) / sigmaSq;
 }
 
+// The squared standardised residual e = r^2 / sigma^2 of a residual r, from 1 / sigma^2: what
+// the Student-t weight and log-density below take, in every sampler.
+inline double squaredStandardResidual(double resid, double invSigmaSq) {
+  return resid * resid * invSigmaSq;
+}
+
 // Student-t noise with nu degrees of freedom as a scale mixture: observation i has noise
 // variance sigma^2 / w_i and w_i a gamma(nu / 2, rate nu / 2) prior. Given e, the squared
 // standardised residual r_i^2 / sigma^2, the weight's full conditional is gamma with shape

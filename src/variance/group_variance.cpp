@@ -11,27 +11,6 @@
 namespace corvane {
 
 
-GroupVarianceInputs ReadGroupVarianceInputs(SEXP sBeta, SEXP stau, SEXP sTauFixed,
-                                            const StructDpBeta_t* StDpBeta, SEXP mtau,
-                                            SEXP dftau, SEXP OldBeta, SEXP sTolerance) {
-  GroupVarianceInputs in;
-  const DoubleVec beta = doubles(sBeta, "sBeta");
-  in.beta = beta;
-  in.tau = optionalDoubles(stau, "stau");
-  in.numFixed = Rf_xlength(sTauFixed);
-  const R_xlen_t ntau = in.tau.size;
-  in.priorScale = doubles(mtau, "mtau", ntau);
-  in.priorShape = doubles(dftau, "dftau", ntau);
-  CheckGroupRecord(StDpBeta, in.numFixed, ntau, "SampleTau");
-  // Members are rows of the membership matrix, so every member indexes sBeta.
-  if (ntau > 0 && StDpBeta->NumRows > beta.size)
-    Rf_error("SampleTau: sBeta has %lld elements, fewer than the %d coefficients of the groups",
-             static_cast<long long>(beta.size), StDpBeta->NumRows);
-  in.groups = StDpBeta;
-  in.rule = pointRuleOf(given(OldBeta), Rf_xlength(sTolerance) >= 2);
-  return in;
-}
-
 int DrawGroupVariances(const GroupVarianceInputs& in) {
   const ConstDoubleVec beta = in.beta;
   const DoubleVec tau = in.tau;
@@ -65,11 +44,5 @@ int DrawGroupVariances(const GroupVarianceInputs& in) {
   return 1;
 }
 
-
-int SampleTau(SEXP sBeta, SEXP stau, SEXP sTauFixed, StructDpBeta_t* StDpBeta, SEXP mtau,
-              SEXP dftau, SEXP OldBeta, SEXP sTolerance) {
-  return corvane::DrawGroupVariances(corvane::ReadGroupVarianceInputs(
-      sBeta, stau, sTauFixed, StDpBeta, mtau, dftau, OldBeta, sTolerance));
-}
 
 }  // namespace corvane

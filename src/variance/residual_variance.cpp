@@ -11,28 +11,6 @@
 namespace corvane {
 
 
-NoiseVarianceInputs ReadNoiseVarianceInputs(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX,
-                                            SEXP sXtY, SEXP sfW, SEXP sSumYSq, SEXP smSigma,
-                                            SEXP sdfSigma, SEXP sLikelihood, SEXP OldBeta,
-                                            SEXP sTolerance) {
-  NoiseVarianceInputs in;
-  in.n = lengthOf(sY);
-  const Matrix XtX = matrix(sXtX, "sXtX");
-  const int p = XtX.rows;
-  if (XtX.cols != p) Rf_error("sXtX must be a square matrix, not %d x %d", p, XtX.cols);
-  in.XtX = XtX;
-  in.sigma = doubles(sSigma, "sSigma", 1);
-  in.beta = doubles(sBeta, "sBeta", p);
-  in.XtY = doubles(sXtY, "sXtY", p);
-  in.fW = doubles(sfW, "sfW", p);
-  in.sumYSq = doubles(sSumYSq, "sSumYSq", 1);
-  in.m0 = scalarDouble(smSigma, "smSigma");
-  in.nu0 = scalarDouble(sdfSigma, "sdfSigma");
-  in.likelihood = doubles(sLikelihood, "sLikelihood", 1);
-  in.rule = pointRuleOf(given(OldBeta), Rf_xlength(sTolerance) > 1);
-  return in;
-}
-
 int DrawNoiseVariance(const NoiseVarianceInputs& in) {
   const int n = in.n;
   const ConstMatrix XtX = in.XtX;
@@ -102,12 +80,5 @@ int DrawNoiseVariance(const NoiseVarianceInputs& in) {
   return 1;
 }
 
-
-int UpdateSigma(SEXP sSigma, SEXP sY, SEXP sBeta, SEXP sXtX, SEXP sXtY, SEXP sfW, SEXP sSumYSq,
-                SEXP smSigma, SEXP sdfSigma, SEXP sLikelihood, SEXP OldBeta, SEXP sTolerance) {
-  return corvane::DrawNoiseVariance(corvane::ReadNoiseVarianceInputs(
-      sSigma, sY, sBeta, sXtX, sXtY, sfW, sSumYSq, smSigma, sdfSigma, sLikelihood, OldBeta,
-      sTolerance));
-}
 
 }  // namespace corvane

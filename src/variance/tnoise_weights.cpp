@@ -16,70 +16,6 @@
 
 namespace corvane {
 
-namespace {
-
-constexpr const char* kRoutine = "UpdateTNoise";
-
-void requireNumeric(SEXP x, const char* name, R_xlen_t minLength) {
-  if (TYPEOF(x) != REALSXP)
-    Rf_error("%s: %s must be a numeric (double) vector, not %s", kRoutine, name,
-             Rf_type2char(TYPEOF(x)));
-  if (XLENGTH(x) < minLength)
-    Rf_error("%s: %s has %lld elements, it needs at least %lld", kRoutine, name,
-             static_cast<long long>(XLENGTH(x)), static_cast<long long>(minLength));
-}
-
-}  // namespace
-
-
-StudentWeightInputs ReadStudentWeightInputs(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY,
-                                            SEXP sXtX, SEXP sXtY, SEXP sSumYSq, SEXP sfW,
-                                            SEXP VecOWeights, double dfTNoise, SEXP sLikelihood,
-                                            SEXP sVecOWeightsSum, SEXP OldBeta,
-                                            SEXP sTolerance, SEXP sScaledX) {
-  // All objects are checked before the first write, so bad input changes nothing. The
-  // statistics are checked here too although the recomputation checks them again: by then the
-  // weights would already have been rewritten.
-  requireNumeric(sSigma, "sSigma", 1);
-  requireNumeric(sBeta, "sBeta", 0);
-  requireNumeric(sY, "sY", 0);
-  const int p = lengthOf(sBeta);
-  const int n = lengthOf(sY);
-  const Matrix X = matrix(sX, "UpdateTNoise: sX");
-  if (X.rows != n || X.cols != p)
-    Rf_error("%s: sX is %d x %d but sY has %d elements and sBeta %d", kRoutine, X.rows, X.cols,
-             n, p);
-  requireNumeric(VecOWeights, "VecOWeights", 0);
-  if (XLENGTH(VecOWeights) != n)
-    Rf_error("%s: VecOWeights has %lld elements but there are %d observations", kRoutine,
-             static_cast<long long>(XLENGTH(VecOWeights)), n);
-  requireNumeric(sLikelihood, "sLikelihood", 1);
-  requireNumeric(sXtX, "sXtX", static_cast<R_xlen_t>(p) * p);
-  requireNumeric(sXtY, "sXtY", p);
-  requireNumeric(sSumYSq, "sSumYSq", 1);
-  requireNumeric(sfW, "sfW", 0);
-
-  StudentWeightInputs in;
-  in.sigma = {REAL(sSigma), XLENGTH(sSigma)};
-  in.beta = {REAL(sBeta), XLENGTH(sBeta)};
-  in.y = {REAL(sY), XLENGTH(sY)};
-  in.X = X;
-  in.weights = {REAL(VecOWeights), XLENGTH(VecOWeights)};
-  in.likelihood = {REAL(sLikelihood), XLENGTH(sLikelihood)};
-  // Running sum of the weights, when a long enough numeric accumulator is given.
-  if (sVecOWeightsSum != R_NilValue && TYPEOF(sVecOWeightsSum) == REALSXP &&
-      XLENGTH(sVecOWeightsSum) >= n && n > 0)
-    in.weightSum = {REAL(sVecOWeightsSum), XLENGTH(sVecOWeightsSum)};
-  in.df = dfTNoise;
-  in.rule = pointRuleOf(OldBeta != R_NilValue,
-                        sTolerance != R_NilValue && Rf_xlength(sTolerance) >= 2);
-  in.fW = {REAL(sfW), XLENGTH(sfW)};
-  in.XtY = {REAL(sXtY), XLENGTH(sXtY)};
-  in.XtX = {REAL(sXtX), XLENGTH(sXtX)};
-  in.sumYSq = {REAL(sSumYSq), XLENGTH(sSumYSq)};
-  if (TYPEOF(sScaledX) == REALSXP) in.scaledX = {REAL(sScaledX), XLENGTH(sScaledX)};
-  return in;
-}
 
 int DrawStudentWeights(const StudentWeightInputs& in) {
   const double nu = in.df;
@@ -99,7 +35,7 @@ int DrawStudentWeights(const StudentWeightInputs& in) {
     // Residual of observation i: row i of X (stride n) against the coefficients.
     double fit = p > 0 ? F77_CALL(ddot)(&p, in.X.data + i, &n, beta, &inc) : 0.0;
     double resid = y[i] - fit;
-    double e = resid * resid * invSigmaSq;
+    const double e = squaredStandardResidual(resid, invSigmaSq);
     w[i] = studentWeight(e, nu, in.rule);
     likelihood[0] += studentLogDensityTerm(e, nu);
     if (in.rule == PointRule::Mode && std::isnan(w[i])) {
@@ -123,13 +59,5 @@ int DrawStudentWeights(const StudentWeightInputs& in) {
   return 1;
 }
 
-
-int UpdateTNoise(SEXP sSigma, SEXP sBeta, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP sSumYSq,
-                 SEXP sfW, SEXP VecOWeights, double dfTNoise, SEXP sLikelihood,
-                 SEXP sVecOWeightsSum, SEXP OldBeta, SEXP sTolerance, SEXP sScaledX) {
-  return corvane::DrawStudentWeights(corvane::ReadStudentWeightInputs(
-      sSigma, sBeta, sX, sY, sXtX, sXtY, sSumYSq, sfW, VecOWeights, dfTNoise, sLikelihood,
-      sVecOWeightsSum, OldBeta, sTolerance, sScaledX));
-}
 
 }  // namespace corvane

@@ -2,6 +2,8 @@
 #ifndef CORVANE_TRUNCATED_H
 #define CORVANE_TRUNCATED_H
 
+namespace corvane {
+
 double rTruncNorm2(double lower, double upper);
 double rTruncNorm(double mean, double sd, double lower, double upper);
 double rTruncT2(double df, double lower, double upper);
@@ -30,5 +32,7 @@ inline double withinBounds(double x, double lower, double upper) {
 
 // The largest share of a distribution's mass the entries accept beyond the largest double.
 constexpr double kUnrepresentableShare = 1e-12;
+
+}  // namespace corvane
 
 #endif

@@ -12,6 +12,8 @@
 
 #include <cfloat>
 
+namespace corvane {
+
 namespace {
 
 constexpr int kMaxTries = 100;
@@ -260,6 +262,8 @@ SEXP fillTruncNorm(void* data) {
 }
 
 }  // namespace
+
+}  // namespace corvane
 
 extern "C" SEXP rTNorm(SEXP sDraws, SEXP sMean, SEXP sSd, SEXP sLower, SEXP sUpper) {
   using namespace corvane;

@@ -11,6 +11,8 @@
 #include "entries.h"
 #include "variates/truncated.h"
 
+namespace corvane {
+
 namespace {
 
 constexpr int kMaxTries = 100;
@@ -270,6 +272,8 @@ SEXP fillTruncT(void* data) {
 }
 
 }  // namespace
+
+}  // namespace corvane
 
 extern "C" SEXP rTT(SEXP sDraws, SEXP sDf, SEXP sMean, SEXP sVar, SEXP sLower, SEXP sUpper) {
   using namespace corvane;
