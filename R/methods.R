@@ -6,8 +6,9 @@
 to_original_scale <- function(M, setup) {
   p <- setup$p
   s <- setup$scale
-  out <- M
-  out[, seq_len(p)] <- M[, seq_len(p), drop = FALSE] * s
+  # One copy of the draws (scaled whole, then the intercept and variances set): no temporaries
+  # of the coefficients' size.
+  out <- M * s
   cov_cols <- match(setup$layout$cov_names, setup$layout$coef_names)
   shift <- if (length(cov_cols)) drop(M[, cov_cols, drop = FALSE] %*% setup$cov_means) else 0
   out[, 1] <- setup$centre + s * (M[, 1] - shift)

@@ -57,8 +57,8 @@ simulate_diallel <- function(n_strains = 4, n_per_cross = 10, selfs = TRUE, reci
     idx <- which(layout$group_of == g)
     truth[idx] <- stats::rnorm(length(idx), 0, sd_g)
   }
-  X <- design_rows(layout, j, k, z, NULL)
-  y <- drop(X %*% truth) + stats::rnorm(n, 0, noise_sd)
+  X <- design_sparse(layout, j, k, z, NULL)
+  y <- as.vector(X %*% truth) + stats::rnorm(n, 0, noise_sd)
   out <- data.frame(mother = factor(strains[j], levels = strains),
                     father = factor(strains[k], levels = strains))
   if (sex) out$sex <- factor(ifelse(z > 0, "M", "F"), levels = c("F", "M"))

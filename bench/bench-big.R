@@ -3,8 +3,8 @@
 #
 #   CORVANE_LIB=<library> Rscript bench/bench-big.R
 #
-# For J parents, all J x J crosses with 3 offspring each (the data drawn in a process of their
-# own, see make_data()), sex effects on every class,
+# For J parents, all J x J crosses with 3 offspring each (simulate_diallel(), in a process of
+# its own), sex effects on every class,
 # draw = "sparse", one chain, in a fresh process per run (callr): the wall time of diallel() as a
 # user calls it, split by a tracer on the segment calls into set-up (everything before the first
 # iteration), sampling (first segment's start to last segment's end) and what follows it (the
@@ -21,26 +21,12 @@ iter <- as.integer(Sys.getenv("BENCH_ITER", "200"))
 long <- as.integer(strsplit(Sys.getenv("BENCH_LONG", "128"), ",")[[1]])
 repeats <- as.integer(Sys.getenv("BENCH_REPEATS", "3"))
 
-# The data of a J-parent diallel as simulate_diallel() draws it (unit effect and noise
-# variances), its expected responses from the column-compressed design: simulate_diallel()
-# builds the dense n x p design, 13 GB at J = 128. Written to `file`.
+# The data of a J-parent diallel with sex effects on every class, written to `file`.
 make_data <- function(J, file, lib) {
   if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
   suppressMessages(library(Corvane))
-  ns <- asNamespace("Corvane")
   set.seed(J)
-  strains <- sprintf("S%d", seq_len(J))
-  j <- rep(rep(seq_len(J), J), each = 3); k <- rep(rep(seq_len(J), each = J), each = 3)
-  z <- ifelse(stats::runif(length(j)) < 0.5, -0.5, 0.5)
-  classes <- ns$diallel_classes
-  layout <- ns$diallel_layout(strains, classes, classes, TRUE, character(0))
-  truth <- stats::rnorm(length(layout$coef_names))
-  X <- ns$design_sparse(layout, j, k, z, NULL)
-  y <- as.numeric(X %*% truth) + stats::rnorm(length(j))
-  d <- data.frame(mother = factor(strains[j], levels = strains),
-                  father = factor(strains[k], levels = strains),
-                  sex = factor(ifelse(z > 0, "M", "F"), levels = c("F", "M")), y = y)
-  saveRDS(d, file)
+  saveRDS(simulate_diallel(J, n_per_cross = 3, sex = TRUE, sex_effects = TRUE), file)
   invisible(NULL)
 }
 
