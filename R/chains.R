@@ -23,11 +23,11 @@ dense_sampler_arguments <- c(
   "OldBeta", "sTolerance", "MissingYIndices", "LowCensorBound", "UpCensorBound",
   "ImputedYChain")
 
-# RunDiallelSparse: the structured sampler's 23 arguments, in the order of its call.
+# RunDiallelSparse: the structured sampler's 24 arguments, in the order of its call.
 sparse_sampler_arguments <- c(
   "sX", "sY", "sGroup", "sPriorVar", "dftau", "mtau", "smSigma", "sdfSigma", "sBeta", "stau",
   "sSigma", "sLikelihood", "sCodaChain", "sChainLikelihood", "sStartIter", "sMissing", "sLower",
-  "sUpper", "sImputedChain", "sWeights", "sDf", "sWeightSum", "sScaleMove")
+  "sUpper", "sImputedChain", "sWeights", "sDf", "sWeightSum", "sScaleMove", "sSexReplay")
 
 # Where a chain holds the structured sampler's arguments whose values the dense sampler takes
 # under other names (a chain binds every shared value under the dense sampler's name).
@@ -61,9 +61,16 @@ dense_moved_call <- as.call(list(
   as.name("sScaleMove")))
 sparse_sampler_call <- sampler_call("C_RunDiallelSparse", sparse_sampler_arguments,
                                     sparse_argument_sources)
+# The sex replay's objects handed over as one list, under the dense sampler's names where it
+# has them (the sexes' directions as their nonzero values, `sSexDirections`); the positions are
+# NULL when every sex is known, which turns the stage off.
+sparse_sex_objects <- c("ListUnknownGender", "sSexDirections", "ImputedGender", "sGenderPrior",
+                        "ImputedGenderChain")
+sparse_sampler_call[[length(sparse_sampler_call)]] <-
+  as.call(c(list(as.name("list")), lapply(sparse_sex_objects, as.name)))
 # What a chain calls: the same run with its set-up (the design's analysis and split, the work)
 # kept from one segment to the next in the chain's state `sChainState` (made by new_chain() in
-# the process that runs the chain), its 23 arguments handed over as one list.
+# the process that runs the chain), its 24 arguments handed over as one list.
 sparse_chain_call <- as.call(list(
   as.name(".Call"), as.name("C_RunDiallelSparseChain"),
   as.call(c(list(as.name("list")), as.list(sparse_sampler_call)[-(1:2)])),
@@ -131,13 +138,15 @@ start_noise <- function(resid) max(sum(resid^2) / max(length(resid) - 1, 1), 0.0
 
 # The structured draw: the group of every coefficient (0 for the fixed ones), the prior
 # variances of the fixed ones and the design's nonzero values, which the sampler reads at every
-# call in place of the whole matrix.
+# call in place of the whole matrix, and so the sexes' directions of the rows of unknown sex.
 sparse_setup <- function(setup) {
   group <- match(setup$layout$group_of, setup$layout$groups)
   group[is.na(group)] <- 0L
   setup$sGroup <- as.integer(group)
   setup$sPriorVar <- c(setup$sTauFixed, rep(1, setup$p - setup$L))
   setup$sXcolumns <- design_columns(setup$Xfit)
+  setup["sSexDirections"] <- list(if (!is.null(setup$GXX)) design_columns(setup$GXX))
+  setup["GXX"] <- list(NULL)
   setup$sparse <- TRUE
   setup
 }
@@ -180,8 +189,8 @@ new_chain <- function(setup, rows, kept_rows = 0L, jitter = TRUE) {
   ch <- new.env(parent = environment(new_chain))
   sparse <- isTRUE(setup$sparse)
   # Every variable a call reads is bound, if only to NULL (an absent optional argument).
-  for (a in if (sparse) c(sparse_sampler_arguments, sparse_argument_sources) else
-         dense_sampler_arguments)
+  for (a in if (sparse) c(sparse_sampler_arguments, sparse_argument_sources, sparse_sex_objects)
+         else dense_sampler_arguments)
     assign(a, NULL, envir = ch)
   list2env(setup[sampler_fixed_inputs], envir = ch)
   ch$dfTNoise <- if (setup$noise == "student") setup$df else NULL
@@ -191,12 +200,14 @@ new_chain <- function(setup, rows, kept_rows = 0L, jitter = TRUE) {
   y <- setup$ysfit
   n <- length(y); p <- setup$p
   if (sparse) {
-    list2env(setup[c("sXcolumns", "sGroup", "sPriorVar")], envir = ch)
+    list2env(setup[c("sXcolumns", "sGroup", "sPriorVar", "sSexDirections")], envir = ch)
     ch$sChainState <- .Call(C_SparseChainState)
     ch$sY <- owned(y)
     ch$sBeta <- stats::rnorm(p, 0, 0.1)
     ch$stau <- rep(1, setup$ntau)
     ch$sSigma <- exp(stats::rnorm(1, 0, 0.2))
+    if (length(setup$unknown))
+      ch$ImputedGender <- owned(as.numeric(setup$code[setup$unknown]))
   } else {
     list2env(dense_run_settings, envir = ch)
     start <- if (is.null(setup$start)) start_point(setup) else setup$start

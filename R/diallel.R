@@ -48,9 +48,6 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
       stop(paste0("`draw = \"dense\"` redraws censored responses within one shared interval; ",
                   "limits per response, or missing responses beside censored ones, need ",
                   "`draw = \"sparse\"`"), call. = FALSE)
-    if (length(setup$unknown))
-      stop(paste0("limits per censored response, or missing responses beside censored ones, ",
-                  "need every sex known"), call. = FALSE)
     draw <- "sparse"
   }
   structured <- structured_applies(setup, method)
@@ -102,10 +99,11 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
 }
 
 # Whether the structured draw fits this model: `draw = "auto"` takes it whenever it does, and
-# `draw = "sparse"` is refused where it does not. It samples fits with every sex known and finds
-# the modes (method = "mode" and "joint", which need every sex known; R/mode.R).
+# `draw = "sparse"` is refused where it does not. It samples every fit (offspring of unknown sex
+# included, their sex replayed) and finds the modes (method = "mode" and "joint", which need
+# every sex known; R/mode.R).
 structured_applies <- function(setup, method) {
-  !length(setup$unknown)
+  method == "mcmc" || !length(setup$unknown)
 }
 
 # A function that gives the caller's random-number stream (kind and state) back as it is now.

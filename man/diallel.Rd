@@ -102,13 +102,14 @@ diallel(formula, data, mother = "mother", father = "father", sex = NULL,
     precision of the latter is factorised densely. Both draw all coefficients jointly from
     the same conditional distribution, so the chains have the same distribution (not the same
     draws for a seed); for large diallels (16 strains and more) the sparse draw is many
-    times faster. It covers fits with every sex known: Gaussian or Student-t noise, missing
-    and censored responses, random and environment terms. Censoring limits per response, or
+    times faster. It covers every sampled fit: Gaussian or Student-t noise, missing and
+    censored responses, offspring of unknown sex (whose sex is redrawn each iteration, as by
+    the dense draw), random and environment terms. Censoring limits per response, or
     missing responses beside censored ones, are drawn by it (the dense draw redraws them
     within one shared interval), so such a fit uses it unless \code{draw = "dense"} is asked
     for, which is then an error. \code{"auto"} (the default) takes \code{"sparse"} wherever
-    it applies, that is for every fit with each sex known, and \code{"dense"} otherwise
-    (offspring of unknown sex); the draw used is recorded in the fit's \code{draw}. For
+    it applies, that is for every fit (offspring of unknown sex included), and \code{"dense"}
+    otherwise; the draw used is recorded in the fit's \code{draw}. For
     \code{method = "mode"} and \code{"joint"} (which need every sex known), \code{"sparse"}
     runs the same iterations on a sparse design through a sparse Cholesky factorisation of
     the coefficients' precision (\pkg{Matrix}), with the variational traces computed exactly

@@ -37,7 +37,7 @@ SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, SEXP dftau,
                       SEXP sLikelihood, SEXP sCodaChain, SEXP sChainLikelihood,
                       SEXP sStartIter, SEXP sMissing, SEXP sLower, SEXP sUpper,
                       SEXP sImputedChain, SEXP sWeights, SEXP sDf, SEXP sWeightSum,
-                      SEXP sScaleMove);
+                      SEXP sScaleMove, SEXP sSexReplay);
 SEXP RunDiallelSparseChain(SEXP sArguments, SEXP sState);
 SEXP SparseChainState();
 

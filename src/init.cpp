@@ -14,7 +14,7 @@ namespace {
 const R_CallMethodDef callMethods[] = {
     ENTRY(RunDiallelAlgorithmNoNet, 57),
     ENTRY(RunDiallelDense, 2),
-    ENTRY(RunDiallelSparse, 23),
+    ENTRY(RunDiallelSparse, 24),
     ENTRY(RunDiallelSparseChain, 2),
     ENTRY(SparseChainState, 0),
     ENTRY(GiveRandomGamma, 3),

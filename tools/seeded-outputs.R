@@ -96,6 +96,31 @@ cases <- list(
     f <- diallel(y ~ 1, d, effects = "additive", method = "mode", noise = "student", df = 4,
                  iter = 200, draw = "dense", progress = FALSE)
     unclass(f)$draws
+  },
+  # What the methods of a fit compute from its design: an environment, a random term, a
+  # covariate and sex effects, on the structured and the dense draw.
+  fit_methods = function() {
+    d <- sim_diallel(62, 4, n_per_cross = 2, sex = TRUE, sex_effects = TRUE)
+    set.seed(63)
+    d$w <- rnorm(nrow(d)); d$block <- factor(sample(1:3, nrow(d), TRUE))
+    d$env <- factor(sample(c("e1", "e2"), nrow(d), TRUE))
+    nd <- data.frame(mother = d$mother[1:4], father = d$father[c(2, 3, 1, 4)],
+                     sex = c("F", "M", NA, "F"), w = 0.3, env = c("e1", "e2", NA, "e1"),
+                     block = c(1, 2, NA, 3))
+    lapply(c("sparse", "dense"), function(draw) {
+      f <- suppressMessages(diallel(y ~ w + (1 | block), d, sex = "sex", sex_effects = TRUE,
+                                    environment = "env", chains = 2, iter = 40, seed = 7,
+                                    draw = draw, progress = FALSE))
+      list(draws = unclass(f)$draws, fitted = fitted(f), predict = predict(f, nd),
+           prediction = predict(f, interval = "prediction"), epred = posterior_epred(f, nd),
+           log_lik = log_lik(f), shares = as.data.frame(variance_shares(f)),
+           table = as.data.frame(diallel_table(f)), model_matrix = model.matrix(f))
+    })
+  },
+  simulate = function() {
+    set.seed(64)
+    list(simulate_diallel(6, 2, sex = TRUE, sex_effects = TRUE, sex_effect = 0.5, inbred = 0.3),
+         simulate_diallel(5, 1, selfs = FALSE, effects = "griffing"))
   }
 )
 record <- lapply(names(cases), function(nm) {

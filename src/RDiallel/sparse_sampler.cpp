@@ -1,6 +1,6 @@
 // RunDiallelSparse: the Gibbs sampler of the diallel model with Gaussian or Student-t noise, built
 // on the structured coefficient draw (regression/sparse_draw.h), for designs whose
-// cross-product matrix is mostly empty. Reached from R through .Call with 23 arguments:
+// cross-product matrix is mostly empty. Reached from R through .Call with 24 arguments:
 //
 //   sX, sY             design (n x p) and responses (n); the design either as a numeric matrix
 //                      or as the list of its nonzero values column by column, list(rows,
@@ -30,12 +30,23 @@
 //   sScaleMove         NULL or 0 (off), or 1: after each iteration's draws, the scale move of
 //                      every sampled group (variance/scale_move.h); a second element shifts
 //                      the exponent of the move's density (a fault the tests plant)
+//   sSexReplay         NULL, or list(unknown, directions, codes, prior, chain) for observations
+//                      of unknown sex (off when `unknown` is NULL or empty): `unknown` their
+//                      0-based positions (integer, distinct); `directions` the u x p matrix of
+//                      half the differences between their design rows under code 1 and code 0
+//                      as its nonzero values column by column (the form of sX); `codes` their
+//                      current codes (u numbers, 0 or 1, updated in place); `prior` NULL
+//                      (probability 1/2), one prior probability of code 1 or one per
+//                      observation; `chain` NULL or an N x (at least u) matrix of the drawn
+//                      codes. A row of sX may be that of either code: the run starts from the
+//                      rows of `codes`, so the segments of a chain can share one sX
 //
 // One iteration: every group variance from its inverse-gamma conditional, the coefficients from
 // N(Q^-1 X'Wy, sigma^2 Q^-1) with Q = X'WX + sigma^2 diag(prior precisions) (W the weights, the
 // identity with Gaussian noise), the noise variance from its inverse-gamma conditional given the
 // weighted residuals, under Student-t noise every weight from its gamma conditional (then X'WX
-// and X'Wy are formed anew), then the redrawn responses (variance sigma^2 / w_i), then, with
+// and X'Wy are formed anew), then the codes of unknown sex (augmentation/sparse_sex.h: the
+// rows follow the codes), then the redrawn responses (variance sigma^2 / w_i), then, with
 // sScaleMove on, the scale move of every group. The recorded log-likelihood is the Gaussian
 // one, or under Student-t noise the t one, of the recorded coefficients. A
 // numerical failure (a precision that is not positive definite, a variance that is not positive)
@@ -55,17 +66,21 @@
 //
 // Every argument is checked before anything is written or drawn, with an R error naming it.
 //
-// RunDiallelSparseChain(sArguments, sState) is the same run on the list of those 23 arguments,
+// RunDiallelSparseChain(sArguments, sState) is the same run on the list of those 24 arguments,
 // for a chain that calls the sampler in segments: its set-up (the design's analysis and split,
 // the scale move's rows, the work of an iteration) is kept in the chain's state, an external
 // pointer made by SparseChainState(), and made once per chain instead of once per segment (see
 // the entries at the end of this file).
 #include "entries.h"
 #include "augmentation/response_draw.h"
+#include "augmentation/sex_draw.h"
+#include "augmentation/sparse_sex.h"
 #include "regression/sparse_draw.h"
 #include "variance/conditionals.h"
 #include "variance/scale_move.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
@@ -78,8 +93,19 @@ using namespace corvane;
 namespace {
 
 // The number of RunDiallelSparse's arguments.
-constexpr int kSparseArguments = 23;
+constexpr int kSparseArguments = 24;
 
+
+// The sex replay's arguments (sSexReplay), checked.
+struct SexReplayArguments {
+  int count = 0;                   // 0: no replay
+  const int* obs = nullptr;
+  SparseColumns directions;        // u x p
+  double* codes = nullptr;
+  const double* prior = nullptr;   // nullptr: 1/2
+  int priorStep = 0;
+  SEXP codesObject = R_NilValue, chain = R_NilValue, list = R_NilValue;
+};
 
 // Everything a run derives from its fixed inputs (the design, the groups, the switches) and the
 // work of its iterations: the analysed design, the groups' member counts, the scale move's
@@ -106,6 +132,12 @@ struct SparseWork {
   double* fitBefore;
   double* rowWeight;
   double* rowWeightedY;
+  double* moveRowVal;  // the scale move's copy of the rows' values (rows.val), which the sex
+                       // replay changes
+  // The sex replay's view of the design (its codes set by each call) and the flags of the
+  // codes an iteration changed.
+  SparseSexReplay sex;
+  char* sexChanged;
 };
 
 struct SparseRun {
@@ -128,6 +160,7 @@ struct SparseRun {
   int failedIteration;
   char failureLine[96];  // the console line of the failure (without its line end)
   SparseWork* work;
+  SexReplayArguments sex;
 };
 
 // The checks of whole vectors (every segment of a chain repeats them) test finiteness with the
@@ -175,32 +208,42 @@ void checkChain(SEXP x, const char* name, int rows, int minCols) {
 
 // The design given as its nonzero values column by column (see above), checked in full; zero
 // values are dropped (into a copy) so that the design is the one its dense matrix would give.
-SparseColumns readColumns(SEXP x) {
-  if (XLENGTH(x) != 4)
-    Rf_error("sX must be a numeric matrix or the list of its nonzero values (rows, start, "
-             "values, dim)");
-  const IntVec dim = integers(VECTOR_ELT(x, 3), "sX$dim");
+SparseColumns readColumns(SEXP x, const char* name = "sX") {
+  char part[4][64];
+  const char* parts[4] = {"rows", "start", "values", "dim"};
+  for (int k = 0; k < 4; ++k) std::snprintf(part[k], sizeof part[k], "%s$%s", name, parts[k]);
+  if (TYPEOF(x) != VECSXP || XLENGTH(x) != 4) {
+    if (std::strcmp(name, "sX") == 0)
+      Rf_error("sX must be a numeric matrix or the list of its nonzero values (rows, start, "
+               "values, dim)");
+    Rf_error("%s must be the list of its nonzero values (rows, start, values, dim)", name);
+  }
+  const IntVec dim = integers(VECTOR_ELT(x, 3), part[3]);
   if (dim.size != 2 || dim[0] < 1 || dim[1] < 1)
-    Rf_error("sX$dim must be two positive whole numbers (the rows and columns of the design)");
+    Rf_error("%s must be two positive whole numbers (the rows and columns of the design)",
+             part[3]);
   const int n = dim[0], p = dim[1];
-  const IntVec start = integers(VECTOR_ELT(x, 1), "sX$start");
+  const IntVec start = integers(VECTOR_ELT(x, 1), part[1]);
   if (start.size != static_cast<R_xlen_t>(p) + 1 || start[0] != 0)
-    Rf_error("sX$start must hold %lld column starts, the first 0", static_cast<long long>(p) + 1);
+    Rf_error("%s must hold %lld column starts, the first 0", part[1],
+             static_cast<long long>(p) + 1);
   for (int c = 0; c < p; ++c)
-    if (start[c + 1] < start[c]) Rf_error("sX$start must not decrease (element %d does)", c + 2);
-  const IntVec rows = integers(VECTOR_ELT(x, 0), "sX$rows");
-  const DoubleVec values = doubles(VECTOR_ELT(x, 2), "sX$values");
+    if (start[c + 1] < start[c])
+      Rf_error("%s must not decrease (element %d does)", part[1], c + 2);
+  const IntVec rows = integers(VECTOR_ELT(x, 0), part[0]);
+  const DoubleVec values = doubles(VECTOR_ELT(x, 2), part[2]);
   const int nnz = start[p];
   if (rows.size != nnz || values.size != nnz)
-    Rf_error("sX$rows and sX$values must have the %d elements that sX$start counts", nnz);
+    Rf_error("%s and %s must have the %d elements that %s counts", part[0], part[2], nnz,
+             part[1]);
   int zeros = 0;
   for (int c = 0; c < p; ++c)
     for (int q = start[c]; q < start[c + 1]; ++q) {
       const bool increasing = q == start[c] || rows[q] > rows[q - 1];
       if (rows[q] == NA_INTEGER || rows[q] < 0 || rows[q] >= n || !increasing)
-        Rf_error("sX$rows must hold 0-based rows below %d, increasing within each column "
-                 "(element %d does not)", n, q + 1);
-      if (!std::isfinite(values[q])) Rf_error("sX must hold finite values");
+        Rf_error("%s must hold 0-based rows below %d, increasing within each column "
+                 "(element %d does not)", part[0], n, q + 1);
+      if (!std::isfinite(values[q])) Rf_error("%s must hold finite values", name);
       zeros += values[q] == 0.0;
     }
   SparseColumns out;
@@ -345,6 +388,102 @@ void checkArguments(SparseRun& r, SEXP sSmSigma, SEXP sDfSigma, SEXP sStartIter,
   }
 }
 
+// The value of the design at row i, column c (0 when it is not among its nonzeros).
+double designValue(const SparseRun& r, int i, int c) {
+  if (r.columns.n == 0) return REAL(r.sX)[i + static_cast<R_xlen_t>(c) * r.n];
+  const int* first = r.columns.row + r.columns.start[c];
+  const int* last = r.columns.row + r.columns.start[c + 1];
+  const int* at = std::lower_bound(first, last, i);
+  return at != last && *at == i ? r.columns.val[at - r.columns.row] : 0.0;
+}
+
+// sSexReplay (see the top of this file), checked in full once the other arguments are: the
+// design row of each listed observation must be that of one of its two codes, m + d or m - d,
+// in every column where its direction d is nonzero.
+void checkSexReplay(SparseRun& r, SEXP x) {
+  SexReplayArguments& s = r.sex;
+  s.list = x;
+  if (x == R_NilValue) return;
+  if (TYPEOF(x) != VECSXP || XLENGTH(x) != 5)
+    Rf_error("sSexReplay must be NULL or list(unknown, directions, codes, prior, chain)");
+  SEXP unknown = VECTOR_ELT(x, 0);
+  if (unknown == R_NilValue || XLENGTH(unknown) == 0) return;
+  if (TYPEOF(unknown) != INTSXP)
+    Rf_error("sSexReplay$unknown must be NULL or an integer vector");
+  const int u = lengthOf(unknown);
+  const int* obs = INTEGER(unknown);
+  int* seen = reinterpret_cast<int*>(R_alloc(r.n, sizeof(int)));
+  std::memset(seen, 0, sizeof(int) * r.n);
+  for (int q = 0; q < u; ++q) {
+    if (obs[q] == NA_INTEGER || obs[q] < 0 || obs[q] >= r.n)
+      Rf_error("sSexReplay$unknown[%d] must be a 0-based position of sY (0 .. %d)", q + 1,
+               r.n - 1);
+    if (seen[obs[q]]++) Rf_error("sSexReplay$unknown lists position %d twice", obs[q]);
+  }
+  s.directions = readColumns(VECTOR_ELT(x, 1), "sSexReplay$directions");
+  if (s.directions.n != u || s.directions.p != r.p)
+    Rf_error("sSexReplay$directions must be %d x %d (a row per observation of unknown sex, a "
+             "column per coefficient), not %d x %d", u, r.p, s.directions.n, s.directions.p);
+  SEXP codes = VECTOR_ELT(x, 2);
+  if (TYPEOF(codes) != REALSXP || XLENGTH(codes) != u)
+    Rf_error("sSexReplay$codes must be a numeric vector of %d codes (0 or 1)", u);
+  for (int q = 0; q < u; ++q)
+    if (REAL(codes)[q] != 0.0 && REAL(codes)[q] != 1.0)
+      Rf_error("sSexReplay$codes[%d] must be 0 or 1", q + 1);
+  SEXP prior = VECTOR_ELT(x, 3);
+  if (prior != R_NilValue) {
+    if (TYPEOF(prior) != REALSXP || (XLENGTH(prior) != 1 && XLENGTH(prior) != u))
+      Rf_error("sSexReplay$prior must be NULL, one probability or one per observation of "
+               "unknown sex (%d)", u);
+    for (R_xlen_t q = 0; q < XLENGTH(prior); ++q)
+      if (!(REAL(prior)[q] >= 0.0 && REAL(prior)[q] <= 1.0))
+        Rf_error("sSexReplay$prior must hold probabilities in [0, 1] (element %lld does not)",
+                 static_cast<long long>(q + 1));
+    s.prior = REAL(prior);
+    s.priorStep = XLENGTH(prior) > 1 ? 1 : 0;
+  }
+  SEXP chain = VECTOR_ELT(x, 4);
+  if (chain != R_NilValue) checkChain(chain, "sSexReplay$chain", r.N, u);
+  const SparseColumns& dir = s.directions;
+  signed char* sign = reinterpret_cast<signed char*>(R_alloc(u, sizeof(signed char)));
+  std::memset(sign, 0, u);
+  for (int c = 0; c < r.p; ++c)
+    for (int e = dir.start[c]; e < dir.start[c + 1]; ++e) {
+      const int q = dir.row[e];
+      const double value = designValue(r, obs[q], c), tol = 1e-8 * std::fabs(dir.val[e]);
+      const signed char at = std::fabs(value - dir.val[e]) <= tol    ? 1
+                             : std::fabs(value + dir.val[e]) <= tol ? -1
+                                                                    : 0;
+      if (at == 0 || (sign[q] != 0 && sign[q] != at))
+        Rf_error("sX row %d (observation %d of unknown sex) is the design row of neither code: "
+                 "column %d holds %g, its direction %g",
+                 obs[q] + 1, q + 1, c + 1, value, dir.val[e]);
+      sign[q] = at;
+    }
+  s.count = u;
+  s.obs = obs;
+  s.codes = REAL(codes);
+  s.codesObject = codes;
+  s.chain = chain;
+}
+
+// The scale move's copy of the rows whose codes changed, and their parts of the fit.
+void refreshScaleRows(const SparseDesign& D, const SparseSexReplay& s, const char* changed,
+                      const ScaleRows& rows, double* rowVal, const ScaleClasses& classes,
+                      const double* beta, double* fit, double* parts) {
+  for (int q = 0; q < s.count; ++q) {
+    if (!changed[q]) continue;
+    const int o = s.obs[q], u = D.rowGroup[o];
+    for (int at = s.dirStart[q]; at < s.dirStart[q + 1]; ++at)
+      rowVal[rows.start[u] + (s.dirPos[at] - D.rowStart[o])] = D.rowVal[s.dirPos[at]];
+    ScaleRows one = rows;
+    one.count = 1;
+    one.start = rows.start + u;
+    SplitFitByClass(one, classes, beta, fit + u,
+                    parts + static_cast<R_xlen_t>(u) * (classes.count + 1));
+  }
+}
+
 // X'Wy of the current responses into b (original column order); w nullptr: no weights.
 void crossProduct(const SparseDesign& D, const double* y, const double* w, double* b) {
   for (int c = 0; c < D.p; ++c) b[c] = 0.0;
@@ -419,6 +558,53 @@ SparseColumns designColumns(const SparseRun& r) {
   return r.columns.n > 0 ? r.columns : ColumnsOfDense(REAL(r.sX), r.n, r.p);
 }
 
+// The sex stage's view of the design (the listed observations given distinct rows of their
+// own, the nonzeros of their directions as positions in the rows) and its work, in `arena`
+// (nullptr: R_alloc); and the flags of the codes an iteration changed. The codes and the prior
+// are set by each call.
+SparseSexReplay prepareSexReplay(const SparseRun& r, SparseDesign* D, Arena* arena,
+                                 char** changed) {
+  const SexReplayArguments& a = r.sex;
+  const int u = a.count;
+  SeparateRows(D, a.obs, u);
+  SparseSexReplay s;
+  s.count = u;
+  int* obs = workArray<int>(arena, u);
+  std::memcpy(obs, a.obs, sizeof(int) * u);
+  s.obs = obs;
+  const SparseColumns& dir = a.directions;
+  const int nnz = dir.start[dir.p];
+  int* start = workArray<int>(arena, static_cast<std::size_t>(u) + 1);
+  int* pos = workArray<int>(arena, nnz);
+  double* val = workArray<double>(arena, nnz);
+  for (int q = 0; q <= u; ++q) start[q] = 0;
+  for (int e = 0; e < nnz; ++e) ++start[dir.row[e] + 1];
+  for (int q = 0; q < u; ++q) start[q + 1] += start[q];
+  int* fill = reinterpret_cast<int*>(R_alloc(u, sizeof(int)));
+  for (int q = 0; q < u; ++q) fill[q] = start[q];
+  // Column by column, so each observation's list is in the order of its row's columns; the
+  // row's position of each column is found by a walk along the row.
+  int* cursor = reinterpret_cast<int*>(R_alloc(u, sizeof(int)));
+  for (int q = 0; q < u; ++q) cursor[q] = D->rowStart[a.obs[q]];
+  for (int c = 0; c < dir.p; ++c)
+    for (int e = dir.start[c]; e < dir.start[c + 1]; ++e) {
+      const int q = dir.row[e];
+      while (D->rowCol[cursor[q]] != c) ++cursor[q];  // present: checkSexReplay
+      pos[fill[q]] = cursor[q];
+      val[fill[q]++] = dir.val[e];
+    }
+  s.dirStart = start;
+  s.dirPos = pos;
+  s.dirVal = val;
+  int longest = 1;
+  for (int q = 0; q < u; ++q)
+    longest = std::max(longest, D->rowStart[a.obs[q] + 1] - D->rowStart[a.obs[q]]);
+  s.values = workArray<double>(arena, longest);
+  s.work = workArray<double>(arena, longest);
+  *changed = workArray<char>(arena, u);
+  return s;
+}
+
 // Makes the run's work from its checked arguments (the design's nonzero values X) in `arena`
 // (nullptr: R_alloc).
 void buildWork(const SparseRun& r, const SparseColumns& X, Arena* arena, SparseWork* w) {
@@ -428,6 +614,7 @@ void buildWork(const SparseRun& r, const SparseColumns& X, Arena* arena, SparseW
   SparseDesign& D = w->D;
   D.keep = arena;
   AnalyseSparseDesign(X, &D);
+  if (r.sex.count > 0) w->sex = prepareSexReplay(r, &D, arena, &w->sexChanged);
   w->resid = workArray<double>(arena, n);
   w->fit = workArray<double>(arena, D.nDistinct);
   w->b = workArray<double>(arena, p);
@@ -459,6 +646,7 @@ void buildWork(const SparseRun& r, const SparseColumns& X, Arena* arena, SparseW
   int* rowCls = workArray<int>(arena, entries);
   ListScaleRows(nd, D.distinctRow, D.rowStart, D.rowCol, D.rowVal, classes, rowStart, rowCol,
                 rowVal, rowCls);
+  w->moveRowVal = rowVal;
   ScaleRows& rows = w->rows;
   rows.count = nd;
   rows.start = rowStart;
@@ -495,6 +683,18 @@ SEXP runBody(void* data) {
   double* draw = work.draw;
   double* sumSq = work.sumSq;
   const int* members = work.members;
+  // The sex replay on this call's codes and prior, the rows moved to the codes first.
+  SparseSexReplay sex = work.sex;
+  if (sex.count > 0) {
+    sex.codes = r.sex.codes;
+    const int nPrior = r.sex.priorStep > 0 ? sex.count : 1;
+    double* logOdds = reinterpret_cast<double*>(R_alloc(nPrior, sizeof(double)));
+    for (int q = 0; q < nPrior; ++q)
+      logOdds[q] = r.sex.prior != nullptr ? sexPriorLogOdds(r.sex.prior[q]) : 0.0;
+    sex.priorLogOdds = logOdds;
+    sex.priorStep = r.sex.priorStep;
+  }
+  const bool rowsMoved = sex.count > 0 && MoveRowsToCodes(&D, sex, work.sexChanged) > 0;
   if (tNoise) SparseCrossProducts(&D, w);
   crossProduct(D, y, w, b);
 
@@ -517,6 +717,10 @@ SEXP runBody(void* data) {
         rowWeightedY[D.rowGroup[i]] += y[i];
       }
     }
+    // The scale move's copy of the rows moved to the codes.
+    if (rowsMoved)
+      refreshScaleRows(D, sex, work.sexChanged, rows, work.moveRowVal, classes, beta, fit,
+                       moveWork);
   }
 
   for (int iIter = r.startIter; iIter < r.N; ++iIter) {
@@ -577,6 +781,13 @@ SEXP runBody(void* data) {
     }
     REAL(r.sLikelihood)[0] = loglik;
 
+    // Codes of unknown sex, with the rows, X'Wy and the fit following them.
+    if (sex.count > 0 &&
+        ReplaySparseSexCodes(&D, sex, beta, y, w, newSigma, b, fit, work.sexChanged) > 0 &&
+        r.scaleMove)
+      refreshScaleRows(D, sex, work.sexChanged, rows, work.moveRowVal, classes, beta, fit,
+                       moveWork);
+
     // Redrawn responses, with X'Wy corrected by each change.
     for (int q = 0; q < r.nMissing; ++q) {
       const int i = missing[q];
@@ -635,6 +846,7 @@ SEXP runBody(void* data) {
     if (ntau > 0) copyIntoRow(r.sCodaChain, r.N, tau, ntau, iIter, p);
     REAL(r.sCodaChain)[iIter + static_cast<R_xlen_t>(p + ntau) * r.N] = newSigma;
     REAL(r.sChainLikelihood)[iIter] = loglik;
+    if (r.sex.chain != R_NilValue) copyIntoRow(r.sex.chain, r.N, sex.codes, sex.count, iIter, 0);
   }
   return R_NilValue;
 }
@@ -657,19 +869,33 @@ void refuseAliasedBuffers(const SparseRun& r) {
       reads(r.sMissing, "sMissing"), writes(r.sImputedChain, "sImputedChain"),
       writes(r.sWeights, "sWeights"), writes(r.sWeightSum, "sWeightSum")};
   const int nFixed = static_cast<int>(sizeof fixed / sizeof fixed[0]);
+  // The sex replay's objects: the list of positions, the directions' parts, the codes, the
+  // prior and the chain.
+  const bool sex = r.sex.count > 0;
+  const int nSex = sex ? 8 : 0;
   ArgumentUse* list =
-      reinterpret_cast<ArgumentUse*>(R_alloc(nFixed + nParts, sizeof(ArgumentUse)));
+      reinterpret_cast<ArgumentUse*>(R_alloc(nFixed + nParts + nSex, sizeof(ArgumentUse)));
   for (int k = 0; k < nFixed; ++k) list[k] = fixed[k];
   for (int k = 0; k < nParts; ++k)
     list[nFixed + k] = ArgumentUse{VECTOR_ELT(r.sX, k), "sX", false, k};
-  RefuseAliasing(list, nFixed + nParts);
+  if (sex) {
+    ArgumentUse* at = list + nFixed + nParts;
+    SEXP directions = VECTOR_ELT(r.sex.list, 1);
+    at[0] = reads(VECTOR_ELT(r.sex.list, 0), "sSexReplay$unknown");
+    for (int k = 0; k < 4; ++k)
+      at[1 + k] = ArgumentUse{VECTOR_ELT(directions, k), "sSexReplay$directions", false, k};
+    at[5] = writes(r.sex.codesObject, "sSexReplay$codes");
+    at[6] = reads(VECTOR_ELT(r.sex.list, 3), "sSexReplay$prior");
+    at[7] = writes(r.sex.chain, "sSexReplay$chain");
+  }
+  RefuseAliasing(list, nFixed + nParts + nSex);
 }
 
 }  // namespace
 
 namespace {
 
-// The run of one call from its 23 arguments (a[0] .. a[22], in the order of RunDiallelSparse),
+// The run of one call from its 24 arguments (a[0] .. a[23], in the order of RunDiallelSparse),
 // every one checked, the aliasing of its buffers refused.
 void readRun(const SEXP* a, SparseRun* run) {
   SparseRun& r = *run;
@@ -693,6 +919,7 @@ void readRun(const SEXP* a, SparseRun* run) {
   r.failedStage = nullptr;
   r.failedIteration = -1;
   checkArguments(r, a[6], a[7], a[14], a[16], a[17], a[20], a[22]);
+  checkSexReplay(r, a[23]);
   refuseAliasedBuffers(r);
 }
 
@@ -708,6 +935,12 @@ struct ChainState {
   int* start;   // p + 1: the design's column starts, rows and values
   int* row;
   double* val;
+  // The observations of unknown sex and their directions' nonzero values (start has p + 1).
+  int nSex;
+  int* sexObs;
+  int* sexStart;
+  int* sexRow;
+  double* sexVal;
   SparseWork work;
 };
 
@@ -733,9 +966,17 @@ bool madeFrom(const ChainState& s, const SparseRun& r, const SparseColumns& X) {
       s.tNoise != (r.sWeights != R_NilValue))
     return false;
   const std::size_t nnz = static_cast<std::size_t>(X.start[r.p]);
-  return sameValues(s.group, INTEGER(r.sGroup), r.p) &&
-         sameValues(s.start, X.start, static_cast<std::size_t>(r.p) + 1) &&
-         sameValues(s.row, X.row, nnz) && sameValues(s.val, X.val, nnz);
+  if (!(sameValues(s.group, INTEGER(r.sGroup), r.p) &&
+        sameValues(s.start, X.start, static_cast<std::size_t>(r.p) + 1) &&
+        sameValues(s.row, X.row, nnz) && sameValues(s.val, X.val, nnz)))
+    return false;
+  if (s.nSex != r.sex.count) return false;
+  if (r.sex.count == 0) return true;
+  const SparseColumns& dir = r.sex.directions;
+  const std::size_t nDir = static_cast<std::size_t>(dir.start[r.p]);
+  return sameValues(s.sexObs, r.sex.obs, r.sex.count) &&
+         sameValues(s.sexStart, dir.start, static_cast<std::size_t>(r.p) + 1) &&
+         sameValues(s.sexRow, dir.row, nDir) && sameValues(s.sexVal, dir.val, nDir);
 }
 
 // Makes the state's work anew from the run (everything made before released).
@@ -753,6 +994,21 @@ void remake(ChainState* s, const SparseRun& r, const SparseColumns& X) {
   if (nnz > 0) {
     std::memcpy(s->row, X.row, sizeof(int) * nnz);
     std::memcpy(s->val, X.val, sizeof(double) * nnz);
+  }
+  s->nSex = r.sex.count;
+  if (r.sex.count > 0) {
+    const SparseColumns& dir = r.sex.directions;
+    const std::size_t nDir = static_cast<std::size_t>(dir.start[r.p]);
+    s->sexObs = workArray<int>(arena, r.sex.count);
+    s->sexStart = workArray<int>(arena, static_cast<std::size_t>(r.p) + 1);
+    s->sexRow = workArray<int>(arena, nDir);
+    s->sexVal = workArray<double>(arena, nDir);
+    std::memcpy(s->sexObs, r.sex.obs, sizeof(int) * r.sex.count);
+    std::memcpy(s->sexStart, dir.start, sizeof(int) * (static_cast<std::size_t>(r.p) + 1));
+    if (nDir > 0) {
+      std::memcpy(s->sexRow, dir.row, sizeof(int) * nDir);
+      std::memcpy(s->sexVal, dir.val, sizeof(double) * nDir);
+    }
   }
   buildWork(r, X, arena, &s->work);
   s->n = r.n;
@@ -792,13 +1048,13 @@ extern "C" SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, 
                                  SEXP sSigma, SEXP sLikelihood, SEXP sCodaChain,
                                  SEXP sChainLikelihood, SEXP sStartIter, SEXP sMissing,
                                  SEXP sLower, SEXP sUpper, SEXP sImputedChain, SEXP sWeights,
-                                 SEXP sDf, SEXP sWeightSum, SEXP sScaleMove) {
+                                 SEXP sDf, SEXP sWeightSum, SEXP sScaleMove, SEXP sSexReplay) {
   const SEXP a[kSparseArguments] = {
       sX,         sY,         sGroup,    sPriorVar,        dftau,      mtau,
       smSigma,    sdfSigma,   sBeta,     stau,             sSigma,     sLikelihood,
       sCodaChain, sChainLikelihood,      sStartIter,       sMissing,   sLower,
       sUpper,     sImputedChain,         sWeights,         sDf,        sWeightSum,
-      sScaleMove};
+      sScaleMove, sSexReplay};
   SparseRun run;
   readRun(a, &run);
   SparseWork work;
@@ -808,13 +1064,13 @@ extern "C" SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, 
   return runResult(run, false);
 }
 
-// RunDiallelSparseChain(sArguments, sState): the run of RunDiallelSparse on the list of its 23
+// RunDiallelSparseChain(sArguments, sState): the run of RunDiallelSparse on the list of its 24
 // arguments (in its order), with its set-up (the design's analysis and the split, the scale
 // move's rows, the work) kept in the chain state sState from one call to the next: a chain
 // that runs in segments makes it once. The state is made by SparseChainState() in the process
 // that runs the chain; it is checked on every call, and made anew when it is empty (a saved and
 // restored state keeps none of its memory) or was made from other fixed inputs (design,
-// groups, noise, scale move). The draws, the console output and the result are those of
+// groups, noise, scale move, the observations of unknown sex and their directions). The draws, the console output and the result are those of
 // RunDiallelSparse, the result with a fourth element `console`, the line the run printed
 // (character(0) when it printed none), so that a chain can keep it without diverting the
 // console.

@@ -10,6 +10,7 @@
 // restored once at the end.
 #include "frame.h"
 #include "augmentation/augmentation.h"
+#include "augmentation/sex_draw.h"
 #include "regression/fast_draw.h"
 
 namespace corvane {
@@ -70,21 +71,13 @@ double probabilityOfCodeOne(const SexReplayInputs& s, int jj, int o, const doubl
   int p = s.p, inc = 1, strideG = s.numUnknowns, strideX = s.n;
   double lp = 0.0;
   R_xlen_t at = SexPriorIndex(s.prior, s.numUnknowns, s.n, jj, o);
-  if (at >= 0) {
-    const double q = elementAsDouble(s.prior, at);
-    lp = std::log(q) - std::log(1.0 - q);
-  }
+  if (at >= 0) lp = sexPriorLogOdds(elementAsDouble(s.prior, at));
   const double A = F77_CALL(ddot)(&p, row, &strideX, s.beta, &inc);
   const double B = F77_CALL(ddot)(&p, d, &strideG, s.beta, &inc);
-  const double mu1 = A + B;
-  const double mu0 = A - B;
-  const double yo = s.y[o];
-  double L = (-0.5 * (mu1 - yo) * (mu1 - yo) + 0.5 * (mu0 - yo) * (mu0 - yo)) * s.invSigmaSq;
-  if (s.likelihoodWeights != nullptr && o < s.numLikelihoodWeights) L *= s.likelihoodWeights[o];
-  L += lp;
-  if (L < -15.0) return std::exp(L);
-  if (L > 10.0) return 1.0 - std::exp(-L);
-  return std::exp(L) / (std::exp(L) + 1.0);
+  const double weight = s.likelihoodWeights != nullptr && o < s.numLikelihoodWeights
+                            ? s.likelihoodWeights[o]
+                            : 1.0;
+  return sexCodeProbability(A + B, A - B, s.y[o], s.invSigmaSq, weight, lp);
 }
 
 // Moves the midpoint row of list entry jj to the drawn code; when the code changes, X'WX and

@@ -478,6 +478,48 @@ void AnalyseSparseDesign(const SparseColumns& X, SparseDesign* D) {
   D->u = keep<double>(D, p);
 }
 
+namespace {
+
+// Adds product(qa, qc) to the entry of X'WX in the split form that the pair of entries qa, qc
+// of distinct row u touch (qa == qc: the diagonal), for every pair of the row's entries.
+template <class Product>
+void addRowProducts(SparseDesign* D, int u, Product product) {
+  const int k = D->k;
+  const int* local = D->entryLocal;
+  const int* slot = D->entrySlot;
+  const int e0 = D->entryStart[u], d0 = D->entryDense[u], e1 = D->entryStart[u + 1];
+  const int b = D->rowBlock[D->distinctRow[u]];
+  if (b >= 0) {
+    const int nb = D->blockStart[b + 1] - D->blockStart[b];
+    double* square = D->square + D->squareStart[b];
+    double* coupling = D->coupling + D->couplingStart[b];
+    for (int qa = e0; qa < d0; ++qa) {
+      const int la = local[qa];
+      square[la + static_cast<std::size_t>(la) * nb] += product(qa, qa);
+      for (int qc = qa + 1; qc < d0; ++qc) {
+        const double xx = product(qa, qc);
+        const int lc = local[qc];
+        square[la + static_cast<std::size_t>(lc) * nb] += xx;
+        square[lc + static_cast<std::size_t>(la) * nb] += xx;
+      }
+      for (int qc = d0; qc < e1; ++qc)
+        coupling[la + static_cast<std::size_t>(slot[qc]) * nb] += product(qa, qc);
+    }
+  }
+  for (int qa = d0; qa < e1; ++qa) {
+    const int la = local[qa];
+    D->A[la + static_cast<std::size_t>(la) * k] += product(qa, qa);
+    for (int qc = qa + 1; qc < e1; ++qc) {
+      const double xx = product(qa, qc);
+      const int lc = local[qc];
+      D->A[la + static_cast<std::size_t>(lc) * k] += xx;
+      D->A[lc + static_cast<std::size_t>(la) * k] += xx;
+    }
+  }
+}
+
+}  // namespace
+
 void SparseCrossProducts(SparseDesign* D, const double* w) {
   const int k = D->k;
   const std::size_t kk = static_cast<std::size_t>(k) * static_cast<std::size_t>(k);
@@ -487,43 +529,81 @@ void SparseCrossProducts(SparseDesign* D, const double* w) {
   double* weight = D->distinctWeight;
   std::fill(weight, weight + D->nDistinct, 0.0);
   for (int i = 0; i < D->n; ++i) weight[D->rowGroup[i]] += w != nullptr ? w[i] : 1.0;
-  const int* local = D->entryLocal;
-  const int* slot = D->entrySlot;
   const double* val = D->entryVal;
   for (int u = 0; u < D->nDistinct; ++u) {
     const double wu = weight[u];
-    const int e0 = D->entryStart[u], d0 = D->entryDense[u], e1 = D->entryStart[u + 1];
-    const int b = D->rowBlock[D->distinctRow[u]];
-    if (b >= 0) {
-      const int nb = D->blockStart[b + 1] - D->blockStart[b];
-      double* square = D->square + D->squareStart[b];
-      double* coupling = D->coupling + D->couplingStart[b];
-      for (int qa = e0; qa < d0; ++qa) {
-        const double xa = wu * val[qa];
-        const int la = local[qa];
-        square[la + static_cast<std::size_t>(la) * nb] += xa * val[qa];
-        for (int qc = qa + 1; qc < d0; ++qc) {
-          const double xx = xa * val[qc];
-          const int lc = local[qc];
-          square[la + static_cast<std::size_t>(lc) * nb] += xx;
-          square[lc + static_cast<std::size_t>(la) * nb] += xx;
-        }
-        for (int qc = d0; qc < e1; ++qc)
-          coupling[la + static_cast<std::size_t>(slot[qc]) * nb] += xa * val[qc];
-      }
-    }
-    for (int qa = d0; qa < e1; ++qa) {
-      const double xa = wu * val[qa];
-      const int la = local[qa];
-      D->A[la + static_cast<std::size_t>(la) * k] += xa * val[qa];
-      for (int qc = qa + 1; qc < e1; ++qc) {
-        const double xx = xa * val[qc];
-        const int lc = local[qc];
-        D->A[la + static_cast<std::size_t>(lc) * k] += xx;
-        D->A[lc + static_cast<std::size_t>(la) * k] += xx;
-      }
+    addRowProducts(D, u, [wu, val](int qa, int qc) { return wu * val[qa] * val[qc]; });
+  }
+}
+
+void SeparateRows(SparseDesign* D, const int* obs, int count) {
+  const int n = D->n, nOld = D->nDistinct;
+  int* members = allocateFilled<int>(nOld, 0);
+  for (int i = 0; i < n; ++i) ++members[D->rowGroup[i]];
+  // Each listed observation that shares its row leaves its group for a row of its own (the
+  // distinct rows after the old ones), which starts as a copy of the group's entries.
+  int* from = allocate<int>(static_cast<std::size_t>(nOld) + count);
+  for (int u = 0; u < nOld; ++u) from[u] = u;
+  int nNew = nOld;
+  for (int q = 0; q < count; ++q) {
+    const int i = obs[q], u = D->rowGroup[i];
+    if (members[u] < 2) continue;
+    --members[u];
+    from[nNew] = u;
+    D->rowGroup[i] = nNew++;
+  }
+  if (nNew == nOld) return;
+  int* distinctRow = keepFilled<int>(D, nNew, -1);
+  for (int i = 0; i < n; ++i)
+    if (distinctRow[D->rowGroup[i]] < 0) distinctRow[D->rowGroup[i]] = i;
+  int* entryStart = keep<int>(D, static_cast<std::size_t>(nNew) + 1);
+  int* entryDense = keep<int>(D, nNew);
+  entryStart[0] = 0;
+  for (int u = 0; u < nNew; ++u) {
+    const int v = from[u];
+    entryStart[u + 1] = entryStart[u] + D->entryStart[v + 1] - D->entryStart[v];
+  }
+  const int nEntries = entryStart[nNew];
+  int* entryLocal = keep<int>(D, nEntries);
+  int* entrySlot = keep<int>(D, nEntries);
+  double* entryVal = keep<double>(D, nEntries);
+  for (int u = 0; u < nNew; ++u) {
+    const int v = from[u], shift = entryStart[u] - D->entryStart[v];
+    entryDense[u] = D->entryDense[v] + shift;
+    for (int e = D->entryStart[v]; e < D->entryStart[v + 1]; ++e) {
+      entryLocal[e + shift] = D->entryLocal[e];
+      entrySlot[e + shift] = D->entrySlot[e];
+      entryVal[e + shift] = D->entryVal[e];
     }
   }
+  D->nDistinct = nNew;
+  D->distinctRow = distinctRow;
+  D->distinctWeight = keep<double>(D, nNew);
+  D->entryStart = entryStart;
+  D->entryDense = entryDense;
+  D->entryLocal = entryLocal;
+  D->entrySlot = entrySlot;
+  D->entryVal = entryVal;
+  SparseCrossProducts(D, nullptr);
+}
+
+void ChangeRowValues(SparseDesign* D, int i, int count, const int* position,
+                     const double* value, double weight, double* work) {
+  const int u = D->rowGroup[i];
+  const int e0 = D->entryStart[u], d0 = D->entryDense[u], e1 = D->entryStart[u + 1];
+  double* val = D->entryVal;
+  for (int e = e0; e < e1; ++e) work[e - e0] = val[e];
+  for (int q = 0; q < count; ++q) D->rowVal[position[q]] = value[q];
+  // The row's entries in their order: its eliminated columns, then its dense ones.
+  int atEliminated = e0, atDense = d0;
+  for (int r = D->rowStart[i]; r < D->rowStart[i + 1]; ++r) {
+    if (D->blockOf[D->rowCol[r]] >= 0) val[atEliminated++] = D->rowVal[r];
+    else val[atDense++] = D->rowVal[r];
+  }
+  const double* old = work - e0;
+  addRowProducts(D, u, [weight, val, old](int qa, int qc) {
+    return weight * (val[qa] * val[qc] - old[qa] * old[qc]);
+  });
 }
 
 int SparsePosition(const SparseDesign& D, int column) {

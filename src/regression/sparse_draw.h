@@ -126,6 +126,18 @@ void AnalyseSparseDesign(const SparseColumns& X, SparseDesign* design);
 // values: each distinct row once, with the summed weights of its observations.
 void SparseCrossProducts(SparseDesign* design, const double* w);
 
+// Gives each of the count observations obs (0-based, distinct) a distinct row of its own, so
+// that its row's values can change (ChangeRowValues) without changing the others': X'X is
+// formed again (unit weights). Raises an R error only when memory cannot be had.
+void SeparateRows(SparseDesign* design, const int* obs, int count);
+
+// Sets the values of count nonzeros of observation i's row (its own distinct row, see
+// SeparateRows) at position[q] (indices into rowCol/rowVal, within the row) to value[q], and
+// changes X'WX in the split form by weight (x_new x_new' - x_old x_old'). work holds as many
+// doubles as the row has nonzeros.
+void ChangeRowValues(SparseDesign* design, int i, int count, const int* position,
+                     const double* value, double weight, double* work);
+
 // One draw. d: the p diagonal additions (original column order), b: the p-vector of the
 // linear term (original order), v: the variance factor, z: p standard normal variates in the
 // draw's order, or nullptr to draw them with norm_rand() after the factorisation (in that

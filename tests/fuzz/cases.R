@@ -215,7 +215,7 @@ valid_entry_args <- function(entry, big = FALSE) {
            sLikelihood = 0, sCodaChain = matrix(0, N, p + 3L), sChainLikelihood = numeric(N),
            sStartIter = 0L, sMissing = c(0L, 3L), sLower = NULL, sUpper = NULL,
            sImputedChain = matrix(0, N, 2L), sWeights = NULL, sDf = NULL, sWeightSum = NULL,
-           sScaleMove = NULL)
+           sScaleMove = NULL, sSexReplay = NULL)
     },
     RunDiallelDense = list(sArguments = unname(valid_sampler_args("gaussian", big = big)),
                            sScaleMove = 1L),
@@ -245,6 +245,12 @@ entry_forms <- function(entry, big = FALSE) {
                             local({ b <- base; n <- nrow(b$sX); b$sWeights <- rep(1, n)
                                     b$sDf <- 4; b$sWeightSum <- numeric(n); b }),
                             local({ b <- base; b$sScaleMove <- 1L; b }),
+                            # rows 1 and 2 of unknown sex, column 3 their sex column (-0.5 and
+                            # 0.5: codes 0 and 1), with the move
+                            local({ b <- base; G <- matrix(0, 2L, ncol(b$sX)); G[, 3] <- 0.5
+                                    b$sScaleMove <- 1L
+                                    b$sSexReplay <- list(1:2, Corvane:::design_columns(G),
+                                                         c(0, 1), 0.4, matrix(0, 3L, 2L)); b }),
                             local({ b <- base; b["sMissing"] <- list(NULL)
                                     b["sImputedChain"] <- list(NULL); b$sStartIter <- 1L; b }),
                             local({ b <- base; X <- b$sX; nz <- which(X != 0)  # nonzero values
@@ -359,7 +365,7 @@ fuzz_chain_state <- function() {
 sparse_argument_names <- c(
   "sX", "sY", "sGroup", "sPriorVar", "dftau", "mtau", "smSigma", "sdfSigma", "sBeta", "stau",
   "sSigma", "sLikelihood", "sCodaChain", "sChainLikelihood", "sStartIter", "sMissing", "sLower",
-  "sUpper", "sImputedChain", "sWeights", "sDf", "sWeightSum", "sScaleMove")
+  "sUpper", "sImputedChain", "sWeights", "sDf", "sWeightSum", "sScaleMove", "sSexReplay")
 
 entry_names <- c("RunDiallelAlgorithmNoNet", "GiveRandomGamma", "rTNorm", "rTT", "CCalculateDIC",
                  "FillSecondDerivative", "DoMeAMatrixMatch", "CreateNewVector",
@@ -1007,7 +1013,8 @@ check_values <- function(case, args, res, before) {
       if (!is.null(a$OldBeta)) rows <- integer(0)
       state_problem(a, rows)
     },
-    RunDiallelSparseChain = if (is.list(a$sArguments) && length(a$sArguments) == 23L)
+    RunDiallelSparseChain = if (is.list(a$sArguments) &&
+                                length(a$sArguments) == length(sparse_argument_names))
       check_values(modifyList(case, list(target = "RunDiallelSparse")),
                    stats::setNames(a$sArguments, sparse_argument_names), res, before),
     RunDiallelSparse = {

@@ -79,14 +79,23 @@ scale_geweke_dense_args <- function(model, st) {
        model$missing + 0L, NULL, NULL, NULL)
 }
 
-# The structured sampler's 23 arguments holding the state st.
+# The structured sampler's 24 arguments holding the state st; the sex replay's directions as
+# their nonzero values.
 scale_geweke_sparse_args <- function(model, st, move) {
   weighted <- !is.null(model$tnoise)
+  u <- length(model$unknown)
+  sex <- NULL
+  if (u > 0) {
+    G <- t(vapply(model$unknown + 1, function(i)
+      (scale_geweke_row(model, i, 1) - scale_geweke_row(model, i, 0)) / 2, numeric(model$p)))
+    sex <- list(model$unknown + 0L, Corvane:::design_columns(G), as.numeric(st$g),
+                model$sex_prior + 0, NULL)
+  }
   list(st$X + 0, st$y + 0, model$group, c(model$prior_var, 1, 1, 1, 1), model$dftau + 0,
        model$mtau + 0, model$smSigma + 0, model$sdfSigma + 0, st$beta + 0, st$tau + 0,
        st$sigma2 + 0, numeric(1), matrix(0, 1, model$p + 3), numeric(1), 0L,
        model$missing + 0L, NULL, NULL, NULL, if (weighted) st$w + 0,
-       if (weighted) model$tnoise + 0, NULL, move)
+       if (weighted) model$tnoise + 0, NULL, move, sex)
 }
 
 # `sweeps` successive-conditional sweeps with the move on (sScaleMove = move) through the dense
@@ -119,10 +128,16 @@ scale_geweke_chain <- function(model, sweeps, sampler, move = 1L) {
       do.call(.Call, c(list("RunDiallelSparse"), a, list(PACKAGE = "Corvane")))
       stopifnot(a[[11]][1] > 0)
       w <- if (weighted) a[[20]] else rep(1, model$n)
-      state <- list(beta = a[[9]], tau = a[[10]], sigma2 = a[[11]][1], w = w, y = a[[2]])
+      g <- if (!is.null(model$unknown)) a[[24]][[3]]
+      state <- list(beta = a[[9]], tau = a[[10]], sigma2 = a[[11]][1], w = w, g = g, y = a[[2]])
       out[k, ] <- scale_geweke_functions(model, state)
+      # The sampler keeps sX as given (the rows of the codes it started from): the rows of the
+      # current codes are formed here.
+      X <- a[[1]]
+      for (q in seq_along(g))
+        X[model$unknown[q] + 1, ] <- scale_geweke_row(model, model$unknown[q] + 1, g[q])
       y <- a[[2]] + 0
-      y[observed] <- drop(a[[1]] %*% a[[9]])[observed] +
+      y[observed] <- drop(X %*% a[[9]])[observed] +
         rnorm(length(observed)) * sqrt(a[[11]][1] / w[observed])
       a[[2]] <- y
     }

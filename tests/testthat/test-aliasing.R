@@ -99,7 +99,7 @@ sparse_alias_args <- function(df = NULL, missing = NULL) {
        sStartIter = 0L, sMissing = missing, sLower = NULL, sUpper = NULL,
        sImputedChain = if (length(missing)) matrix(0, 3, length(missing)),
        sWeights = if (!is.null(df)) rep(1, 8), sDf = df,
-       sWeightSum = if (!is.null(df)) numeric(8), sScaleMove = NULL),
+       sWeightSum = if (!is.null(df)) numeric(8), sScaleMove = NULL, sSexReplay = NULL),
     fresh_copy)
 }
 

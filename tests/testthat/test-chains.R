@@ -14,15 +14,20 @@ test_that("the samplers' calls pass every argument by its name, in the order of 
                    Corvane:::dense_sampler_arguments)
   expect_length(Corvane:::dense_sampler_arguments, 57L)
   sparse <- Corvane:::sparse_sampler_call
-  expect_length(Corvane:::sparse_sampler_arguments, 23L)
-  passed <- vapply(as.list(sparse)[-(1:2)], as.character, "")
+  expect_length(Corvane:::sparse_sampler_arguments, 24L)
+  passed <- vapply(as.list(sparse)[-(1:2)], function(a) paste(as.character(a), collapse = " "),
+                   "")
   renamed <- Corvane:::sparse_argument_sources
   expect_identical(passed[match(names(renamed), Corvane:::sparse_sampler_arguments)],
                    unname(renamed))
+  # the sex replay's objects, as one list, under the dense sampler's names
+  expect_identical(sparse[[length(sparse)]],
+                   quote(list(ListUnknownGender, sSexDirections, ImputedGender, sGenderPrior,
+                              ImputedGenderChain)))
   expect_error(Corvane:::run_dense_sampler(list(sx = 1)),
                "`args` must name arguments of the sampler, not \"sx\"", fixed = TRUE)
   # the entries take exactly that many arguments
-  expect_error(.Call(Corvane:::C_RunDiallelSparse, 1), "23")
+  expect_error(.Call(Corvane:::C_RunDiallelSparse, 1), "24")
   # the dense entry with the scale move: the same 57 names in one list, then the switch
   moved <- Corvane:::dense_moved_call
   expect_identical(moved[[2]], as.name("C_RunDiallelDense"))

@@ -47,22 +47,27 @@ test_that("a chain does not depend on how it is cut into segments, and thinning 
   d <- sim_diallel(12, 4, n_per_cross = 2, sex = TRUE, sex_effect = 1)
   d$sex[c(3, 10, 17, 25)] <- NA                   # the sex replay rewrites X'X between calls
   d$y[c(5, 20)] <- NA
-  for (noise in c("gaussian", "student")) {
+  for (noise in c("gaussian", "student")) for (draw in c("dense", "sparse")) {
     setup <- Corvane:::diallel_setup(y ~ 1, d, sex = "sex", sex_effects = "additive",
                                      noise = noise, df = if (noise == "student") 5)
+    if (draw == "sparse") setup <- Corvane:::sparse_setup(setup)
     run <- function(segment, thin) {
       set.seed(3)
       Corvane:::run_chain(1, setup, iter = 90, warmup = 30, thin = thin, segment = segment)
     }
+    # The structured draw forms X'Wy (and X'X with the rows of the current sexes) anew at each
+    # segment, where one run updates them: the same chain up to rounding, the same sexes.
+    same <- if (draw == "dense") expect_identical else
+      function(a, b) expect_equal(a, b, tolerance = 1e-9)
     whole <- run(250, 1)
     cut <- run(7, 1)
-    expect_identical(cut$draws, whole$draws)
-    expect_identical(cut$ymiss, whole$ymiss)
+    same(cut$draws, whole$draws)
+    same(cut$ymiss, whole$ymiss)
     expect_identical(cut$sex_prob, whole$sex_prob)
-    expect_identical(cut$weights, whole$weights)
+    same(cut$weights, whole$weights)
     thinned <- run(11, 4)
-    expect_identical(thinned$draws, whole$draws[seq(4, 60, by = 4), ])
-    expect_identical(thinned$loglik, whole$loglik[seq(4, 60, by = 4)])
+    same(thinned$draws, whole$draws[seq(4, 60, by = 4), ])
+    same(thinned$loglik, whole$loglik[seq(4, 60, by = 4)])
   }
 })
 

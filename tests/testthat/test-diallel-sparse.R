@@ -29,11 +29,59 @@ test_that("diallel(draw = \"sparse\") fits Student-t noise and refuses what it d
   # The outlier gets by far the smallest average weight.
   expect_true(all(is.finite(fit$weights)))
   expect_identical(which.min(fit$weights), 5L)
-  msg <- "draw = \"sparse\"` samples fits with every sex known"
   quiet <- function(...) suppressMessages(diallel(y ~ 1, d, progress = FALSE, ...))
+  # offspring of unknown sex are sampled (their sex replayed); the modes refuse them
   d$sex[2] <- NA
-  expect_error(quiet(sex = "sex", draw = "sparse"), msg)
+  expect_error(quiet(sex = "sex", method = "mode", draw = "sparse"),
+               "method = \"mode\" needs every sex known", fixed = TRUE)
   expect_error(diallel(y ~ 1, d, draw = "cholesky"), "should be one of")
+})
+
+test_that("diallel(draw = \"sparse\") samples offspring of unknown sex as the dense draw does", {
+  set.seed(5)
+  d <- simulate_diallel(4, 6, sex = TRUE, sex_effect = 1.5, sex_effects = "additive",
+                        noise_sd = 0.7)
+  d$sex[c(2, 9, 20, 33, 41, 57, 70, 88)] <- NA
+  # Without the scale move the recorded coefficients are those each code was drawn given.
+  fit <- function(draw) suppressMessages(
+    diallel(y ~ 1, d, sex = "sex", sex_effects = "additive", chains = 2, iter = 4000, seed = 11,
+            progress = FALSE, draw = draw, scale_move = FALSE))
+  sp <- fit("sparse")
+  de <- fit("dense")
+  expect_identical(names(sp), names(de))
+  expect_identical(names(sp$sex_prob), names(de$sex_prob))
+  expect_identical(sp$draw, "sparse")
+  # Posterior means within Monte Carlo error (effective sample sizes from the chains).
+  mc <- function(f) {
+    M <- coda::as.mcmc.list(lapply(f$draws, coda::mcmc))
+    s <- summary(M)$statistics
+    list(mean = s[, "Mean"], var = s[, "SD"]^2 / pmax(coda::effectiveSize(M), 1))
+  }
+  a <- mc(sp); b <- mc(de)
+  expect_lt(max(abs(a$mean - b$mean) / sqrt(a$var + b$var)), 4.5)
+  # The probability of the second sex given each draw (the conditional written out here): its
+  # mean over the draws estimates the posterior probability, and given the draws the recorded
+  # codes are independent with these probabilities, so the imputed share differs from that mean
+  # by a sum of independent terms of known variance.
+  u <- sp$unknown
+  given_draws <- function(f) {
+    row <- function(z) Corvane:::design_rows(f$layout, f$j[u], f$k[u], rep(z, length(u)), NULL)
+    X1 <- row(0.5); X0 <- row(-0.5)
+    M <- do.call(rbind, f$draws)
+    B <- M[, colnames(X1)]
+    Y <- matrix(f$y[u], nrow(M), length(u), byrow = TRUE)
+    odds <- (-0.5 * (B %*% t(X1) - Y)^2 + 0.5 * (B %*% t(X0) - Y)^2) / M[, "var(residual)"]
+    stats::plogis(odds + stats::qlogis(f$sex_prior))
+  }
+  P <- given_draws(sp); Q <- given_draws(de)
+  expect_true(min(colMeans(P)) < 0.2 && max(colMeans(P)) > 0.8)  # the data tell the sexes
+  for (f in list(list(sp, P), list(de, Q))) {
+    R <- f[[2]]
+    z <- (f[[1]]$sex_prob - colMeans(R)) / (sqrt(colSums(R * (1 - R))) / nrow(R))
+    expect_lt(max(abs(z)), 4, label = f[[1]]$draw)
+  }
+  se2 <- function(P) apply(P, 2, stats::var) / pmax(coda::effectiveSize(coda::mcmc(P)), 1)
+  expect_lt(max(abs(colMeans(P) - colMeans(Q)) / sqrt(se2(P) + se2(Q))), 4)
 })
 
 test_that("draw = \"auto\" takes the structured draw wherever it applies and the dense one elsewhere", {
@@ -47,7 +95,7 @@ test_that("draw = \"auto\" takes the structured draw wherever it applies and the
     list(list(), "sparse"),
     list(list(noise = "student", censor = !is.na(d$y) & d$y > 2,
               censor_limits = c(2, Inf)), "sparse"),
-    list(list(data = unknown, sex = "sex"), "dense"),
+    list(list(data = unknown, sex = "sex"), "sparse"),
     list(list(method = "mode"), "sparse"),
     list(list(method = "joint", noise = "student"), "sparse"))
   for (case in cases) {
@@ -59,6 +107,23 @@ test_that("draw = \"auto\" takes the structured draw wherever it applies and the
     f2 <- suppressWarnings(do.call(diallel, c(args, draw = case[[2]])))
     expect_identical(f$draws, f2$draws)
   }
+})
+
+test_that("censoring limits per response combine with offspring of unknown sex", {
+  set.seed(9)
+  d <- simulate_diallel(3, n_per_cross = 4, sex = TRUE, sex_effect = 1)
+  n <- nrow(d)
+  lim <- cbind(rep(NA_real_, n), rep(NA_real_, n))
+  lim[1:3, 1] <- d$y[1:3] - 0.5; lim[1:3, 2] <- Inf        # right censored, limits of their own
+  lim[4:5, 1] <- -Inf; lim[4:5, 2] <- d$y[4:5] + 0.3       # left censored
+  d$y[1:3] <- lim[1:3, 1]; d$y[4:5] <- lim[4:5, 2]
+  d$sex[c(2, 4, 11, 20)] <- NA                             # one censored, one left censored
+  fit <- suppressMessages(diallel(y ~ 1, d, sex = "sex", censor = lim, chains = 1, iter = 200,
+                                  seed = 5, progress = FALSE))
+  expect_identical(fit$draw, "sparse")
+  expect_true(all(is.finite(fit$draws[[1]])))
+  expect_identical(names(fit$sex_prob), c("2", "4", "11", "20"))
+  expect_true(all(fit$sex_prob > 0 & fit$sex_prob < 1))
 })
 
 test_that("the modes on the structured draw are the modes on the dense draw", {

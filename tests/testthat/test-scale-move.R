@@ -117,25 +117,32 @@ test_that("the move's terms from the statistics and from the rows agree with the
   }
 })
 
-test_that("both samplers with the scale move sample the joint distribution", {
+test_that("both samplers sample the joint distribution with the scale move (and without it)", {
   cases <- list(
     list(sampler = "dense", tnoise = NULL, unknown = NULL),
     list(sampler = "dense", tnoise = 5, unknown = NULL),
     list(sampler = "dense", tnoise = NULL, unknown = c(0L, 5L, 9L, 13L)),
     list(sampler = "dense", tnoise = 5, unknown = c(0L, 5L, 9L, 13L)),
     list(sampler = "sparse", tnoise = NULL, unknown = NULL),
-    list(sampler = "sparse", tnoise = 5, unknown = NULL))
+    list(sampler = "sparse", tnoise = 5, unknown = NULL),
+    # the structured sampler's sex replay, with the move and (its rows kept apart) without it
+    list(sampler = "sparse", tnoise = NULL, unknown = c(0L, 5L, 9L, 13L)),
+    list(sampler = "sparse", tnoise = 5, unknown = c(0L, 5L, 9L, 13L)),
+    list(sampler = "sparse", tnoise = 5, unknown = c(0L, 5L, 9L, 13L), move = 0L))
   for (k in seq_along(cases)) {
     case <- cases[[k]]
-    label <- sprintf("%s, %s noise%s", case$sampler,
+    move <- if (is.null(case$move)) 1L else case$move
+    label <- sprintf("%s, %s noise%s%s", case$sampler,
                      if (is.null(case$tnoise)) "Gaussian" else "t(5)",
-                     if (is.null(case$unknown)) "" else ", unknown sex")
+                     if (is.null(case$unknown)) "" else ", unknown sex",
+                     if (move == 1L) "" else ", no move")
     model <- scale_geweke_model(tnoise = case$tnoise, unknown = case$unknown, seed = k)
     set.seed(200 + k)
-    r <- scale_geweke_z(model, 20000, case$sampler)
+    r <- scale_geweke_z(model, 20000, case$sampler, move)
     expect_lt(max(abs(r$z)), 4, label = label)
-    # Enough sweeps that a 5% error in a variance's mean moves its z by 4 or more.
-    expect_true(all(r$tau_se < 0.05 / 4), label = paste(label, "power"))
+    # Enough sweeps that a 5% error in a variance's mean moves its z by 4 or more (with the
+    # move, which mixes the variances).
+    if (move == 1L) expect_true(all(r$tau_se < 0.05 / 4), label = paste(label, "power"))
   }
   # The exponent of c changed by one, either way: the variances' means move far off.
   for (case in list(list(sampler = "dense", shift = 1L, tnoise = NULL),

@@ -113,7 +113,18 @@ sparse_args <- function(f = sparse_fixture(), N = 4, start = 0L, missing = NULL,
        sImputedChain = if (length(missing)) matrix(0, N, length(missing)),
        sWeights = if (!is.null(df)) seq(0.5, 1.5, length.out = nrow(f$X)) + 0,
        sDf = if (!is.null(df)) df + 0, sWeightSum = if (!is.null(df)) numeric(nrow(f$X)),
-       sScaleMove = move)
+       sScaleMove = move, sSexReplay = NULL)
+}
+
+# The sex replay's argument for observations `unknown` (0-based) of the fixture taken as of
+# unknown sex, at the codes their rows of sX hold, with a chain of N rows.
+sparse_sex_replay <- function(f = sparse_fixture(), N = 4, unknown = c(2L, 7L, 12L)) {
+  s <- f$setup
+  o <- unknown + 1L
+  G <- Corvane:::sex_half_difference(s$layout, s$j[o], s$k[o], matrix(0, length(o), 0))
+  dimnames(G) <- NULL
+  list(unknown, Corvane:::design_columns(G), as.numeric(s$code[o]), 0.4,
+       matrix(0, N, length(o)))
 }
 
 run_sparse <- function(a) do.call(.Call, c(list("RunDiallelSparse"), unname(a),
@@ -263,8 +274,35 @@ test_that("bad arguments stop the sampler with an error naming them, before anyt
                            "sWeights must be positive"),
     sDf = list(function(a) { a$sWeights <- rep(1, nrow(a$sX)); a$sDf <- -2; a },
                "sDf must be one positive finite"),
-    sWeightSum = list(function(a) { a$sWeightSum <- numeric(2); a }, "sWeightSum must be NULL or")
+    sWeightSum = list(function(a) { a$sWeightSum <- numeric(2); a }, "sWeightSum must be NULL or"),
+    sSexReplay = list(function(a) { a$sSexReplay <- list(0L); a },
+                      "sSexReplay must be NULL or list\\(unknown, directions, codes, prior, chain\\)"),
+    `sSexReplay unknown` = list(function(a) { a$sSexReplay <- sex(1, 2.5); a },
+                                "sSexReplay\\$unknown must be NULL or an integer vector"),
+    `sSexReplay range` = list(function(a) { a$sSexReplay <- sex(1, c(2L, 7L, 99999L)); a },
+                              "sSexReplay\\$unknown\\[3\\] must be a 0-based position"),
+    `sSexReplay twice` = list(function(a) { a$sSexReplay <- sex(1, c(2L, 7L, 7L)); a },
+                              "sSexReplay\\$unknown lists position 7 twice"),
+    `sSexReplay directions` = list(function(a) { a$sSexReplay <- sex(2, list(0L)); a },
+                                   "sSexReplay\\$directions must be the list"),
+    `sSexReplay directions dim` = list(function(a) { a$sSexReplay <- sex(1, c(2L, 7L)); a },
+                                       "sSexReplay\\$directions must be 2 x"),
+    `sSexReplay codes` = list(function(a) { a$sSexReplay <- sex(3, c(0, 1, 2)); a },
+                              "sSexReplay\\$codes\\[3\\] must be 0 or 1"),
+    `sSexReplay prior` = list(function(a) { a$sSexReplay <- sex(4, 1.5); a },
+                              "sSexReplay\\$prior must hold probabilities"),
+    `sSexReplay chain` = list(function(a) { a$sSexReplay <- sex(5, matrix(0, 3, 3)); a },
+                              "sSexReplay\\$chain must be a 4 x 3"),
+    `sSexReplay rows` = list(
+      function(a) { r <- sex(); r[[2]]$values <- 2 * r[[2]]$values; a$sSexReplay <- r; a },
+      "sX row 3 \\(observation 1 of unknown sex\\) is the design row of neither code")
   )
+  # the sex replay's argument with element k replaced by `value`
+  sex <- function(k = 0, value = NULL) {
+    r <- sparse_sex_replay()
+    if (k > 0) r[k] <- list(value)
+    r
+  }
   for (name in names(cases)) {
     a <- cases[[name]][[1]](sparse_args())
     before <- list(sBeta = a$sBeta + 0, sCodaChain = a$sCodaChain + 0)
@@ -275,7 +313,52 @@ test_that("bad arguments stop the sampler with an error naming them, before anyt
     expect_identical(a$sBeta, before$sBeta, label = paste(name, "sBeta"))
     expect_identical(a$sCodaChain, before$sCodaChain, label = paste(name, "chain"))
   }
-  expect_error(.Call("RunDiallelSparse", 1, PACKAGE = "Corvane"), "23")
+  expect_error(.Call("RunDiallelSparse", 1, PACKAGE = "Corvane"), "24")
+})
+
+test_that("the sex replay records the codes and starts from the rows of its codes", {
+  f <- sparse_fixture()
+  a <- sparse_args(f, N = 30)
+  a$sSexReplay <- sparse_sex_replay(f, N = 30)
+  # sX with the rows of the other codes, as its nonzero values: the run moves them first
+  b <- sparse_args(f, N = 30)
+  b$sSexReplay <- sparse_sex_replay(f, N = 30)
+  o <- b$sSexReplay[[1]] + 1L
+  G <- Corvane:::sex_half_difference(f$setup$layout, f$setup$j[o], f$setup$k[o],
+                                     matrix(0, length(o), 0))
+  b$sX[o, ] <- b$sX[o, ] - 2 * (2 * b$sSexReplay[[3]] - 1) * G
+  b$sX <- Corvane:::design_columns(b$sX)
+  set.seed(4); run_sparse(a)
+  set.seed(4); run_sparse(b)
+  codes <- a$sSexReplay[[5]]
+  expect_true(all(codes %in% c(0, 1)))
+  expect_true(any(codes == 0) && any(codes == 1))
+  expect_identical(codes[30, ], a$sSexReplay[[3]])
+  expect_identical(b$sSexReplay[[5]], codes)
+  expect_equal(b$sCodaChain, a$sCodaChain, tolerance = 1e-10)
+})
+
+test_that("a chain state keeps the rows of the sexes its segments drew", {
+  # Segments on one state (whose design keeps the rows of the last codes) against calls that
+  # start from sX each time (moving its rows to the codes): the same codes, the same chain up
+  # to rounding (X'X is updated where the other forms it anew).
+  f <- sparse_fixture()
+  for (run in list(list(move = 1L), list(df = 4, missing = 3L))) {
+    a <- do.call(sparse_args, c(list(f = f, N = 8), run))
+    b <- do.call(sparse_args, c(list(f = f, N = 8), run))
+    a$sSexReplay <- sparse_sex_replay(f, N = 8)
+    b$sSexReplay <- sparse_sex_replay(f, N = 8)
+    state <- .Call("SparseChainState", PACKAGE = "Corvane")
+    for (k in 1:3) {
+      set.seed(k); run_sparse(a)
+      set.seed(k); run_sparse_chain(b, state)
+      label <- paste(deparse(run), "segment", k)
+      expect_identical(b$sSexReplay[[5]], a$sSexReplay[[5]], label = label)
+      expect_equal(b$sCodaChain, a$sCodaChain, tolerance = 1e-10, label = label)
+    }
+    # some code changed within the last segment
+    expect_true(any(apply(a$sSexReplay[[5]], 2, function(v) length(unique(v)) > 1)))
+  }
 })
 
 test_that("the design given by its nonzero values gives the matrix's chain", {
@@ -425,7 +508,7 @@ test_that("a chain state kept between segments gives the chain of the set-up mad
     expect_error(run_sparse_chain(a, bad), "sState must be a chain state of the structured sampler",
                  fixed = TRUE)
   expect_error(.Call("RunDiallelSparseChain", unname(a)[-1], state, PACKAGE = "Corvane"),
-               "sArguments must be the list of the structured sampler's 23 arguments", fixed = TRUE)
+               "sArguments must be the list of the structured sampler's 24 arguments", fixed = TRUE)
   # the arguments are checked as RunDiallelSparse checks them, before the state is touched
   a$sGroup <- a$sGroup[-1]
   expect_error(run_sparse_chain(a, state), "sGroup must be an integer vector")
