@@ -241,12 +241,15 @@ informed_environment_classes <- function(classes, j, k, e, J, env) {
 
 # rank [G L] for global columns G (dense, cells x columns) and local columns L (triplets i, col,
 # x whose columns each lie in one block of `block`, blocks of any size): the rank of L, block by
-# block, plus the rank of G with the span of L projected out block by block.
+# block, plus the rank of G with the span of L projected out block by block. The projection is
+# a sparse matrix on the cells' rows (each block's I - QQ', Q an orthonormal basis of its local
+# columns), applied to G column-compressed.
 block_rank <- function(G, L, block) {
-  scale <- apply(abs(G), 2, max)
-  if (!length(L$i)) return(reduced_rank(G, scale))
-  R <- G
+  Gs <- as_sparse(G)
+  scale <- column_scale(Gs)
+  if (!length(L$i)) return(reduced_rank(Gs, scale))
   total <- 0L
+  ti <- list(); tj <- list(); tx <- list()
   for (t in split(seq_along(L$i), block[L$i])) {
     r <- sort(unique(L$i[t])); cols <- unique(L$col[t])
     M <- matrix(0, length(r), length(cols))
@@ -255,8 +258,15 @@ block_rank <- function(G, L, block) {
     if (!dec$rank) next
     total <- total + dec$rank
     Q <- qr.Q(dec)[, seq_len(dec$rank), drop = FALSE]
-    Gr <- G[r, , drop = FALSE]
-    R[r, ] <- Gr - Q %*% crossprod(Q, Gr)
+    ti[[length(ti) + 1L]] <- rep(r, length(r))
+    tj[[length(tj) + 1L]] <- rep(r, each = length(r))
+    tx[[length(tx) + 1L]] <- as.vector(diag(length(r)) - tcrossprod(Q))
   }
-  total + reduced_rank(R, scale)
+  n <- nrow(G)
+  ti <- unlist(ti, use.names = FALSE); tj <- unlist(tj, use.names = FALSE)
+  kept <- setdiff(seq_len(n), ti)
+  T <- Matrix::sparseMatrix(i = c(kept, ti), j = c(kept, tj),
+                            x = c(rep(1, length(kept)), unlist(tx, use.names = FALSE)),
+                            dims = c(n, n))
+  total + reduced_rank(T %*% Gs, scale)
 }
