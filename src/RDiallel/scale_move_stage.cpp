@@ -6,6 +6,7 @@
 // at O(p^2) a move of all groups; under Student-t noise the log-likelihood of the iteration is
 // moved with the residuals, O(n p).
 #include "RDiallel/sampler.h"
+#include "variance/conditionals.h"
 
 namespace corvane {
 
@@ -86,7 +87,7 @@ int ApplyScaleMove(SamplerRun& run) {
                           REAL(run.stau), sigmaSq, m.statistics, m.powerShift);
   double* loglik = REAL(run.sLikelihood);
   if (!run.tNoise) {
-    loglik[0] -= 0.5 * change / sigmaSq;
+    loglik[0] += gaussianResidualTerm(change, sigmaSq);
   } else {
     // The t log-likelihood's change, from the residuals before and after the move.
     residuals(run, m.moved);
