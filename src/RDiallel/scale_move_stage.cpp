@@ -91,12 +91,11 @@ int ApplyScaleMove(SamplerRun& run) {
   } else {
     // The t log-likelihood's change, from the residuals before and after the move.
     residuals(run, m.moved);
-    const double nu = run.tDegrees, a = 0.5 * (nu + 1.0);
     double delta = 0.0;
     for (int i = 0; i < run.nObs; ++i) {
       const double before = m.residuals[i] * m.residuals[i] / sigmaSq;
       const double after = m.moved[i] * m.moved[i] / sigmaSq;
-      delta -= a * (std::log(after / nu + 1.0) - std::log(before / nu + 1.0));
+      delta += studentLogDensityChange(before, after, run.tDegrees);
     }
     loglik[0] += delta;
   }

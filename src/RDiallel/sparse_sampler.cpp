@@ -832,8 +832,8 @@ SEXP runBody(void* data) {
         for (int i = 0; i < n; ++i) {
           const double before = y[i] - fitBefore[D.rowGroup[i]];
           const double after = y[i] - fit[D.rowGroup[i]];
-          loglik += studentLogDensityTerm(squaredStandardResidual(after, invSigmaSq), r.df) -
-                    studentLogDensityTerm(squaredStandardResidual(before, invSigmaSq), r.df);
+          loglik += studentLogDensityChange(squaredStandardResidual(before, invSigmaSq),
+                                            squaredStandardResidual(after, invSigmaSq), r.df);
         }
       }
       for (int g = 0; g < ntau; ++g)

@@ -94,10 +94,19 @@ inline double studentWeight(double e, double nu, PointRule rule) {
   return (nu - 1.0 > 0.0 ? nu - 1.0 : 0.0) / (nu + e);
 }
 
+// log(1 + e / nu), e as for studentWeight: the part of the Student-t log-density that depends on
+// the residual.
+inline double studentLogKernel(double e, double nu) { return std::log(e / nu + 1.0); }
+
 // Observation i's term of the Student-t log-likelihood beyond -1/2 log(sigma^2):
 // -(nu + 1) / 2 log(1 + e / nu), e as for studentWeight.
 inline double studentLogDensityTerm(double e, double nu) {
-  return -((nu + 1.0) * 0.5) * std::log(e / nu + 1.0);
+  return -((nu + 1.0) * 0.5) * studentLogKernel(e, nu);
+}
+
+// The change of that term when a move (the scale move) takes e from eBefore to eAfter.
+inline double studentLogDensityChange(double eBefore, double eAfter, double nu) {
+  return -((nu + 1.0) * 0.5) * (studentLogKernel(eAfter, nu) - studentLogKernel(eBefore, nu));
 }
 
 }  // namespace corvane
