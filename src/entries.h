@@ -50,6 +50,7 @@ SEXP rTT(SEXP sDraws, SEXP sDf, SEXP sMean, SEXP sVar, SEXP sLower, SEXP sUpper)
 SEXP CCalculateDIC(SEXP sCodaChains, SEXP meanBeta, SEXP sMeanSigma, SEXP sStart, SEXP sEnd,
                    SEXP sChainLikelihoods, SEXP sMeanLikelihood, SEXP sSkipNonFinite);
 SEXP FillSecondDerivative(SEXP sX, SEXP sSpare, SEXP Alpha, SEXP sExp);
+SEXP ConvergenceStats(SEXP sDraws, SEXP sChains);
 SEXP DoMeAMatrixMatch(SEXP aX, SEXP bX);
 SEXP CreateNewVector(SEXP OneMat, SEXP OneVec);
 
