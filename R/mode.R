@@ -23,7 +23,7 @@
 #     x_i' A^-1 x_i for every row x_i of X;
 #   fitted(b): X b.
 mode_algebra <- function(setup) {
-  if (isTRUE(setup$sparse)) sparse_algebra(structured_design(setup)) else
+  if (isTRUE(setup$sparse)) sparse_algebra(structured_design(setup), setup$L) else
     dense_algebra(fit_design(setup))
 }
 
@@ -55,37 +55,104 @@ structured_design <- function(setup) {
   Matrix::Matrix(X, sparse = TRUE, doDiag = FALSE)
 }
 
-# The structured form: one symbolic factorisation (a fill-reducing ordering of the pattern of
-# X'X), then a numeric one per call. The diagonal of A^-1 and the forms x_i' A^-1 x_i are exact:
-# with A = P'LL'P, each is the squared norm of a column of L^-1 P [I, X'], computed in blocks of
-# columns so that no dense p x p or n x p matrix is held.
-sparse_algebra <- function(X) {
+# The structured form: the mean through a sparse Cholesky factorisation of A (one symbolic
+# factorisation, a fill-reducing ordering of the pattern of X'X, then a numeric one per call).
+# The traces are exact, from the split of the columns into small eliminated blocks B (columns
+# that share rows only within their block: a pair's effects) and the rest S (strain, fixed and
+# other effects): with G = A_BB^-1 A_BS and the Schur complement C = A_SS - A_SB G,
+#   A^-1 = [A_BB^-1 + G C^-1 G', -G C^-1; -C^-1 G', C^-1],
+# so diag(A^-1) and x' A^-1 x = x_B' A_BB^-1 x_B + u' C^-1 u (u = x_S - G' x_B) need only the
+# block-diagonal A_BB^-1, the sparse G and the small dense C; the products with C^-1 are formed
+# in blocks of rows, so nothing of size n x p or p x p (nor n x |S| at once) is held.
+sparse_algebra <- function(X, L) {
   n <- nrow(X); p <- ncol(X)
   Xt <- Matrix::t(X)
+  split <- eliminated_blocks(X, L)
+  B <- split$B; S <- split$S
+  XB <- X[, B, drop = FALSE]; XS <- X[, S, drop = FALSE]
   factor <- NULL
-  inverse_norms <- function(B) {
-    out <- numeric(ncol(B))
-    for (first in seq(1L, ncol(B), by = 512L)) {
-      cols <- first:min(ncol(B), first + 511L)
-      Z <- Matrix::solve(factor, Matrix::solve(factor, B[, cols, drop = FALSE], system = "P"),
-                         system = "L")
-      out[cols] <- Matrix::colSums(Z^2)
+  # rowSums((M C) * M) for a sparse M and a dense symmetric C, a block of rows at a time
+  forms <- function(M, C) {
+    out <- numeric(nrow(M))
+    for (first in seq(1L, nrow(M), by = 2048L)) {
+      rows <- first:min(nrow(M), first + 2047L)
+      Mr <- as.matrix(M[rows, , drop = FALSE])
+      out[rows] <- rowSums((Mr %*% C) * Mr)
     }
     out
   }
+  moments <- function(w, s, d) {
+    if (!length(B)) {
+      C <- chol2inv(chol(as.matrix(Matrix::crossprod(X, Matrix::Diagonal(x = w / s) %*% X)) +
+                           diag(d, p)))
+      return(list(var = diag(C), spread = forms(X, C)))
+    }
+    root <- Matrix::Diagonal(x = sqrt(w / s))
+    RXB <- root %*% XB
+    RXS <- root %*% XS
+    ABB <- precision(XB, w / s, d[B])
+    ABS <- Matrix::crossprod(RXB, RXS)
+    ASS <- as.matrix(Matrix::crossprod(RXS)) + diag(d[S], length(S))
+    # A_BB is block-diagonal with its blocks contiguous: its factor (no reordering) keeps the
+    # blocks, and so does the inverse of the factor
+    LB <- methods::as(Matrix::Cholesky(ABB, perm = FALSE, LDL = FALSE, super = FALSE),
+                      "CsparseMatrix")
+    LBinv <- Matrix::solve(LB, methods::as(Matrix::Diagonal(length(B)), "CsparseMatrix"))
+    G <- Matrix::crossprod(LBinv, LBinv %*% ABS)
+    C <- chol2inv(chol(ASS - as.matrix(Matrix::crossprod(ABS, G))))
+    var <- numeric(p)
+    var[B] <- Matrix::colSums(LBinv^2) + forms(G, C)
+    var[S] <- diag(C)
+    spread <- Matrix::rowSums((XB %*% Matrix::t(LBinv))^2) + forms(XS - XB %*% G, C)
+    list(var = var, spread = spread)
+  }
   list(n = n, p = p,
        gaussian = function(w, s, d, y, moments = TRUE) {
-         A <- Matrix::forceSymmetric(Matrix::crossprod(X, Matrix::Diagonal(x = w / s) %*% X) +
-                                       Matrix::Diagonal(x = d), uplo = "L")
+         A <- precision(X, w / s, d)
          factor <<- if (is.null(factor)) Matrix::Cholesky(A, perm = TRUE, LDL = FALSE,
                                                           super = FALSE)
                     else Matrix::update(factor, A)
          b <- drop(as.matrix(Matrix::solve(factor, drop(as.matrix(Xt %*% (w * y))) / s,
                                            system = "A")))
-         list(mean = b, var = if (moments) inverse_norms(Matrix::Diagonal(p)),
-              spread = if (moments) inverse_norms(Xt))
+         c(list(mean = b), if (moments) moments(w, s, d))
        },
        fitted = function(b) drop(as.matrix(X %*% b)))
+}
+
+# X' diag(v) X + diag(d) as a symmetric sparse matrix, in one product (the sum of a sparse and a
+# diagonal matrix goes through Matrix's triplet form).
+precision <- function(X, v, d) {
+  Matrix::crossprod(rbind(Matrix::Diagonal(x = sqrt(v)) %*% X,
+                          Matrix::Diagonal(x = sqrt(d))))
+}
+
+# The split of the design's columns for the traces: columns in increasing order of degree (the
+# number of other columns they share a row with; at most 256) join the eliminated set when the
+# blocks they would merge with stay within 16 columns, so that eliminated columns sharing a row
+# end in one block. The first L (fixed) columns stay out. B lists the eliminated columns block
+# after block, S the others.
+eliminated_blocks <- function(X, L) {
+  p <- ncol(X)
+  pattern <- Matrix::crossprod(methods::as(X != 0, "CsparseMatrix"))
+  pattern <- methods::as(methods::as(pattern, "generalMatrix"), "CsparseMatrix")
+  adj_start <- pattern@p
+  adj <- pattern@i + 1L
+  degree <- diff(adj_start) - 1L
+  block <- integer(p)
+  members <- vector("list", p)
+  cand <- setdiff(order(degree, seq_len(p)), seq_len(L))
+  for (c in cand[degree[cand] <= 256L]) {
+    nb <- adj[(adj_start[c] + 1L):adj_start[c + 1L]]
+    joined <- unique(block[nb[block[nb] > 0L]])
+    total <- 1L + sum(lengths(members[joined]))
+    if (total > 16L) next
+    cols <- c(c, unlist(members[joined], use.names = FALSE))
+    block[cols] <- c
+    members[joined] <- list(NULL)
+    members[[c]] <- cols
+  }
+  B <- unlist(lapply(members[lengths(members) > 0L], sort), use.names = FALSE)
+  list(B = as.integer(B), S = setdiff(seq_len(p), B))
 }
 
 # The modes' start: the coefficients at their posterior mean given unit group variances and unit

@@ -155,3 +155,34 @@ test_that("the modes on the structured draw are the modes on the dense draw", {
     expect_equal(sp$weights, de$weights, tolerance = 1e-8, label = label)
   }
 })
+
+test_that("the structured traces are those of the dense inverse, whatever the split", {
+  set.seed(12)
+  # a diallel-like pattern (two fixed columns, four strain columns, pair columns touching their
+  # two strains), a dense one (no column eliminated) and every column fixed
+  J <- 4; pairs <- t(utils::combn(J, 2))
+  rows <- pairs[rep(seq_len(nrow(pairs)), each = 3), ]
+  strain <- matrix(0, nrow(rows), J)
+  strain[cbind(seq_len(nrow(rows)), rows[, 1])] <- 1
+  strain[cbind(seq_len(nrow(rows)), rows[, 2])] <- 1
+  pair <- diag(nrow(pairs))[rep(seq_len(nrow(pairs)), each = 3), ]
+  X1 <- cbind(1, rnorm(nrow(rows)), strain, pair, pair * rnorm(nrow(rows)))
+  X2 <- matrix(rnorm(60), 12, 5)
+  for (case in list(list(X1, 2L), list(X2, 1L), list(X2, 5L))) {
+    X <- case[[1]]; n <- nrow(X); p <- ncol(X)
+    w <- rexp(n); d <- rexp(p); y <- rnorm(n)
+    sp <- Corvane:::sparse_algebra(Matrix::Matrix(X, sparse = TRUE), case[[2]])
+    split <- Corvane:::eliminated_blocks(Matrix::Matrix(X, sparse = TRUE), case[[2]])
+    expect_setequal(c(split$B, split$S), seq_len(p))
+    V <- solve(crossprod(X, w * X) / 0.7 + diag(d))
+    got <- sp$gaussian(w, 0.7, d, y)
+    expect_equal(got$mean, drop(V %*% crossprod(X, w * y)) / 0.7, tolerance = 1e-10)
+    expect_equal(got$var, diag(V), tolerance = 1e-10)
+    expect_equal(got$spread, rowSums((X %*% V) * X), tolerance = 1e-10)
+    expect_equal(sp$fitted(got$mean), drop(X %*% got$mean), tolerance = 1e-12)
+  }
+  # the diallel pattern's pair columns are eliminated, the fixed ones never
+  split <- Corvane:::eliminated_blocks(Matrix::Matrix(X1, sparse = TRUE), 2L)
+  expect_true(all(7:18 %in% split$B))
+  expect_true(all(1:2 %in% split$S))
+})
