@@ -145,7 +145,7 @@ sparse_setup <- function(setup) {
   setup$sGroup <- as.integer(group)
   setup$sPriorVar <- c(setup$sTauFixed, rep(1, setup$p - setup$L))
   setup$sXcolumns <- design_columns(setup$Xfit)
-  setup["sSexDirections"] <- list(if (!is.null(setup$GXX)) design_columns(setup$GXX))
+  setup["sSexDirections"] <- list(if (!is.null(setup$GXX)) design_columns(setup$GXX))  # dgCMatrix
   setup["GXX"] <- list(NULL)
   setup$sparse <- TRUE
   setup
@@ -210,6 +210,8 @@ new_chain <- function(setup, rows, kept_rows = 0L, jitter = TRUE) {
       ch$ImputedGender <- owned(as.numeric(setup$code[setup$unknown]))
   } else {
     list2env(dense_run_settings, envir = ch)
+    # the sexes' directions as the dense entry takes them
+    if (!is.null(setup$GXX)) ch$GXX <- as.matrix(setup$GXX)
     start <- if (is.null(setup$start)) start_point(setup) else setup$start
     beta <- start$beta
     sigma2 <- start$sigma2

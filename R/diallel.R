@@ -536,10 +536,10 @@ setup_sampler <- function(design, response, coding, priors = diallel_priors(),
   gp <- group_prior_arguments(priors, groups)
   GXX <- NULL
   if (length(unknown)) {
+    # column-compressed: the dense draw's chains take it as a matrix (new_chain())
     GXX <- sex_half_difference(layout, coding$j[unknown], coding$k[unknown],
                                design$cov_c[unknown, , drop = FALSE],
-                               weight_rows(design$vars, unknown))
-    dimnames(GXX) <- NULL
+                               weight_rows(design$vars, unknown), sparse = TRUE)
   }
   # The fitted rows' design, column-compressed as the design is; the dense draw and the mode
   # densify it once (fit_design()).
