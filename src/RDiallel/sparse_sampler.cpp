@@ -93,7 +93,12 @@ using namespace corvane;
 namespace {
 
 // The number of RunDiallelSparse's arguments.
-constexpr int kSparseArguments = 24;
+#define CORVANE_ONE(name) 1
+#define CORVANE_PLUS() +
+constexpr int kSparseArguments = CORVANE_SPARSE_SAMPLER_ARGUMENTS(CORVANE_ONE, CORVANE_PLUS);
+#undef CORVANE_ONE
+#undef CORVANE_PLUS
+static_assert(kSparseArguments == 24, "RunDiallelSparse is registered with 24 arguments");
 
 
 // The sex replay's arguments (sSexReplay), checked.
@@ -163,14 +168,17 @@ struct SparseRun {
   SexReplayArguments sex;
 };
 
+// The checks of whole vectors (every segment of a chain repeats them) test finiteness with the
+// inline std::isfinite, which R_FINITE's out-of-line call would slow several-fold.
 void requireFiniteDoubles(SEXP x, const char* name, R_xlen_t length) {
   const DoubleVec v = doubles(x, name);
   if (v.size != length)
     Rf_error("%s must have %lld element(s), not %lld", name, static_cast<long long>(length),
              static_cast<long long>(v.size));
   for (R_xlen_t i = 0; i < length; ++i)
-    if (!R_FINITE(v[i])) Rf_error("%s must hold finite values (element %lld is not)", name,
-                                  static_cast<long long>(i + 1));
+    if (!std::isfinite(v[i]))
+      Rf_error("%s must hold finite values (element %lld is not)", name,
+               static_cast<long long>(i + 1));
 }
 
 double nonNegativeScalar(SEXP x, const char* name) {
@@ -240,7 +248,7 @@ SparseColumns readColumns(SEXP x, const char* name = "sX") {
       if (rows[q] == NA_INTEGER || rows[q] < 0 || rows[q] >= n || !increasing)
         Rf_error("%s must hold 0-based rows below %d, increasing within each column "
                  "(element %d does not)", part[0], n, q + 1);
-      if (!R_FINITE(values[q])) Rf_error("%s must hold finite values", name);
+      if (!std::isfinite(values[q])) Rf_error("%s must hold finite values", name);
       zeros += values[q] == 0.0;
     }
   SparseColumns out;
@@ -282,7 +290,7 @@ void checkArguments(SparseRun& r, SEXP sSmSigma, SEXP sDfSigma, SEXP sStartIter,
     if (r.n < 1 || r.p < 1) Rf_error("sX must have at least one row and one column");
     const R_xlen_t np = static_cast<R_xlen_t>(r.n) * r.p;
     for (R_xlen_t i = 0; i < np; ++i)
-      if (!R_FINITE(X.data[i])) Rf_error("sX must hold finite values");
+      if (!std::isfinite(X.data[i])) Rf_error("sX must hold finite values");
   }
   requireFiniteDoubles(r.sY, "sY", r.n);
 
@@ -506,8 +514,8 @@ void copyIntoRow(SEXP chain, int rows, const double* values, int count, int row,
 
 // A numerical failure of `stage` in chain row iIter: the run ends with -1 in sSigma[0].
 SEXP failRun(SparseRun& r, const char* stage, int iIter) {
-  std::snprintf(r.failureLine, sizeof r.failureLine, "RunDiallelSparse: %s failed at iteration %d",
-                stage, iIter);
+  std::snprintf(r.failureLine, sizeof r.failureLine,
+                "RunDiallelSparse: %s failed at iteration %d", stage, iIter);
   Rprintf("%s\n", r.failureLine);
   R_FlushConsole();
   r.failedStage = stage;
@@ -822,13 +830,13 @@ SEXP runBody(void* data) {
       const double change =
           MoveScalesByRows(rows, classes, beta, tau, newSigma, fit, moveWork, r.powerShift);
       if (!tNoise) {
-        loglik -= 0.5 * change / newSigma;
+        loglik += gaussianResidualTerm(change, newSigma);
       } else {
         for (int i = 0; i < n; ++i) {
           const double before = y[i] - fitBefore[D.rowGroup[i]];
           const double after = y[i] - fit[D.rowGroup[i]];
-          loglik += studentLogDensityTerm(squaredStandardResidual(after, invSigmaSq), r.df) -
-                    studentLogDensityTerm(squaredStandardResidual(before, invSigmaSq), r.df);
+          loglik += studentLogDensityChange(squaredStandardResidual(before, invSigmaSq),
+                                            squaredStandardResidual(after, invSigmaSq), r.df);
         }
       }
       for (int g = 0; g < ntau; ++g)
@@ -1040,18 +1048,10 @@ SparseWork* chainWork(SEXP sState, const SparseRun& r) {
 // Returns list(status, stage, iteration): status 0L, stage "" and iteration -1L when every row
 // was filled; status -1L, the failing stage's name and its 0-based chain row after a numerical
 // failure (then also sSigma[0] == -1). The stage names are listed at the top of this file.
-extern "C" SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, SEXP dftau,
-                                 SEXP mtau, SEXP smSigma, SEXP sdfSigma, SEXP sBeta, SEXP stau,
-                                 SEXP sSigma, SEXP sLikelihood, SEXP sCodaChain,
-                                 SEXP sChainLikelihood, SEXP sStartIter, SEXP sMissing,
-                                 SEXP sLower, SEXP sUpper, SEXP sImputedChain, SEXP sWeights,
-                                 SEXP sDf, SEXP sWeightSum, SEXP sScaleMove, SEXP sSexReplay) {
+extern "C" SEXP RunDiallelSparse(
+    CORVANE_SPARSE_SAMPLER_ARGUMENTS(CORVANE_SEXP_PARAMETER, CORVANE_COMMA)) {
   const SEXP a[kSparseArguments] = {
-      sX,         sY,         sGroup,    sPriorVar,        dftau,      mtau,
-      smSigma,    sdfSigma,   sBeta,     stau,             sSigma,     sLikelihood,
-      sCodaChain, sChainLikelihood,      sStartIter,       sMissing,   sLower,
-      sUpper,     sImputedChain,         sWeights,         sDf,        sWeightSum,
-      sScaleMove, sSexReplay};
+      CORVANE_SPARSE_SAMPLER_ARGUMENTS(CORVANE_ARGUMENT_NAME, CORVANE_COMMA)};
   SparseRun run;
   readRun(a, &run);
   SparseWork work;
