@@ -335,6 +335,9 @@ void checkDraws(int N, int C, const char* name) {
 // side by side; sChains: C. Returns the P x 3 matrix of R-hat, bulk ESS and tail ESS.
 extern "C" SEXP ConvergenceStats(SEXP sDraws, SEXP sChains) {
   using namespace corvane;
+  if (Rf_xlength(sChains) != 1)
+    Rf_error("sChains must be one number (got length %lld)",
+             static_cast<long long>(Rf_xlength(sChains)));
   const int C = scalarInt(sChains, "sChains");
   const Matrix draws = matrix(sDraws, "sDraws");
   if (C < 1) Rf_error("sChains must be at least 1 (got %d)", C);

@@ -220,6 +220,19 @@ valid_entry_args <- function(entry, big = FALSE) {
     RunDiallelDense = list(sArguments = unname(valid_sampler_args("gaussian", big = big)),
                            sScaleMove = 1L),
     SparseChainState = list(),
+    ConvergenceStats = {
+      # two chains of each of `P` parameters side by side, one of them constant (NA stats)
+      N <- if (big) 40L else 8L
+      P <- if (big) 3L else 2L
+      x <- matrix(stats::rnorm(N * 2L * P), N, 2L * P)
+      x[, 1:2] <- 1
+      list(sDraws = x, sChains = 2L)
+    },
+    ChainConvergenceStats = {
+      N <- if (big) 40L else 8L
+      P <- if (big) 3L else 2L
+      list(sChainList = list(matrix(stats::rnorm(N * P), N, P), matrix(stats::rnorm(N * P), N, P)))
+    },
     RunDiallelSparseChain = list(sArguments = unname(valid_entry_args("RunDiallelSparse", big)),
                                  sState = fuzz_chain_state()),
     stop("no valid call for ", entry)))
@@ -370,7 +383,7 @@ sparse_argument_names <- c(
 entry_names <- c("RunDiallelAlgorithmNoNet", "GiveRandomGamma", "rTNorm", "rTT", "CCalculateDIC",
                  "FillSecondDerivative", "DoMeAMatrixMatch", "CreateNewVector",
                  "RunDiallelSparse", "RunDiallelDense", "RunDiallelSparseChain",
-                 "SparseChainState")
+                 "SparseChainState", "ConvergenceStats", "ChainConvergenceStats")
 
 # ---------------------------------------------------------------------------------------------
 # Bad values
@@ -883,6 +896,20 @@ check_result <- function(case, args, res, before = NULL) {
     GiveRandomGamma = , rTNorm = , rTT =
       if (!identical(res, args[[1L]]) || !is.double(res)) "result is not the filled sDraws",
     CCalculateDIC = if (!identical(res, args[[2L]])) "result is not meanBeta",
+    ConvergenceStats = {
+      P <- tryCatch(ncol(args[[1L]]) %/% as.integer(args[[2L]]), error = function(e) NA)
+      if (!is.double(res) || !identical(dim(res), c(as.integer(P), 3L)))
+        "result is not a matrix of 3 columns, one row per parameter"
+      else if (any(res[!is.na(res)] <= 0) || any(is.nan(res) | is.infinite(res)))
+        "result holds an R-hat or ESS that is not positive and finite (or NA)"
+    },
+    ChainConvergenceStats = {
+      P <- tryCatch(ncol(args[[1L]][[1L]]), error = function(e) NA)
+      if (!is.double(res) || !identical(dim(res), c(as.integer(P), 3L)))
+        "result is not a matrix of 3 columns, one row per parameter"
+      else if (any(res[!is.na(res)] <= 0) || any(is.nan(res) | is.infinite(res)))
+        "result holds an R-hat or ESS that is not positive and finite (or NA)"
+    },
     FillSecondDerivative = if (!identical(res, args[[4L]])) "result is not sExp",
     DoMeAMatrixMatch = {
       nA <- if (!is.null(dim(args[[1L]]))) dim(args[[1L]])[1L] else NA

@@ -171,6 +171,7 @@ test_that("ConvergenceStats refuses malformed draws and allocates safely", {
     list(matrix(1, 10, 6), 4L, "sDraws has 6 columns, not a multiple of sChains (4)"),
     list(matrix(1, 3, 4), 2L, "sDraws has 3 rows: the chains need at least 4 draws to split"),
     list(matrix(1, 10, 4), 0L, "sChains must be at least 1 (got 0)"),
+    list(matrix(1, 10, 4), c(2L, 2L), "sChains must be one number (got length 2)"),
     list(1:8, 2L, "sDraws"))
   for (cs in cases) expect_error(entry(cs[[1]], cs[[2]]), cs[[3]], fixed = TRUE)
   set.seed(4)
