@@ -138,17 +138,22 @@ start_noise <- function(resid) max(sum(resid^2) / max(length(resid) - 1, 1), 0.0
 
 # The structured draw: the group of every coefficient (0 for the fixed ones), the prior
 # variances of the fixed ones and the design's nonzero values, which the sampler reads at every
-# call in place of the whole matrix, and so the sexes' directions of the rows of unknown sex.
-sparse_setup <- function(setup) {
-  group <- match(setup$layout$group_of, setup$layout$groups)
-  group[is.na(group)] <- 0L
-  setup$sGroup <- as.integer(group)
-  setup$sPriorVar <- c(setup$sTauFixed, rep(1, setup$p - setup$L))
-  setup$sXcolumns <- design_columns(setup$Xfit)
-  setup["sSexDirections"] <- list(if (!is.null(setup$GXX)) design_columns(setup$GXX))
-  setup["GXX"] <- list(NULL)
+# call in place of the whole matrix, and so the sexes' directions of the rows of unknown sex
+# (`split`: these made already for the same design and rows).
+sparse_setup <- function(setup, split = NULL) {
+  if (is.null(split)) split <- structured_split(setup)
+  setup[names(split)] <- split
   setup$sparse <- TRUE
   setup
+}
+
+structured_split <- function(setup) {
+  group <- match(setup$layout$group_of, setup$layout$groups)
+  group[is.na(group)] <- 0L
+  list(sGroup = as.integer(group), sPriorVar = c(setup$sTauFixed, rep(1, setup$p - setup$L)),
+       sXcolumns = design_columns(setup$Xfit),
+       sSexDirections = if (!is.null(setup$GXX)) design_columns(setup$GXX),  # dgCMatrix
+       GXX = NULL)
 }
 
 # The nonzero values of a design matrix column by column, as the structured sampler takes them:
@@ -210,6 +215,8 @@ new_chain <- function(setup, rows, kept_rows = 0L, jitter = TRUE) {
       ch$ImputedGender <- owned(as.numeric(setup$code[setup$unknown]))
   } else {
     list2env(dense_run_settings, envir = ch)
+    # the sexes' directions as the dense entry takes them
+    if (!is.null(setup$GXX)) ch$GXX <- as.matrix(setup$GXX)
     start <- if (is.null(setup$start)) start_point(setup) else setup$start
     beta <- start$beta
     sigma2 <- start$sigma2

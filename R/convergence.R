@@ -6,12 +6,16 @@
 rhat_limit <- 1.01
 ess_limit <- 400
 
-# R-hat, bulk and tail effective sample size per parameter: the posterior package's rank-
-# normalised estimators when it is installed; otherwise coda's R-hat and effective size (no
-# tail ESS).
+# R-hat, bulk and tail effective sample size per parameter: the rank-normalised estimators of
+# the posterior package (rhat(), ess_bulk(), ess_tail()) when it is installed, computed by the
+# library for all parameters at once (rank_normalised_stats()); otherwise coda's R-hat and
+# effective size (no tail ESS).
 convergence_stats <- function(draws, use_posterior = requireNamespace("posterior", quietly = TRUE)) {
   pn <- colnames(draws[[1]])
-  if (use_posterior) {
+  if (use_posterior && nrow(draws[[1]]) >= 4) {
+    res <- rank_normalised_stats(draws)
+  } else if (use_posterior) {
+    # chains too short to split into halves of 2 draws: posterior's own functions
     stats_one <- function(i) {
       m <- vapply(draws, function(M) M[, i], numeric(nrow(draws[[1]])))
       if (is.null(dim(m))) m <- matrix(m, ncol = length(draws))
@@ -21,17 +25,30 @@ convergence_stats <- function(draws, use_posterior = requireNamespace("posterior
         warning = function(w) if (grepl("capped", conditionMessage(w)))
           invokeRestart("muffleWarning"))
     }
-    res <- vapply(seq_along(pn), stats_one, numeric(3))
+    res <- t(vapply(seq_along(pn), stats_one, numeric(3)))
   } else {
     ml <- coda::mcmc.list(lapply(draws, coda::mcmc))
     rhat <- if (length(draws) > 1)
       tryCatch(coda::gelman.diag(ml, autoburnin = FALSE, multivariate = FALSE)$psrf[, 1],
                error = function(e) rep(NA_real_, length(pn))) else rep(NA_real_, length(pn))
-    res <- rbind(rhat, coda::effectiveSize(ml), NA_real_)
+    res <- cbind(rhat, coda::effectiveSize(ml), NA_real_)
   }
-  out <- t(res)
+  out <- unname(as.matrix(res))
   dimnames(out) <- list(pn, c("rhat", "ess_bulk", "ess_tail"))
   out
+}
+
+# posterior's rhat(), ess_bulk() and ess_tail() of every column of the chains `draws` (a list
+# of matrices of equal size, one per chain, of at least 4 draws), one row per column, computed
+# by the library (src/assessment/convergence.cpp) for all parameters in one call.
+rank_normalised_stats <- function(draws) {
+  C <- length(draws)
+  N <- nrow(draws[[1]])
+  P <- ncol(draws[[1]])
+  x <- array(unlist(lapply(draws, unname), use.names = FALSE), c(N, P, C))
+  x <- matrix(aperm(x, c(1L, 3L, 2L)), N, C * P)    # the chains of each parameter side by side
+  storage.mode(x) <- "double"
+  .Call(C_ConvergenceStats, x, as.integer(C))
 }
 
 # The extremes over the parameters and those beyond the thresholds.

@@ -616,11 +616,19 @@ entry_nonzeros <- function(entry, rows, levels) {
 }
 
 # Half the difference between the design rows of the second and the first sex for mothers j,
-# fathers k and covariates `cov`: what a change of sex adds to (or takes from) a row.
-sex_half_difference <- function(layout, j, k, cov, vars = list()) {
+# fathers k and covariates `cov`: what a change of sex adds to (or takes from) a row. A dense
+# matrix, or with `sparse` a column-compressed one (dgCMatrix, no zero among its values, no
+# dimnames) with the same values, built without a dense matrix of the rows.
+sex_half_difference <- function(layout, j, k, cov, vars = list(), sparse = FALSE) {
   n <- length(j)
-  (design_rows(layout, j, k, rep(0.5, n), cov, vars) -
-     design_rows(layout, j, k, rep(-0.5, n), cov, vars)) / 2
+  if (!sparse)
+    return((design_rows(layout, j, k, rep(0.5, n), cov, vars) -
+              design_rows(layout, j, k, rep(-0.5, n), cov, vars)) / 2)
+  D <- (design_sparse(layout, j, k, rep(0.5, n), cov, vars) -
+          design_sparse(layout, j, k, rep(-0.5, n), cov, vars)) / 2
+  D <- Matrix::drop0(D)
+  D@Dimnames <- list(NULL, NULL)
+  D
 }
 
 # The strain or cross of an effect's name ("A" of "additive[A]", "A:B" of "sex:symmetric[A:B]").

@@ -16,6 +16,20 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   noise <- match.arg(noise)
   method <- match.arg(method)
   draw <- match.arg(draw)
+  settings <- fit_settings(chains = chains, iter = iter, warmup = warmup, thin = thin,
+                           seed = seed, progress = progress, method = method,
+                           tolerance = tolerance, draw = draw, scale_move = scale_move)
+  setup <- diallel_setup(formula, data, mother, father, sex, effects, sex_effects,
+                         noise, df, censor, censor_limits, priors,
+                         if (settings$method == "mcmc") "mcmc" else "mode", environment)
+  setup <- setup_draw(setup, settings)
+  fit_setup(cl, setup, settings)
+}
+
+# The settings of a fit beyond its model, checked: chains, iterations, seed, progress, method,
+# draw and scale move.
+fit_settings <- function(chains, iter, warmup, thin, seed, progress, method, tolerance, draw,
+                         scale_move) {
   check_flag(progress, "progress")
   check_flag(scale_move, "scale_move")
   if (method != "mcmc") {
@@ -38,9 +52,17 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1 || !is.finite(seed) ||
                          seed != round(seed) || abs(seed) > .Machine$integer.max))
     stop("`seed` must be NULL or one whole number", call. = FALSE)
-  setup <- diallel_setup(formula, data, mother, father, sex, effects, sex_effects, noise, df,
-                         censor, censor_limits, priors,
-                         if (method == "mcmc") "mcmc" else "mode", environment)
+  list(chains = chains, iter = iter, warmup = warmup, thin = thin, seed = seed,
+       progress = progress, method = method, tolerance = tolerance, draw = draw,
+       scale_move = scale_move)
+}
+
+# The draw of the fit (dense or structured) and what it needs: the structured split of the
+# design when sampling by the structured draw (`split`: the split made already for this design,
+# when there is one), the scale move and a check of the size of the chains' output.
+setup_draw <- function(setup, settings, split = NULL) {
+  draw <- settings$draw
+  method <- settings$method
   if (setup$bounds_each) {
     # The dense entry redraws every listed response within one shared interval; limits of
     # their own (or missing responses beside censored ones) are drawn by the structured draw.
@@ -55,20 +77,34 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
     stop(paste0("`draw = \"sparse\"` samples fits with every sex known; ",
                 "use `draw = \"dense\"` for this fit"), call. = FALSE)
   if (draw == "auto") draw <- if (structured) "sparse" else "dense"
-  if (draw == "sparse") setup <- sparse_setup(setup)
+  if (draw == "sparse") setup <- sparse_setup(setup, split)
   # The scale move of the variance classes after each iteration (sampling only).
-  setup$scale_move <- scale_move && method == "mcmc"
-  if (method == "mcmc") check_fit_size(chains, iter, warmup, thin, setup$p + setup$ntau + 1)
+  setup$scale_move <- settings$scale_move && method == "mcmc"
+  if (method == "mcmc")
+    check_fit_size(settings$chains, settings$iter, settings$warmup, settings$thin,
+                   setup$p + setup$ntau + 1)
+  setup
+}
+
+# The fit of a set-up: its chains (or the posterior mode) run and assembled into the fitted
+# object, with `cl` as its call. With `settings$progress` the chains report their progress,
+# followed by a bar when `show`.
+fit_setup <- function(cl, setup, settings, show = settings$progress) {
+  method <- settings$method
+  iter <- settings$iter
+  seed <- settings$seed
+  progress <- settings$progress
   if (method != "mcmc") {
     if (method == "mode") {
-      run <- run_variational(setup, iter, tolerance)
+      run <- run_variational(setup, iter, settings$tolerance)
     } else {
-      run <- on_response_scale(run_joint(setup, iter, tolerance), setup)
+      run <- on_response_scale(run_joint(setup, iter, settings$tolerance), setup)
       warn_collapse(setup, run)
     }
     return(assemble_fit(cl, setup, list(run), method, iter = run$iterations, warmup = 0,
                         thin = 1, seed = seed))
   }
+  chains <- settings$chains
   if (!is.null(seed)) {
     # A fit with its own seed leaves the caller's random-number stream where it was.
     restore_stream <- stream_keeper()
@@ -78,7 +114,7 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   # relays to this process while the chains run (output printed inside a future would only
   # be shown once it is resolved); one bar here follows all chains, under the sequential and
   # multisession plans as they run, under other plans as far as the plan relays them.
-  bar <- progress_follower(chains, iter, progress)
+  bar <- progress_follower(chains, iter, show)
   # A fit that ends before its chains do (an interrupt, an error in one chain) leaves a cancel
   # flag that every chain checks before each segment: chains still running in other processes
   # then stop instead of running to their end, and the next fit does not wait for them.
@@ -88,14 +124,15 @@ diallel <- function(formula, data, mother = "mother", father = "father", sex = N
   on.exit(if (!completed) abandon_chains(cancel, sinks), add = TRUE)
   runs <- on_response_scale(withCallingHandlers(
     future.apply::future_lapply(
-      seq_len(chains), run_chain, setup = chain_setup(setup), iter = iter, warmup = warmup,
-      thin = thin, progress = progress, cancel = cancel,
+      seq_len(chains), run_chain, setup = chain_setup(setup), iter = iter,
+      warmup = settings$warmup, thin = settings$thin, progress = progress, cancel = cancel,
       future.seed = if (is.null(seed)) TRUE else as.integer(seed),
       future.packages = "Corvane"),
     diallel_progress = bar$report), setup, bar)
   completed <- TRUE
   bar$finish()
-  assemble_fit(cl, setup, runs, method, iter = iter, warmup = warmup, thin = thin, seed = seed)
+  assemble_fit(cl, setup, runs, method, iter = iter, warmup = settings$warmup,
+               thin = settings$thin, seed = seed)
 }
 
 # Whether the structured draw fits this model: `draw = "auto"` takes it whenever it does, and
@@ -205,6 +242,16 @@ diallel_setup <- function(formula, data, mother = "mother", father = "father", s
                           method = "mcmc", environment = NULL) {
   formula <- expand_formula_dot(formula, data, c(mother, father, sex,
                                                  if (is.character(censor)) censor, environment))
+  model <- setup_model(formula, data, mother, father, sex, effects, sex_effects, priors,
+                       environment)
+  setup_fit_response(model, model$frame, data, censor, censor_limits, noise, df, priors, method)
+}
+
+# The stages that do not read the response: terms, frame (of the response in `formula`), strain
+# and sex coding, classes and design.
+setup_model <- function(formula, data, mother = "mother", father = "father", sex = NULL,
+                        effects = "full", sex_effects = FALSE, priors = diallel_priors(),
+                        environment = NULL) {
   terms <- setup_terms(formula = formula, data = data, environment = environment)
   frame <- setup_frame(formula = terms$fixed, data = data, priors = priors)
   coding <- setup_coding(data = data, mother = mother, father = father, sex = sex,
@@ -212,16 +259,38 @@ diallel_setup <- function(formula, data, mother = "mother", father = "father", s
   classes <- setup_classes(effects = effects, sex_effects = sex_effects, coding = coding,
                            env = terms$env)
   design <- setup_design(frame = frame, coding = coding, classes = classes, terms = terms)
+  list(fixed = terms$fixed, frame = frame, coding = coding, classes = classes,
+       design = design, mother = mother, father = father, sex = sex)
+}
+
+# The set-up of one response (its model frame `frame`, made with the fixed formula of `model`
+# or that formula with another response) on the design of `model`: missing and censored
+# responses, standardisation, the sampler's inputs and the variances the data cannot tell apart.
+# `known` holds what another response of the same model already gave and this one reuses: the
+# sampler's inputs that do not read the response (`inputs`) and the identification of the
+# variances for its missing rows (`missing`, `confounded`).
+setup_fit_response <- function(model, frame, data, censor = NULL, censor_limits = NULL,
+                               noise = "gaussian", df = NULL, priors = diallel_priors(),
+                               method = "mcmc", known = NULL) {
+  coding <- model$coding
+  design <- model$design
   response <- setup_response(y = frame$y, data = data, censor = censor,
                              censor_limits = censor_limits, method = method,
                              unknown = coding$unknown, offset = frame$offset)
-  inputs <- setup_sampler(design = design, response = response, coding = coding,
-                          priors = priors, noise = noise, df = df, method = method)
-  # Variances the data cannot tell apart (fits without replication) are named; the fit goes on.
-  confounded <- confounded_variances(design$X, setdiff(seq_len(frame$n), response$missing),
-                                     design$layout$groups, design$layout$group_of,
-                                     paste(coding$j, coding$k, coding$z))
-  if (!is.null(confounded)) message(confounded$message)
+  inputs <- c(if (is.null(known$inputs))
+                setup_model_inputs(design = design, coding = coding, priors = priors,
+                                   noise = noise, df = df) else known$inputs,
+              setup_response_inputs(X = design$X, response = response, method = method))
+  if (!is.null(known) && identical(known$missing, response$missing)) {
+    confounded <- known$confounded
+  } else {
+    # Variances the data cannot tell apart (fits without replication) are named; the fit goes
+    # on.
+    confounded <- confounded_variances(design$X, setdiff(seq_len(frame$n), response$missing),
+                                       design$layout$groups, design$layout$group_of,
+                                       paste(coding$j, coding$k, coding$z))
+    if (!is.null(confounded)) message(confounded$message)
+  }
   c(list(n = frame$n, p = design$p), inputs[c("J", "L", "ntau")],
     list(layout = design$layout, X = design$X), inputs[c("Xfit", "ysfit", "keep_rows")],
     list(y = frame$y, ys = response$ys, offset = frame$offset, confounded = confounded,
@@ -229,13 +298,14 @@ diallel_setup <- function(formula, data, mother = "mother", father = "father", s
          code = coding$code, cov = design$cov, cov_means = design$cov_means,
          centre = response$centre, scale = response$scale, terms = frame$terms,
          xlevels = frame$xlevels, contrasts = frame$contrasts,
-         mother = mother, father = father, sex = sex, sex_levels = coding$sex_levels,
+         mother = model$mother, father = model$father, sex = model$sex,
+         sex_levels = coding$sex_levels,
          missing = response$missing, censored = response$censored,
          censor_limits = response$limits, censor_lower = response$censor_lower,
          censor_upper = response$censor_upper, bounds_each = response$bounds_each,
          term_weights = design$vars, unknown = coding$unknown,
          sex_prob = coding$sex_prob, noise = noise, df = inputs$df,
-         dropped = classes$dropped, priors = priors),
+         dropped = model$classes$dropped, priors = priors),
     inputs[sampler_fixed_inputs])
 }
 
@@ -512,16 +582,18 @@ sampler_fixed_inputs <- c(
 # class), the priors on the sampler's scale, the rows it redraws and the sex directions of the
 # rows of unknown sex.
 setup_sampler <- function(design, response, coding, priors = diallel_priors(),
-                          noise = "gaussian", df = NULL, method = "mcmc") {
+                          noise = "gaussian", df = NULL, method = "mcmc")
+  c(setup_model_inputs(design = design, coding = coding, priors = priors, noise = noise,
+                       df = df),
+    setup_response_inputs(X = design$X, response = response, method = method))
+
+# The sampler's inputs that do not read the response.
+setup_model_inputs <- function(design, coding, priors = diallel_priors(), noise = "gaussian",
+                               df = NULL) {
   layout <- design$layout
-  X <- design$X
   p <- design$p
   J <- coding$J
   unknown <- coding$unknown
-  redraw <- response$redraw
-  keep_rows <- if (method == "mode" && length(redraw)) which(!seq_along(response$ys) %in%
-                                                                 response$missing) else
-    seq_along(response$ys)
   L <- length(layout$fixed)
   groups <- layout$groups
   ntau <- length(groups)
@@ -536,20 +608,15 @@ setup_sampler <- function(design, response, coding, priors = diallel_priors(),
   gp <- group_prior_arguments(priors, groups)
   GXX <- NULL
   if (length(unknown)) {
+    # column-compressed: the dense draw's chains take it as a matrix (new_chain())
     GXX <- sex_half_difference(layout, coding$j[unknown], coding$k[unknown],
                                design$cov_c[unknown, , drop = FALSE],
-                               weight_rows(design$vars, unknown))
-    dimnames(GXX) <- NULL
+                               weight_rows(design$vars, unknown), sparse = TRUE)
   }
-  # The fitted rows' design, column-compressed as the design is; the dense draw and the mode
-  # densify it once (fit_design()).
-  Xfit <- if (length(keep_rows) < nrow(X)) X[keep_rows, , drop = FALSE] else X
-  dimnames(Xfit) <- list(NULL, NULL)
   pairs_all <- which(upper.tri(matrix(0, J, J), diag = TRUE), arr.ind = TRUE)
   pairs_off <- which(upper.tri(matrix(0, J, J)), arr.ind = TRUE)
   list(
-    J = J, L = L, ntau = ntau, Xfit = Xfit, ysfit = response$ys[keep_rows],
-    keep_rows = keep_rows,
+    J = J, L = L, ntau = ntau,
     df = if (noise == "student") check_df(df) else if (is.null(df)) NULL else
       stop("`df` is used only with noise = \"student\"", call. = FALSE),
     snumj = as.integer(J), sDpBeta = DpBeta, sTauFixed = as.numeric(tau_fixed),
@@ -557,11 +624,25 @@ setup_sampler <- function(design, response, coding, priors = diallel_priors(),
     smSigma = priors$sigma_df * priors$sigma_scale^2, sdfSigma = as.numeric(priors$sigma_df),
     jCross = as.integer(pairs_all[, 1]), kCross = as.integer(pairs_all[, 2]),
     jCrossO = as.integer(pairs_off[, 1]), kCrossO = as.integer(pairs_off[, 2]),
-    MissingYIndices = if (length(redraw) && method == "mcmc") as.integer(redraw - 1L) else NULL,
-    LowCensorBound = response$lower, UpCensorBound = response$upper,
     ListUnknownGender = if (length(unknown)) as.integer(unknown - 1L) else NULL,
     GXX = GXX, sGenderPrior = if (length(unknown)) as.numeric(coding$sex_prob) else NULL
   )
+}
+
+# The sampler's inputs that read the response: the rows fitted (design `X` and standardised
+# response) and the responses redrawn, with their interval.
+setup_response_inputs <- function(X, response, method = "mcmc") {
+  redraw <- response$redraw
+  keep_rows <- if (method == "mode" && length(redraw)) which(!seq_along(response$ys) %in%
+                                                                 response$missing) else
+    seq_along(response$ys)
+  # The fitted rows' design, column-compressed as the design is; the dense draw and the mode
+  # densify it once (fit_design()).
+  Xfit <- if (length(keep_rows) < nrow(X)) X[keep_rows, , drop = FALSE] else X
+  dimnames(Xfit) <- list(NULL, NULL)
+  list(Xfit = Xfit, ysfit = response$ys[keep_rows], keep_rows = keep_rows,
+       MissingYIndices = if (length(redraw) && method == "mcmc") as.integer(redraw - 1L) else NULL,
+       LowCensorBound = response$lower, UpCensorBound = response$upper)
 }
 
 check_df <- function(df) {

@@ -462,7 +462,7 @@ dic.diallel_fit <- function(object, ...) {
   check_dots("dic", ...)
   if (object$method != "mcmc") stop("DIC needs posterior draws (method = \"mcmc\")",
                                     call. = FALSE)
-  chains <- lapply(object$draws, function(M) M + 0)
+  chains <- object$draws  # read only: CCalculateDIC fills only the three means
   lls <- lapply(object$draws, function(M) observed_loglik(object, M))
   p <- length(object$layout$coef_names)
   N <- nrow(chains[[1]])

@@ -1,12 +1,17 @@
 # diallel_traits(): one design, many response columns.
 #
-# Every trait is fitted by diallel() with the same right-hand side, settings and seed, so a
-# trait's fit is the fit of `diallel(<trait> ~ <rhs>, data, ..., seed = seed)` draw for draw.
-# The traits are futures (future.apply), each fitting its chains under the next level of the
-# plan; a finished trait is written to `dir` (when given) from inside its future, under a
-# temporary name in that folder and then renamed, so a file in `dir` with the final name is
-# always whole. A rerun reads the stored fits back after checking their fingerprint (data,
-# model, settings and seed of that trait).
+# Every trait is fitted with the same right-hand side, settings and seed, so a trait's fit is the
+# fit of `diallel(<trait> ~ <rhs>, data, ..., seed = seed)` draw for draw. The model (design,
+# classes, identifiability check, the sampler's inputs that do not read the response and the
+# structured split) is built once for the traits that share their rows (all of them, unless
+# `missing = "drop"` drops rows of some), and each trait redoes only what reads its response:
+# its model frame, missing and censored rows, standardisation and the sampler's response inputs.
+# The traits are futures (future.apply, one future per worker's share of the traits, so a shared
+# model reaches each worker once), each fitting its chains under the next level of the plan; a
+# finished trait is written to `dir` (when given) from inside its future, under a temporary name
+# in that folder and then renamed, so a file in `dir` with the final name is always whole. A
+# rerun reads the stored fits back after checking their fingerprint (data, model, settings and
+# seed of that trait).
 
 diallel_traits <- function(traits, data, formula = ~ 1, ..., missing = c("impute", "drop"),
                            seed = NULL, dir = NULL, progress = interactive()) {
@@ -67,30 +72,133 @@ diallel_traits <- function(traits, data, formula = ~ 1, ..., missing = c("impute
     trait_job(traits[i], traits, data, formula, args, missing, seed, dir))
   stored <- lapply(jobs, read_stored_trait)
   todo <- which(vapply(stored, is.null, logical(1)))
-  bar <- traits_progress(length(traits), length(traits) - length(todo), progress)
   results <- stored
   if (length(todo)) {
+    groups <- trait_groups(jobs[todo], data, traits, args, seed)
+    settings <- Filter(Negate(is.null), lapply(groups, `[[`, "settings"))
+    bar <- traits_progress(length(traits), length(traits) - length(todo), progress,
+                           if (length(settings)) settings[[1]]$chains,
+                           if (length(settings)) settings[[1]]$iter)
     fitted <- withCallingHandlers(
-      future.apply::future_lapply(jobs[todo], run_trait_job, future.seed = seed,
+      future.apply::future_lapply(jobs[todo], run_trait_job, groups = groups,
+                                  progress = progress, future.seed = seed,
                                   future.packages = "Corvane"),
       diallel_traits_progress = bar$report)
+    bar$finish()
     results[todo] <- fitted
   }
-  bar$finish()
   reused <- seq_along(traits) %in% setdiff(seq_along(traits), todo)
   traits_result(cl, traits, results, reused, seed, missing)
 }
 
-# One trait's call: its formula, its rows, its fingerprint and its file.
+# One trait's call: its formula, its rows (a key naming the rows it drops), its fingerprint and
+# its file.
 trait_job <- function(trait, traits, data, formula, args, missing, seed, dir) {
   rows <- if (missing == "drop") !is.na(data[[trait]]) else rep(TRUE, nrow(data))
   d <- data[rows, setdiff(names(data), setdiff(traits, trait)), drop = FALSE]
   f <- stats::as.formula(call("~", as.name(trait), formula[[2]]), env = environment(formula))
   print_formula <- paste(deparse(f), collapse = " ")
-  list(trait = trait, formula = f, data = d, args = args, seed = seed, dir = dir,
+  list(trait = trait, formula = f, args = args, seed = seed, dir = dir,
+       rows = paste(c("drop", which(!rows)), collapse = " "),
        fingerprint = fingerprint(list(data = d, formula = print_formula, args = args,
                                       missing = missing, seed = seed)),
        path = if (!is.null(dir)) trait_path(dir, trait))
+}
+
+# The model shared by the traits of each set of rows (named by the jobs' `rows`), built with the
+# formula of the first of them whose model frame can be made: the data of those rows, diallel()'s
+# settings, the model and what the responses reuse (the sampler's inputs that do not read the
+# response, the identification of the variances with every response observed and the structured
+# split). An error in the model is the batch's error: it would be every trait's.
+trait_groups <- function(jobs, data, traits, args, seed) {
+  keys <- unique(vapply(jobs, `[[`, "", "rows"))
+  groups <- lapply(keys, function(key) {
+    mine <- Filter(function(job) job$rows == key, jobs)
+    drop <- as.integer(strsplit(key, " ", fixed = TRUE)[[1]][-1])
+    d <- if (length(drop)) data[-drop, , drop = FALSE] else data
+    priors <- if (is.null(args$priors)) diallel_priors() else args$priors
+    for (job in mine) {
+      ok <- tryCatch({
+        setup_frame(split_random_terms(job$formula)$fixed, d, priors)
+        TRUE
+      }, error = function(e) FALSE)
+      if (ok) break
+    }
+    # no trait of these rows has a model frame: each fails with its own reason
+    if (!ok) return(list(data = d, model = NULL))
+    c(list(data = d), do.call(trait_model, c(list(job$formula, d), args, list(seed = seed))))
+  })
+  names(groups) <- keys
+  groups
+}
+
+# diallel()'s arguments checked and its model built (with every response observed: the variances
+# it can tell apart, and the structured split of the design on all its rows).
+trait_model <- function() {
+  noise <- match.arg(noise)
+  method <- match.arg(method)
+  draw <- match.arg(draw)
+  settings <- fit_settings(chains = chains, iter = iter, warmup = warmup, thin = thin,
+                           seed = seed, progress = FALSE, method = method,
+                           tolerance = tolerance, draw = draw, scale_move = scale_move)
+  model <- setup_model(formula, data, mother, father, sex, effects, sex_effects, priors,
+                       environment)
+  design <- model$design
+  inputs <- setup_model_inputs(design = design, coding = model$coding, priors = priors,
+                               noise = noise, df = df)
+  confounded <- confounded_variances(design$X, seq_len(model$frame$n), design$layout$groups,
+                                     design$layout$group_of,
+                                     paste(model$coding$j, model$coding$k, model$coding$z))
+  if (!is.null(confounded)) message(confounded$message)
+  split <- structured_split(c(inputs, list(layout = design$layout, p = design$p,
+                                          Xfit = design$X)))
+  model$frame <- NULL
+  list(model = model, settings = settings, censor = censor, censor_limits = censor_limits,
+       noise = noise, df = df, priors = priors, method = if (method == "mcmc") "mcmc" else "mode",
+       known = list(inputs = inputs, missing = integer(0), confounded = confounded),
+       split = split)
+}
+formals(trait_model) <- formals(diallel)
+
+# One trait's fit on the model of its rows, as diallel() makes it.
+fit_trait <- function(job, group, progress = FALSE) {
+  setup <- trait_setup(job, group)
+  settings <- group$settings
+  settings$progress <- progress
+  call <- as.call(c(list(quote(diallel), formula = job$formula), job$args,
+                    list(seed = job$seed, progress = FALSE)))
+  # the chains' reports, relayed with the trait's name
+  withCallingHandlers(
+    fit_setup(call, setup, settings, show = FALSE),
+    diallel_progress = function(cond) signal_trait_progress(job$trait, cond$chain, cond$done))
+}
+
+# One trait's set-up on the model of its rows: its model frame (the fixed formula of the model
+# with the trait as response), its response's set-up and the draw.
+trait_setup <- function(job, group) {
+  data <- group$data
+  if (is.null(group$model)) {
+    # no trait of these rows has a model frame: this trait's own error
+    setup_frame(split_random_terms(job$formula)$fixed, data,
+                if (is.null(job$args$priors)) diallel_priors() else job$args$priors)
+  }
+  fixed <- group$model$fixed
+  fixed[[2]] <- as.name(job$trait)
+  frame <- setup_frame(fixed, data, group$priors)
+  setup <- setup_fit_response(group$model, frame, data, group$censor, group$censor_limits,
+                              group$noise, group$df, group$priors, group$method,
+                              known = group$known)
+  # the split of the model's design holds every row: the posterior mode fits fewer when this
+  # trait misses some
+  setup_draw(setup, group$settings,
+             split = if (length(setup$keep_rows) == setup$n) group$split)
+}
+
+signal_trait_progress <- function(trait, chain = NULL, done = NULL) {
+  signalCondition(structure(class = c("diallel_traits_progress", "immediateCondition",
+                                      "condition"),
+                            list(message = "", call = NULL, trait = trait, chain = chain,
+                                 done = done)))
 }
 
 trait_path <- function(dir, trait)
@@ -119,29 +227,22 @@ read_stored_trait <- function(job) {
   obj
 }
 
-# Fits one trait (inside its future): a failure is recorded with its reason; a fit is written
-# to the job's file when it has one.
-run_trait_job <- function(job) {
-  env <- new.env(parent = environment(diallel))
-  env$d <- job$data
-  call <- as.call(c(list(quote(diallel), formula = job$formula, data = quote(d)), job$args,
-                    list(seed = job$seed, progress = FALSE)))
+# Fits one trait (inside its future) on the model of its rows in `groups`: a failure is
+# recorded with its reason; a fit is written to the job's file when it has one. With
+# `progress`, its chains report how far they have come.
+run_trait_job <- function(job, groups, progress = FALSE) {
   out <- list(trait = job$trait, fingerprint = job$fingerprint, fit = NULL, error = NULL)
-  fit <- tryCatch(eval(call, env), error = function(e) e)
+  fit <- tryCatch(fit_trait(job, groups[[job$rows]], progress), error = function(e) e)
   if (inherits(fit, "error")) {
     out$error <- conditionMessage(fit)
   } else {
-    fit$call <- call
-    fit$call$data <- NULL
     out$fit <- fit
     # summarised here, in the trait's future, so that workers share the work
     out$convergence <- trait_convergence(fit)
     out$shares <- tryCatch(variance_shares(fit)$table, error = function(e) NULL)
     if (!is.null(job$path)) write_whole(out, job$path)
   }
-  signalCondition(structure(class = c("diallel_traits_progress", "immediateCondition",
-                                      "condition"),
-                            list(message = "", call = NULL, trait = job$trait)))
+  signal_trait_progress(job$trait)
   out
 }
 
@@ -154,16 +255,43 @@ write_whole <- function(obj, path) {
     stop(sprintf("could not write \"%s\"", path), call. = FALSE)
 }
 
-traits_progress <- function(total, done, show, envir = parent.frame()) {
+# One progress bar (shown when `show`) of the traits done, `done` of `total` at the start, and
+# the iterations of the `chains` chains (of `iter` each) of the trait reported last: a trait's
+# report (no `chain`) counts it done once, a chain's report (its `chain` and iterations `done`)
+# moves that trait's chains on.
+traits_progress <- function(total, done, show, chains = NULL, iter = NULL,
+                            envir = parent.frame()) {
   pb <- if (show)
     cli::cli_progress_bar("Fitting traits", total = total, clear = TRUE,
+                          format = paste("Fitting traits {cli::pb_bar} {cli::pb_current}/",
+                                         "{cli::pb_total} traits {cli::pb_status}", sep = ""),
                           auto_terminate = FALSE, .envir = envir)
   seen <- character(0)
+  at_chain <- list()
   if (show && done) cli::cli_progress_update(id = pb, set = done, .envir = envir)
   list(report = function(cond) {
-         if (cond$trait %in% seen) return(invisible(FALSE))
-         seen <<- c(seen, cond$trait)
-         if (show) cli::cli_progress_update(id = pb, set = done + length(seen), .envir = envir)
+         trait <- cond$trait
+         if (trait %in% seen) return(invisible(FALSE))
+         status <- NULL
+         if (is.null(cond$chain)) {
+           seen <<- c(seen, trait)
+           at_chain[[trait]] <<- NULL
+         } else {
+           chain <- cond$chain
+           if (!is.numeric(cond$done) || length(cond$done) != 1 || !is.numeric(chain) ||
+               length(chain) != 1 || !(chain %in% seq_len(if (is.null(chains)) chain else
+                 chains)))
+             return(invisible(FALSE))
+           at <- at_chain[[trait]]
+           if (is.null(at)) at <- integer(max(chains, chain))
+           at[chain] <- max(at[chain], cond$done, na.rm = TRUE)
+           at_chain[[trait]] <<- at
+           status <- sprintf("| %s: chain%s at %s%s", trait, if (length(at) > 1) "s" else "",
+                             paste(at, collapse = ", "),
+                             if (is.null(iter)) "" else sprintf(" of %d iterations", iter))
+         }
+         if (show) cli::cli_progress_update(id = pb, set = done + length(seen),
+                                            status = status, .envir = envir)
          invisible(TRUE)
        },
        finish = function() if (show) cli::cli_progress_done(id = pb, .envir = envir))

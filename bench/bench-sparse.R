@@ -31,7 +31,7 @@ run <- function(d, iters, student) {
                     c(rep(1e4, d$fixed), rep(1, p - d$fixed)), rep(1, ntau), rep(0.1, ntau),
                     0.2, 2, rep(0.1, p) + 0, rep(0.1, ntau) + 0, 1 + 0, 0 + 0, chain,
                     numeric(iters), 0L, NULL, NULL, NULL, NULL,
-                    if (student) rep(1, n) + 0, if (student) 4, NULL, NULL,
+                    if (student) rep(1, n) + 0, if (student) 4, NULL, NULL, NULL,
                     PACKAGE = "Corvane"))[["elapsed"]]
 }
 

@@ -2,7 +2,9 @@
 # and diallel_traits() with its traits on 4 and 8 multisession workers. An 8-strain full
 # diallel with sex and sex effects, 4 chains x 2,000 iterations per trait; every contender
 # fits the same traits with the same seed (the draws are checked equal); contenders in rotated
-# order, medians over the repeats.
+# order, medians over the repeats. Also the CPU time of this process per trait (the sequential
+# contenders), the set-up the separate calls repeat (diallel_setup() per trait) and the load of
+# the machine (uptime) before and after each run.
 #
 #   R CMD INSTALL -l /tmp/lib-bench . && Rscript bench/bench-traits.R /tmp/lib-bench [traits] [repeats]
 args <- commandArgs(trailingOnly = TRUE)
@@ -21,24 +23,30 @@ d$y <- NULL
 cat(sprintf("observations %d, strains 8, traits %d, 4 chains x 2000\n", nrow(d), n_traits))
 
 settings <- list(sex = "sex", sex_effects = TRUE, chains = 4, iter = 2000)
-time_it <- function(expr) {
+load_now <- function() sub(".*load average: ", "", system("uptime", intern = TRUE))
+cpu <- matrix(NA_real_, repeats, 4, dimnames = list(NULL, c("separate", "batch", "batch_4",
+                                                            "batch_8")))
+time_it <- function(expr, r = NULL, nm = NULL) {
   gc()
-  unname(system.time(expr)[["elapsed"]])
+  st <- system.time(expr)
+  if (!is.null(r)) cpu[r, nm] <<- st[["user.self"]] + st[["sys.self"]]
+  unname(st[["elapsed"]])
 }
 workers_plan <- function(w) {
   if (w == 1) future::plan("sequential") else future::plan("multisession", workers = w)
-  invisible(future.apply::future_lapply(seq_len(w), function(i) i))   # start the workers
+  # start the workers, with the package loaded in each
+  invisible(future.apply::future_lapply(seq_len(w), function(i) loadNamespace("Corvane")))
 }
+# Each contender runs on the plan set (and its workers started) before its timing begins.
 contenders <- list(
   separate = function() {
-    workers_plan(1)
     lapply(traits, function(t)
       do.call(diallel, c(list(stats::as.formula(paste(t, "~ 1")), d), settings,
                          list(seed = 1, progress = FALSE)))$draws)
   },
-  batch = function() { workers_plan(1); batch_draws() },
-  batch_4 = function() { workers_plan(4); batch_draws() },
-  batch_8 = function() { workers_plan(8); batch_draws() })
+  batch = function() batch_draws(),
+  batch_4 = function() batch_draws(),
+  batch_8 = function() batch_draws())
 batch_draws <- function() {
   b <- do.call(diallel_traits, c(list(traits, d), settings, list(seed = 1, progress = FALSE)))
   lapply(traits, function(t) b[[t]]$draws)
@@ -52,7 +60,10 @@ for (r in seq_len(repeats)) {
     nm <- names(contenders)[i]
     out <- NULL
     workers_plan(if (nm == "batch_4") 4 else if (nm == "batch_8") 8 else 1)
-    times[r, nm] <- time_it(out <- suppressMessages(contenders[[i]]()))
+    before <- load_now()
+    times[r, nm] <- time_it(out <- suppressMessages(contenders[[i]]()), r, nm)
+    cat(sprintf("repeat %d %-9s %7.1f s  (load before %s, after %s)\n", r, nm, times[r, nm],
+                before, load_now()))
     if (is.null(reference)) reference <- out else stopifnot(identical(out, reference))
   }
 }
@@ -64,6 +75,12 @@ print(round(med, 1))
 cat(sprintf("\nspeed-up on 4 workers %.2f (%.0f%% of linear), on 8 workers %.2f (%.0f%%)\n",
             med[["batch"]] / med[["batch_4"]], 100 * med[["batch"]] / med[["batch_4"]] / 4,
             med[["batch"]] / med[["batch_8"]], 100 * med[["batch"]] / med[["batch_8"]] / 8))
+cat("\nCPU seconds of this process per trait (sequential contenders):\n")
+print(round(apply(cpu[, c("separate", "batch"), drop = FALSE], 2, stats::median) / n_traits, 3))
+setup_time <- time_it(for (t in traits) suppressMessages(do.call(
+  Corvane:::diallel_setup, list(stats::as.formula(paste(t, "~ 1")), d, sex = "sex",
+                                sex_effects = TRUE))))
+cat(sprintf("set-up the separate calls repeat: %.2f s for %d traits\n", setup_time, n_traits))
 # ESS of the variances in one trait's fit, to confirm the chains are long enough.
 f <- do.call(diallel, c(list(stats::as.formula(paste(traits[1], "~ 1")), d), settings,
                         list(seed = 1, progress = FALSE)))

@@ -21,6 +21,14 @@
 #define CORVANE_SAMPLER_ARGUMENTS(X, S)                                                \
   CORVANE_CHECKED_SAMPLER_ARGUMENTS(X, S) S() X(MissingYIndices) S() X(LowCensorBound) S() \
   X(UpCensorBound) S() X(ImputedYChain)
+// The structured sampler's 24 arguments (RunDiallelSparse; RunDiallelSparseChain takes them as
+// one list in the same order), written once in the same way.
+#define CORVANE_SPARSE_SAMPLER_ARGUMENTS(X, S)                                                \
+  X(sX) S() X(sY) S() X(sGroup) S() X(sPriorVar) S() X(dftau) S() X(mtau) S() X(smSigma) S() \
+  X(sdfSigma) S() X(sBeta) S() X(stau) S() X(sSigma) S() X(sLikelihood) S() X(sCodaChain) S() \
+  X(sChainLikelihood) S() X(sStartIter) S() X(sMissing) S() X(sLower) S() X(sUpper) S()       \
+  X(sImputedChain) S() X(sWeights) S() X(sDf) S() X(sWeightSum) S() X(sScaleMove) S()         \
+  X(sSexReplay)
 // The pieces the lists are expanded with: a parameter, a name, a separating comma.
 #define CORVANE_SEXP_PARAMETER(name) SEXP name
 #define CORVANE_ARGUMENT_NAME(name) name
@@ -32,12 +40,7 @@ SEXP RunDiallelAlgorithmNoNet(CORVANE_SAMPLER_ARGUMENTS(CORVANE_SEXP_PARAMETER, 
 
 SEXP RunDiallelDense(SEXP sArguments, SEXP sScaleMove);
 
-SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, SEXP dftau, SEXP mtau,
-                      SEXP smSigma, SEXP sdfSigma, SEXP sBeta, SEXP stau, SEXP sSigma,
-                      SEXP sLikelihood, SEXP sCodaChain, SEXP sChainLikelihood,
-                      SEXP sStartIter, SEXP sMissing, SEXP sLower, SEXP sUpper,
-                      SEXP sImputedChain, SEXP sWeights, SEXP sDf, SEXP sWeightSum,
-                      SEXP sScaleMove, SEXP sSexReplay);
+SEXP RunDiallelSparse(CORVANE_SPARSE_SAMPLER_ARGUMENTS(CORVANE_SEXP_PARAMETER, CORVANE_COMMA));
 SEXP RunDiallelSparseChain(SEXP sArguments, SEXP sState);
 SEXP SparseChainState();
 
@@ -47,6 +50,7 @@ SEXP rTT(SEXP sDraws, SEXP sDf, SEXP sMean, SEXP sVar, SEXP sLower, SEXP sUpper)
 SEXP CCalculateDIC(SEXP sCodaChains, SEXP meanBeta, SEXP sMeanSigma, SEXP sStart, SEXP sEnd,
                    SEXP sChainLikelihoods, SEXP sMeanLikelihood, SEXP sSkipNonFinite);
 SEXP FillSecondDerivative(SEXP sX, SEXP sSpare, SEXP Alpha, SEXP sExp);
+SEXP ConvergenceStats(SEXP sDraws, SEXP sChains);
 SEXP DoMeAMatrixMatch(SEXP aX, SEXP bX);
 SEXP CreateNewVector(SEXP OneMat, SEXP OneVec);
 

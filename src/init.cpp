@@ -22,6 +22,7 @@ const R_CallMethodDef callMethods[] = {
     ENTRY(rTT, 6),
     ENTRY(CCalculateDIC, 8),
     ENTRY(FillSecondDerivative, 4),
+    ENTRY(ConvergenceStats, 2),
     ENTRY(DoMeAMatrixMatch, 2),
     ENTRY(CreateNewVector, 2),
 #if CORVANE_TEST_SHIMS

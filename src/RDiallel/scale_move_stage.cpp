@@ -6,6 +6,7 @@
 // at O(p^2) a move of all groups; under Student-t noise the log-likelihood of the iteration is
 // moved with the residuals, O(n p).
 #include "RDiallel/sampler.h"
+#include "variance/conditionals.h"
 
 namespace corvane {
 
@@ -86,16 +87,15 @@ int ApplyScaleMove(SamplerRun& run) {
                           REAL(run.stau), sigmaSq, m.statistics, m.powerShift);
   double* loglik = REAL(run.sLikelihood);
   if (!run.tNoise) {
-    loglik[0] -= 0.5 * change / sigmaSq;
+    loglik[0] += gaussianResidualTerm(change, sigmaSq);
   } else {
     // The t log-likelihood's change, from the residuals before and after the move.
     residuals(run, m.moved);
-    const double nu = run.tDegrees, a = 0.5 * (nu + 1.0);
     double delta = 0.0;
     for (int i = 0; i < run.nObs; ++i) {
       const double before = m.residuals[i] * m.residuals[i] / sigmaSq;
       const double after = m.moved[i] * m.moved[i] / sigmaSq;
-      delta -= a * (std::log(after / nu + 1.0) - std::log(before / nu + 1.0));
+      delta += studentLogDensityChange(before, after, run.tDegrees);
     }
     loglik[0] += delta;
   }

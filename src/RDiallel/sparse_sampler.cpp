@@ -93,7 +93,12 @@ using namespace corvane;
 namespace {
 
 // The number of RunDiallelSparse's arguments.
-constexpr int kSparseArguments = 24;
+#define CORVANE_ONE(name) 1
+#define CORVANE_PLUS() +
+constexpr int kSparseArguments = CORVANE_SPARSE_SAMPLER_ARGUMENTS(CORVANE_ONE, CORVANE_PLUS);
+#undef CORVANE_ONE
+#undef CORVANE_PLUS
+static_assert(kSparseArguments == 24, "RunDiallelSparse is registered with 24 arguments");
 
 
 // The sex replay's arguments (sSexReplay), checked.
@@ -822,13 +827,13 @@ SEXP runBody(void* data) {
       const double change =
           MoveScalesByRows(rows, classes, beta, tau, newSigma, fit, moveWork, r.powerShift);
       if (!tNoise) {
-        loglik -= 0.5 * change / newSigma;
+        loglik += gaussianResidualTerm(change, newSigma);
       } else {
         for (int i = 0; i < n; ++i) {
           const double before = y[i] - fitBefore[D.rowGroup[i]];
           const double after = y[i] - fit[D.rowGroup[i]];
-          loglik += studentLogDensityTerm(squaredStandardResidual(after, invSigmaSq), r.df) -
-                    studentLogDensityTerm(squaredStandardResidual(before, invSigmaSq), r.df);
+          loglik += studentLogDensityChange(squaredStandardResidual(before, invSigmaSq),
+                                            squaredStandardResidual(after, invSigmaSq), r.df);
         }
       }
       for (int g = 0; g < ntau; ++g)
@@ -1040,18 +1045,10 @@ SparseWork* chainWork(SEXP sState, const SparseRun& r) {
 // Returns list(status, stage, iteration): status 0L, stage "" and iteration -1L when every row
 // was filled; status -1L, the failing stage's name and its 0-based chain row after a numerical
 // failure (then also sSigma[0] == -1). The stage names are listed at the top of this file.
-extern "C" SEXP RunDiallelSparse(SEXP sX, SEXP sY, SEXP sGroup, SEXP sPriorVar, SEXP dftau,
-                                 SEXP mtau, SEXP smSigma, SEXP sdfSigma, SEXP sBeta, SEXP stau,
-                                 SEXP sSigma, SEXP sLikelihood, SEXP sCodaChain,
-                                 SEXP sChainLikelihood, SEXP sStartIter, SEXP sMissing,
-                                 SEXP sLower, SEXP sUpper, SEXP sImputedChain, SEXP sWeights,
-                                 SEXP sDf, SEXP sWeightSum, SEXP sScaleMove, SEXP sSexReplay) {
+extern "C" SEXP RunDiallelSparse(
+    CORVANE_SPARSE_SAMPLER_ARGUMENTS(CORVANE_SEXP_PARAMETER, CORVANE_COMMA)) {
   const SEXP a[kSparseArguments] = {
-      sX,         sY,         sGroup,    sPriorVar,        dftau,      mtau,
-      smSigma,    sdfSigma,   sBeta,     stau,             sSigma,     sLikelihood,
-      sCodaChain, sChainLikelihood,      sStartIter,       sMissing,   sLower,
-      sUpper,     sImputedChain,         sWeights,         sDf,        sWeightSum,
-      sScaleMove, sSexReplay};
+      CORVANE_SPARSE_SAMPLER_ARGUMENTS(CORVANE_ARGUMENT_NAME, CORVANE_COMMA)};
   SparseRun run;
   readRun(a, &run);
   SparseWork work;

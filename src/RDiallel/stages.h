@@ -189,6 +189,12 @@ int CrossImpute47(int NumTau, double* pSpare, double* pTau, int Mode, double* pB
                   double PriorShape);
 
 
+// --- console ------------------------------------------------------------------------------
+
+// One line saying what kind of object x is (a null handle, NULL, an integer or real vector with
+// its length and first element, or something else), under the given name, then a flush.
+void PrintFeatures(SEXP x, const char* name);
+
 }  // namespace corvane
 
 #endif

@@ -19,20 +19,11 @@ bool squareMatrix(SEXP x) { return hasMatrixDim(x) && rowsOf(x) == colsOf(x); }
 
 }  // namespace
 
-int TestAlgorithmInputs(SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP sSumYSq,
-                        SEXP sBeta, SEXP stau, SEXP /*sSigma*/, SEXP sLikelihood,
-                        SEXP sCodaChain, SEXP sChainLikelihood, SEXP sQ, SEXP sInvQ,
-                        SEXP sInvSqQ, SEXP sDpBeta, SEXP sTauFixed, SEXP dftau, SEXP mtau,
-                        SEXP smSigma, SEXP /*sdfSigma*/, SEXP MyWantDiag, SEXP sCrossModel,
-                        SEXP sBetaHybridLevel, SEXP stauCrosses, SEXP sAsymNotASym, SEXP jCross,
-                        SEXP kCross, SEXP jCrossO, SEXP kCrossO, SEXP VecOWeights, SEXP sfW,
-                        SEXP dfTNoise, SEXP /*sSpare1*/, SEXP /*sSpare2*/, SEXP /*sSpare3*/,
-                        SEXP /*sVerbose*/, SEXP /*sVecOWeightsSum*/, SEXP /*sVecOWeightsChain*/,
-                        SEXP /*sFixNonFinite*/, SEXP sStartIter, SEXP /*sPrintIter*/,
-                        SEXP /*ListUnknownGender*/, SEXP /*GXX*/, SEXP /*ImputedGender*/,
-                        SEXP /*sGenderPrior*/, SEXP /*ImputedGenderChain*/, SEXP /*Wanted*/,
-                        SEXP /*Extractor*/, SEXP /*sState*/, SEXP /*NamesSpace*/, SEXP OldBeta,
-                        SEXP /*sTolerance*/) {
+// The parameters come from the entry's argument list (entries.h); the checks read only some of
+// them.
+#define CORVANE_CHECKED_PARAMETER(name) [[maybe_unused]] SEXP name
+int TestAlgorithmInputs(
+    CORVANE_CHECKED_SAMPLER_ARGUMENTS(CORVANE_CHECKED_PARAMETER, CORVANE_COMMA)) {
   // numj (an empty vector has no number to read and is as wrong as a non-number).
   if (!holdsNumber(snumj)) Rf_error("snumj Is Wrong");
   const long long numj = elementAsInt(snumj, 0);
@@ -128,6 +119,7 @@ int TestAlgorithmInputs(SEXP snumj, SEXP sX, SEXP sY, SEXP sXtX, SEXP sXtY, SEXP
              lengthOf(OldBeta));
   return 1;
 }
+#undef CORVANE_CHECKED_PARAMETER
 
 namespace {
 

@@ -8,7 +8,6 @@ namespace corvane {
 
 void PrintVector(const int* values, int n);
 void PrintRMatrix(const double* values, int rows, int cols);
-void PrintFeatures(SEXP x, const char* name);
 
 }  // namespace corvane
 

@@ -1,7 +1,8 @@
 // Console diagnostics for looking at the sampler's data by hand: the start of an integer array in
-// R's vector syntax, the top-left corner of a matrix as an rbind expression that can be pasted
-// back into R, and what kind of object an R handle refers to. Everything goes through R's
-// console printer and ends with a console flush.
+// R's vector syntax and the top-left corner of a matrix as an rbind expression that can be
+// pasted back into R, both from plain arrays (PrintFeatures, the third printer, takes an R object
+// and lives with the glue: RDiallel/console_features.cpp). Everything goes through R's console
+// printer and ends with a console flush.
 #include "frame.h"
 #include "assessment/assessment.h"
 
@@ -61,30 +62,6 @@ void PrintRMatrix(const double* values, int rows, int cols) {
     R_FlushConsole();
   }
   if (shownRows <= 0) R_FlushConsole();
-}
-
-void PrintFeatures(SEXP x, const char* name) {
-  if (name == nullptr) name = "(unnamed)";
-  if (x == nullptr) {
-    Rprintf("Object %s is a NULL pointer\n", name);
-  } else if (x == R_NilValue) {
-    Rprintf("Object %s is a NIL\n", name);
-  } else if (TYPEOF(x) == INTSXP) {
-    if (XLENGTH(x) > 0)
-      Rprintf("Object %s is an integer array of length %d, first member %d\n", name,
-              corvane::lengthOf(x), INTEGER(x)[0]);
-    else
-      Rprintf("Object %s is an integer array of length 0\n", name);
-  } else if (TYPEOF(x) == REALSXP) {
-    if (XLENGTH(x) > 0)
-      Rprintf("Object %s is a real array of length %d, first member %f\n", name,
-              corvane::lengthOf(x), REAL(x)[0]);
-    else
-      Rprintf("Object %s is a real array of length 0\n", name);
-  } else {
-    Rprintf("I don't know what %s is! \n", name);
-  }
-  R_FlushConsole();
 }
 
 }  // namespace corvane

@@ -60,10 +60,15 @@ inline double inverseGammaUpdate(const InverseGamma& d, PointRule rule) {
   return d.scale / (d.shape + 1.0);
 }
 
+// The residual term -rss / (2 sigma^2) of the Gaussian log-likelihood at noise variance sigmaSq:
+// linear in rss, so it is also the change of the log-likelihood when a move (the scale move)
+// changes the residual sum of squares by rss.
+inline double gaussianResidualTerm(double rss, double sigmaSq) { return -(0.5 * rss) / sigmaSq; }
+
 // The Gaussian log-likelihood of n observations at noise variance sigmaSq with residual sum of
 // squares rss, without its constant: -n/2 log(sigma^2) - rss / (2 sigma^2).
 inline double gaussianLogLikelihood(double rss, int n, double sigmaSq) {
-  return (n * (-0.5)) * std::log(sigmaSq) - (0.5 * rss) / sigmaSq;
+  return (n * (-0.5)) * std::log(sigmaSq) + gaussianResidualTerm(rss, sigmaSq);
 }
 
 // The squared standardised residual e = r^2 / sigma^2 of a residual r, from 1 / sigma^2: what
@@ -89,10 +94,19 @@ inline double studentWeight(double e, double nu, PointRule rule) {
   return (nu - 1.0 > 0.0 ? nu - 1.0 : 0.0) / (nu + e);
 }
 
+// log(1 + e / nu), e as for studentWeight: the part of the Student-t log-density that depends on
+// the residual.
+inline double studentLogKernel(double e, double nu) { return std::log(e / nu + 1.0); }
+
 // Observation i's term of the Student-t log-likelihood beyond -1/2 log(sigma^2):
 // -(nu + 1) / 2 log(1 + e / nu), e as for studentWeight.
 inline double studentLogDensityTerm(double e, double nu) {
-  return -((nu + 1.0) * 0.5) * std::log(e / nu + 1.0);
+  return -((nu + 1.0) * 0.5) * studentLogKernel(e, nu);
+}
+
+// The change of that term when a move (the scale move) takes e from eBefore to eAfter.
+inline double studentLogDensityChange(double eBefore, double eAfter, double nu) {
+  return -((nu + 1.0) * 0.5) * (studentLogKernel(eAfter, nu) - studentLogKernel(eBefore, nu));
 }
 
 }  // namespace corvane

@@ -135,6 +135,14 @@ test_that("the column-compressed design holds the dense design's values, for the
                      design_rows_dense(lay, s$j, s$k, z, cov, vars))
     expect_identical(as.matrix(Corvane:::design_sparse(lay, s$j, s$k, z, s$cov, vars)),
                      design_rows_dense(lay, s$j, s$k, z, s$cov, vars))
+    # what a change of sex adds to a row, as the rows of unknown sex take it
+    if (lay$has_sex) {
+      D <- Corvane:::sex_half_difference(lay, s$j, s$k, cov_c, s$term_weights,
+                                         sparse = TRUE)
+      expect_identical(as.matrix(D), unname(Corvane:::sex_half_difference(lay, s$j, s$k, cov_c,
+                                                                          s$term_weights)))
+      expect_false(any(D@x == 0))
+    }
   }
 })
 

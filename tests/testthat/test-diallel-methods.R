@@ -133,6 +133,53 @@ test_that("R-hat and bulk ESS come from posterior, or from coda without it", {
   }
 })
 
+test_that("R-hat and ESS of all parameters at once equal posterior's rhat(), ess_bulk(), ess_tail()", {
+  skip_if_not_installed("posterior")
+  # parameters that mix well, wander (a random walk: every autocovariance lag), sit apart in
+  # one chain, take few values (ties in the ranks and at the quantiles), are constant, or are
+  # mostly at one value (the tail indicators not rare); chains of even and odd length, one chain
+  chains_of <- function(C, N, seed) {
+    set.seed(seed)
+    lapply(seq_len(C), function(c) {
+      M <- matrix(rnorm(N * 7), N, 7, dimnames = list(NULL, paste0("p", 1:7)))
+      M[, 2] <- cumsum(M[, 2]) / 5
+      M[, 3] <- M[, 3] + (c == C)
+      M[, 4] <- round(M[, 4])
+      M[, 5] <- 2
+      M[, 6] <- ifelse(M[, 6] < 0.5, 0, M[, 6])
+      M[, 7] <- as.numeric(stats::filter(M[, 7], 0.9, "recursive"))
+      M
+    })
+  }
+  own <- function(draws) t(vapply(seq_len(ncol(draws[[1]])), function(i) {
+    m <- vapply(draws, function(M) M[, i], numeric(nrow(draws[[1]])))
+    if (is.null(dim(m))) m <- matrix(m, ncol = length(draws))
+    suppressWarnings(c(posterior::rhat(m), posterior::ess_bulk(m), posterior::ess_tail(m)))
+  }, numeric(3)))
+  for (cs in list(c(4, 400, 1), c(3, 151, 2), c(1, 300, 3), c(2, 9, 4), c(4, 4, 5),
+                  c(2, 3, 6))) {
+    draws <- chains_of(cs[1], cs[2], cs[3])
+    got <- Corvane:::convergence_stats(draws, TRUE)
+    expect_identical(dimnames(got), list(paste0("p", 1:7), c("rhat", "ess_bulk", "ess_tail")))
+    expect_equal(unname(got), own(draws), tolerance = 1e-12, info = paste(cs, collapse = " "))
+  }
+})
+
+test_that("ConvergenceStats refuses malformed draws and allocates safely", {
+  entry <- function(x, chains) .Call("ConvergenceStats", x, chains, PACKAGE = "Corvane")
+  cases <- list(
+    list(matrix(1, 10, 6), 4L, "sDraws has 6 columns, not a multiple of sChains (4)"),
+    list(matrix(1, 3, 4), 2L, "sDraws has 3 rows: the chains need at least 4 draws to split"),
+    list(matrix(1, 10, 4), 0L, "sChains must be at least 1 (got 0)"),
+    list(1:8, 2L, "sDraws"))
+  for (cs in cases) expect_error(entry(cs[[1]], cs[[2]]), cs[[3]], fixed = TRUE)
+  set.seed(4)
+  x <- matrix(rnorm(40 * 6), 40)
+  plain <- entry(x, 3L)
+  expect_identical(with_gctorture(entry(x, 3L)), plain)
+  expect_identical(dim(plain), c(2L, 3L))
+})
+
 test_that("print and summary state what was fitted and what was imputed or left out", {
   d <- sim_diallel(14, 4, n_per_cross = 2, sex = TRUE)
   d$sex[c(2, 9)] <- NA

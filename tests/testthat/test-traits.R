@@ -96,6 +96,9 @@ test_that("bad trait columns: an error for what is not numeric, a reported failu
   expect_error(diallel_traits("t1", d, seed = 1.5), "`seed`")
   expect_error(diallel_traits("t1", d, ~ 1, 2), "must be named")
   expect_error(diallel_traits("t1", d, chainz = 2), "chainz")
+  # the model is every trait's: its errors are the batch's
+  expect_error(diallel_traits(c("t1", "t2"), d, mother = "mum"), "no column \"mum\"")
+  expect_error(diallel_traits(c("t1", "t2"), d, chains = 0), "`chains`")
   b <- diallel_traits(c("t1", "none", "flat", "t2"), d, effects = am, chains = 1, iter = 40,
                       seed = 1)
   st <- .subset2(b, "status")
@@ -107,6 +110,30 @@ test_that("bad trait columns: an error for what is not numeric, a reported failu
   out <- capture.output(print(summary(b)))
   expect_true(any(grepl("\"none\": .*at least 2 observed", out)))
   expect_true(any(grepl("Not converged.*\"t1\"", out)))
+})
+
+test_that("progress shows the traits done and the current trait's chains; progress = FALSE is silent", {
+  tr <- c("t1", "t11")
+  old <- options(cli.progress_show_after = 0, cli.dynamic = FALSE, cli.width = 200)
+  on.exit(options(old), add = TRUE)
+  shown <- capture.output(loud <- diallel_traits(tr, fx$data, effects = am, chains = 2,
+                                                 iter = 60, seed = 3, progress = TRUE),
+                          type = "message")
+  expect_true(any(grepl(
+    "^Fitting traits .*0/2 traits \\| t1: chains at [1-6]0, [0-9]+ of 60 iterations", shown)))
+  expect_true(any(grepl("2/2 traits", shown)))
+  said <- capture.output(printed <- capture.output(
+    b <- diallel_traits(tr, fx$data, effects = am, chains = 2, iter = 60, seed = 3,
+                        progress = FALSE)), type = "message")
+  expect_identical(c(said, printed), character(0))
+  for (t in tr) expect_identical(b[[t]]$draws, loud[[t]]$draws)
+  # a report from a chain the fit does not run, or a trait counted twice, moves nothing
+  bar <- Corvane:::traits_progress(3, 1, show = FALSE, chains = 2, iter = 60)
+  expect_true(bar$report(list(trait = "a", chain = 1, done = 10)))
+  expect_false(bar$report(list(trait = "a", chain = 3, done = 10)))
+  expect_true(bar$report(list(trait = "a")))
+  expect_false(bar$report(list(trait = "a")))
+  expect_false(bar$report(list(trait = "a", chain = 2, done = 10)))
 })
 
 test_that("fits stored in `dir` are reused by the same call and refused for another", {
@@ -170,5 +197,54 @@ test_that("an interrupted or killed batch leaves whole files; the rerun fits onl
     expect_identical(as.data.frame(again), as.data.frame(full), info = how)
     expect_length(list.files(dir, pattern = "^\\.partial-", all.files = TRUE), 0)
     unlink(dir, recursive = TRUE)
+  }
+})
+
+test_that("each trait's set-up on the shared model is the set-up of its own diallel() call", {
+  set.seed(5)
+  J <- 5
+  cells <- expand.grid(mother = 1:J, father = 1:J)
+  cells <- cells[rep(seq_len(nrow(cells)), each = 2), ]
+  n <- nrow(cells)
+  d <- data.frame(mother = LETTERS[cells$mother], father = LETTERS[cells$father],
+                  sex = rep(c("f", "m"), length.out = n), w = rnorm(n),
+                  block = factor(sample(1:4, n, TRUE)), cens = seq_len(n) %% 9 == 0)
+  d$sex[c(4, 17)] <- NA
+  tr <- c("a", "b", "c")
+  for (t in tr) d[[t]] <- ifelse(d$cens, 3, rnorm(n))
+  d$b[c(2, 30)] <- NA
+  # with its own missing rows (b) or without (a, c); dropped rows; the structured draw given,
+  # taken by default or needed by missing responses beside censored ones (b under `censor`);
+  # the posterior mode, which leaves b's missing rows out of its design
+  cases <- list(
+    impute = list(rhs = ~ w + (1 | block), args = list(sex = "sex", sex_effects = TRUE),
+                  missing = "impute"),
+    drop = list(rhs = ~ w, args = list(sex = "sex", effects = c("additive", "maternal")),
+                missing = "drop"),
+    sparse = list(rhs = ~ 1, args = list(draw = "sparse"), missing = "impute"),
+    censor = list(rhs = ~ 1, args = list(censor = "cens", censor_limits = c(2.5, Inf)),
+                  missing = "impute"),
+    mode = list(rhs = ~ w, args = list(method = "mode"), missing = "impute"))
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    dd <- if (is.null(cs$args$sex)) d[names(d) != "sex"] else d
+    jobs <- lapply(tr, function(t)
+      Corvane:::trait_job(t, tr, dd, cs$rhs, cs$args, cs$missing, 7L, NULL))
+    groups <- suppressMessages(Corvane:::trait_groups(jobs, dd, tr, cs$args, 7L))
+    expect_length(groups, if (nm == "drop") 2 else 1)
+    for (i in seq_along(tr)) {
+      rows <- if (cs$missing == "drop") !is.na(dd[[tr[i]]]) else TRUE
+      dt <- dd[rows, setdiff(names(dd), setdiff(tr, tr[i]))]
+      prep <- function(formula, data, ..., draw = "auto", method = "mcmc") {
+        settings <- Corvane:::fit_settings(4, 20, 10, 1, 7L, FALSE, method, 1e-8, draw, TRUE)
+        Corvane:::setup_draw(Corvane:::diallel_setup(
+          formula, data, ..., method = if (method == "mcmc") "mcmc" else "mode"), settings)
+      }
+      ref <- suppressMessages(do.call(prep, c(list(jobs[[i]]$formula, dt), cs$args)))
+      s <- suppressMessages(Corvane:::trait_setup(jobs[[i]], groups[[jobs[[i]]$rows]]))
+      expect_identical(s, ref, info = paste(nm, tr[i]))
+      # the structured draw, the default for all of these, on the model's split
+      expect_true(isTRUE(s$sparse), info = paste(nm, tr[i]))
+    }
   }
 })
