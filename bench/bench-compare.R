@@ -3,6 +3,8 @@
 #   CORVANE_LIB=<library> Rscript bench/bench-compare.R                     # reference BLAS
 #   CORVANE_LIB=<library> bench/openblas.sh Rscript bench/bench-compare.R   # OpenBLAS, 1 thread
 #
+# Rscript reads this file as it runs it: run a copy if you may edit it meanwhile.
+#
 # Environment:
 #   CORVANE_LIB     library holding the installed Corvane (default: R's library path)
 #   BENCH_LIB       private library with MCMCglmm and BGLR, installed for this benchmark only
@@ -14,7 +16,7 @@
 #   BENCH_WORKERS   runs at the same time (default 1; each run is one single-threaded process)
 #   BENCH_MAX_SECONDS  longest run allowed (default 900): a sampler that would need longer for
 #                   ESS 400 runs that long and is reported with the ESS it reached
-#   BENCH_OUT       an .rds file for the results
+#   BENCH_OUT       an .rds file for the results (written after every run)
 #   BENCH_WITH      .rds files of earlier runs whose results join the tables for the (sampler,
 #                   size) pairs this run leaves out
 #
@@ -293,6 +295,8 @@ run_pool(jobs, function(job, res) {
   }
   res$repeat_no <- job$repeat_no
   results[[length(results) + 1]] <<- res
+  # Saved after every run, so that a run stopped before its end keeps what it measured.
+  if (nzchar(out_file)) saveRDS(list(pilots = pilots, results = results), out_file)
   NULL
 })
 

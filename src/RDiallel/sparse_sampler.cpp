@@ -168,14 +168,17 @@ struct SparseRun {
   SexReplayArguments sex;
 };
 
+// The checks of whole vectors (every segment of a chain repeats them) test finiteness with the
+// inline std::isfinite, which R_FINITE's out-of-line call would slow several-fold.
 void requireFiniteDoubles(SEXP x, const char* name, R_xlen_t length) {
   const DoubleVec v = doubles(x, name);
   if (v.size != length)
     Rf_error("%s must have %lld element(s), not %lld", name, static_cast<long long>(length),
              static_cast<long long>(v.size));
   for (R_xlen_t i = 0; i < length; ++i)
-    if (!R_FINITE(v[i])) Rf_error("%s must hold finite values (element %lld is not)", name,
-                                  static_cast<long long>(i + 1));
+    if (!std::isfinite(v[i]))
+      Rf_error("%s must hold finite values (element %lld is not)", name,
+               static_cast<long long>(i + 1));
 }
 
 double nonNegativeScalar(SEXP x, const char* name) {
@@ -245,7 +248,7 @@ SparseColumns readColumns(SEXP x, const char* name = "sX") {
       if (rows[q] == NA_INTEGER || rows[q] < 0 || rows[q] >= n || !increasing)
         Rf_error("%s must hold 0-based rows below %d, increasing within each column "
                  "(element %d does not)", part[0], n, q + 1);
-      if (!R_FINITE(values[q])) Rf_error("%s must hold finite values", name);
+      if (!std::isfinite(values[q])) Rf_error("%s must hold finite values", name);
       zeros += values[q] == 0.0;
     }
   SparseColumns out;
@@ -287,7 +290,7 @@ void checkArguments(SparseRun& r, SEXP sSmSigma, SEXP sDfSigma, SEXP sStartIter,
     if (r.n < 1 || r.p < 1) Rf_error("sX must have at least one row and one column");
     const R_xlen_t np = static_cast<R_xlen_t>(r.n) * r.p;
     for (R_xlen_t i = 0; i < np; ++i)
-      if (!R_FINITE(X.data[i])) Rf_error("sX must hold finite values");
+      if (!std::isfinite(X.data[i])) Rf_error("sX must hold finite values");
   }
   requireFiniteDoubles(r.sY, "sY", r.n);
 
@@ -511,8 +514,8 @@ void copyIntoRow(SEXP chain, int rows, const double* values, int count, int row,
 
 // A numerical failure of `stage` in chain row iIter: the run ends with -1 in sSigma[0].
 SEXP failRun(SparseRun& r, const char* stage, int iIter) {
-  std::snprintf(r.failureLine, sizeof r.failureLine, "RunDiallelSparse: %s failed at iteration %d",
-                stage, iIter);
+  std::snprintf(r.failureLine, sizeof r.failureLine,
+                "RunDiallelSparse: %s failed at iteration %d", stage, iIter);
   Rprintf("%s\n", r.failureLine);
   R_FlushConsole();
   r.failedStage = stage;

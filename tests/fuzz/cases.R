@@ -365,7 +365,7 @@ fuzz_chain_state <- function() {
 sparse_argument_names <- c(
   "sX", "sY", "sGroup", "sPriorVar", "dftau", "mtau", "smSigma", "sdfSigma", "sBeta", "stau",
   "sSigma", "sLikelihood", "sCodaChain", "sChainLikelihood", "sStartIter", "sMissing", "sLower",
-  "sUpper", "sImputedChain", "sWeights", "sDf", "sWeightSum", "sScaleMove")
+  "sUpper", "sImputedChain", "sWeights", "sDf", "sWeightSum", "sScaleMove", "sSexReplay")
 
 entry_names <- c("RunDiallelAlgorithmNoNet", "GiveRandomGamma", "rTNorm", "rTT", "CCalculateDIC",
                  "FillSecondDerivative", "DoMeAMatrixMatch", "CreateNewVector",
@@ -1013,7 +1013,8 @@ check_values <- function(case, args, res, before) {
       if (!is.null(a$OldBeta)) rows <- integer(0)
       state_problem(a, rows)
     },
-    RunDiallelSparseChain = if (is.list(a$sArguments) && length(a$sArguments) == 23L)
+    RunDiallelSparseChain = if (is.list(a$sArguments) &&
+                                length(a$sArguments) == length(sparse_argument_names))
       check_values(modifyList(case, list(target = "RunDiallelSparse")),
                    stats::setNames(a$sArguments, sparse_argument_names), res, before),
     RunDiallelSparse = {
