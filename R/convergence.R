@@ -40,15 +40,14 @@ convergence_stats <- function(draws, use_posterior = requireNamespace("posterior
 
 # posterior's rhat(), ess_bulk() and ess_tail() of every column of the chains `draws` (a list
 # of matrices of equal size, one per chain, of at least 4 draws), one row per column, computed
-# by the library (src/assessment/convergence.cpp) for all parameters in one call.
+# by the library (src/assessment/convergence.cpp) for all parameters in one call, reading the
+# chains where they are.
 rank_normalised_stats <- function(draws) {
-  C <- length(draws)
-  N <- nrow(draws[[1]])
-  P <- ncol(draws[[1]])
-  x <- array(unlist(lapply(draws, unname), use.names = FALSE), c(N, P, C))
-  x <- matrix(aperm(x, c(1L, 3L, 2L)), N, C * P)    # the chains of each parameter side by side
-  storage.mode(x) <- "double"
-  .Call(C_ConvergenceStats, x, as.integer(C))
+  draws <- lapply(draws, function(M) {
+    if (!is.double(M)) storage.mode(M) <- "double"
+    M
+  })
+  .Call(C_ChainConvergenceStats, draws)
 }
 
 # The extremes over the parameters and those beyond the thresholds.

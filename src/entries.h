@@ -51,6 +51,7 @@ SEXP CCalculateDIC(SEXP sCodaChains, SEXP meanBeta, SEXP sMeanSigma, SEXP sStart
                    SEXP sChainLikelihoods, SEXP sMeanLikelihood, SEXP sSkipNonFinite);
 SEXP FillSecondDerivative(SEXP sX, SEXP sSpare, SEXP Alpha, SEXP sExp);
 SEXP ConvergenceStats(SEXP sDraws, SEXP sChains);
+SEXP ChainConvergenceStats(SEXP sChainList);
 SEXP DoMeAMatrixMatch(SEXP aX, SEXP bX);
 SEXP CreateNewVector(SEXP OneMat, SEXP OneVec);
 

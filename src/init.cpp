@@ -23,6 +23,7 @@ const R_CallMethodDef callMethods[] = {
     ENTRY(CCalculateDIC, 8),
     ENTRY(FillSecondDerivative, 4),
     ENTRY(ConvergenceStats, 2),
+    ENTRY(ChainConvergenceStats, 1),
     ENTRY(DoMeAMatrixMatch, 2),
     ENTRY(CreateNewVector, 2),
 #if CORVANE_TEST_SHIMS

@@ -12,11 +12,15 @@
 // some draw gets NA in all three.
 //
 // The kernel works on views and scratch memory that R owns (R_alloc), so nothing needs
-// undoing if R long-jumps; the entry checks its arguments before it allocates.
+// undoing if R long-jumps; the entries check their arguments before they allocate the result.
+// It reads each parameter's chains where they are (ChainConvergenceStats takes a fit's chains
+// as they are stored, with no copy) and orders each parameter's draws once, by a radix sort.
 #include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "entries.h"
 
@@ -48,6 +52,40 @@ struct Keyed {
   double value;
   int at;
 };
+
+// A key whose unsigned order is the order of the finite doubles: the sign bit flipped for
+// values from +0 up, every bit flipped below (-0 falls just before +0, and equals it).
+std::uint64_t orderKey(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+// Sorts `count` finite values with their positions into increasing order, byte by byte from
+// the lowest (a stable radix sort, `spare` as the second buffer); a byte that all values share
+// takes no pass. Equal values end up side by side, which is all the ranks need.
+void sortKeyed(Keyed* a, Keyed* spare, int count) {
+  int counts[8][256] = {};
+  for (int i = 0; i < count; ++i) {
+    const std::uint64_t key = orderKey(a[i].value);
+    for (int b = 0; b < 8; ++b) ++counts[b][(key >> (8 * b)) & 255];
+  }
+  Keyed* from = a;
+  Keyed* to = spare;
+  for (int b = 0; b < 8; ++b) {
+    int* at = counts[b];
+    if (at[(orderKey(a[0].value) >> (8 * b)) & 255] == count) continue;
+    int start = 0;
+    for (int d = 0; d < 256; ++d) {
+      const int n = at[d];
+      at[d] = start;
+      start += n;
+    }
+    for (int i = 0; i < count; ++i) to[at[(orderKey(from[i].value) >> (8 * b)) & 255]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != a) std::copy(from, from + count, a);
+}
 
 // Normal scores of the ranks (ties averaged) of `count` values given in increasing order with
 // their positions (`sorted`), written to z at those positions; `whole` holds the scores of the
@@ -198,13 +236,13 @@ double quantile7(const double* sorted, int count, double p) {
   return q;
 }
 
-// The split chains of one parameter: `values` holds its C chains of N draws one after another;
-// `map` turns each draw into the value split.
+// The split chains of one parameter: chains[c] holds its N draws in chain c; `map` turns each
+// draw into the value split.
 template <typename Map>
-void splitChains(const double* values, int N, int C, Map map, double* out) {
+void splitChains(const double* const* chains, int N, int C, Map map, double* out) {
   const int n = N / 2;
   for (int c = 0; c < C; ++c) {
-    const double* chain = values + static_cast<R_xlen_t>(c) * N;
+    const double* chain = chains[c];
     double* first = out + static_cast<R_xlen_t>(c) * n;
     double* second = out + static_cast<R_xlen_t>(C + c) * n;
     for (int t = 0; t < n; ++t) {
@@ -215,10 +253,11 @@ void splitChains(const double* values, int N, int C, Map map, double* out) {
 }
 
 // One parameter's R-hat, bulk and tail ESS into out[0], out[P], out[2P].
-void parameterStats(const double* values, int N, int C, Scratch s, double* out, int P) {
+void parameterStats(const double* const* values, int N, int C, Scratch s, double* out, int P) {
   const int all = N * C;
   bool finite = true;
-  for (int i = 0; i < all && finite; ++i) finite = std::isfinite(values[i]);
+  for (int c = 0; c < C && finite; ++c)
+    for (int t = 0; t < N && finite; ++t) finite = std::isfinite(values[c][t]);
   if (!finite) {
     out[0] = out[P] = out[2 * P] = NA_REAL;
     return;
@@ -228,13 +267,12 @@ void parameterStats(const double* values, int N, int C, Scratch s, double* out, 
   const int count = n * K;
   splitChains(values, N, C, [](double v) { return v; }, s.split);
   for (int i = 0; i < count; ++i) s.order[i] = {s.split[i], i};
-  std::sort(s.order, s.order + count,
-            [](const Keyed& a, const Keyed& b) { return a.value < b.value; });
+  sortKeyed(s.order, s.folded, count);    // s.folded is filled later
   // every draw sorted: the split draws are all of them when the chains have an even length
   if (count == all) {
     for (int i = 0; i < all; ++i) s.sorted[i] = s.order[i].value;
   } else {
-    std::copy(values, values + all, s.sorted);
+    for (int c = 0; c < C; ++c) std::copy(values[c], values[c] + N, s.sorted + c * N);
     std::sort(s.sorted, s.sorted + all);
   }
   if (std::fabs(s.sorted[all - 1] - s.sorted[0]) < DBL_EPSILON) {
@@ -266,24 +304,9 @@ void parameterStats(const double* values, int N, int C, Scratch s, double* out, 
   out[2 * P] = ISNA(low) || ISNA(high) ? NA_REAL : std::min(low, high);
 }
 
-}  // namespace
-
-// sDraws: a numeric matrix of N rows (draws) and C x P columns, the C chains of each parameter
-// side by side; sChains: C. Returns the P x 3 matrix of R-hat, bulk ESS and tail ESS.
-extern "C" SEXP ConvergenceStats(SEXP sDraws, SEXP sChains) {
-  using namespace corvane;
-  const int C = scalarInt(sChains, "sChains");
-  const Matrix draws = matrix(sDraws, "sDraws");
-  if (C < 1) Rf_error("sChains must be at least 1 (got %d)", C);
-  if (draws.cols % C != 0)
-    Rf_error("sDraws has %d columns, not a multiple of sChains (%d)", draws.cols, C);
-  if (draws.rows < 4)
-    Rf_error("sDraws has %d rows: the chains need at least 4 draws to split", draws.rows);
-  if (static_cast<double>(draws.rows) * C > INT_MAX / 2)
-    Rf_error("sDraws holds too many draws per parameter (%d x %d)", draws.rows, C);
-  const int N = draws.rows;
-  const int P = draws.cols / C;
-  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, P, 3));
+// The statistics of the P parameters whose draws in chain c start at chains[i * C + c] (N
+// each), into the P x 3 matrix `result`; the scratch memory is R's (R_alloc).
+void allStats(const double* const* chains, int N, int C, int P, double* result) {
   const int count = (N / 2) * 2 * C;
   Scratch s;
   s.split = reinterpret_cast<double*>(R_alloc(count, sizeof(double)));
@@ -295,11 +318,60 @@ extern "C" SEXP ConvergenceStats(SEXP sDraws, SEXP sChains) {
   s.rho = reinterpret_cast<double*>(R_alloc(N / 2, sizeof(double)));
   s.whole = reinterpret_cast<double*>(R_alloc(count, sizeof(double)));
   for (int i = 0; i < count; ++i) s.whole[i] = rankScore(i + 1, count);
-  double* result = REAL(out);
-  for (int i = 0; i < P; ++i) {
-    const double* values = draws.data + static_cast<R_xlen_t>(i) * C * N;
-    parameterStats(values, N, C, s, result + i, P);
+  for (int i = 0; i < P; ++i)
+    parameterStats(chains + static_cast<R_xlen_t>(i) * C, N, C, s, result + i, P);
+}
+
+// The checks both entries make of C (at least 1) chains of N draws.
+void checkDraws(int N, int C, const char* name) {
+  if (N < 4) Rf_error("%s has %d rows: the chains need at least 4 draws to split", name, N);
+  if (static_cast<double>(N) * C > INT_MAX / 2)
+    Rf_error("%s holds too many draws per parameter (%d x %d)", name, N, C);
+}
+
+}  // namespace
+
+// sDraws: a numeric matrix of N rows (draws) and C x P columns, the C chains of each parameter
+// side by side; sChains: C. Returns the P x 3 matrix of R-hat, bulk ESS and tail ESS.
+extern "C" SEXP ConvergenceStats(SEXP sDraws, SEXP sChains) {
+  using namespace corvane;
+  const int C = scalarInt(sChains, "sChains");
+  const Matrix draws = matrix(sDraws, "sDraws");
+  if (C < 1) Rf_error("sChains must be at least 1 (got %d)", C);
+  if (draws.cols % C != 0)
+    Rf_error("sDraws has %d columns, not a multiple of sChains (%d)", draws.cols, C);
+  checkDraws(draws.rows, C, "sDraws");
+  const int N = draws.rows;
+  const int P = draws.cols / C;
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, P, 3));
+  const double** chains =
+      reinterpret_cast<const double**>(R_alloc(static_cast<size_t>(P) * C, sizeof(double*)));
+  for (R_xlen_t k = 0; k < static_cast<R_xlen_t>(P) * C; ++k) chains[k] = draws.data + k * N;
+  allStats(chains, N, C, P, REAL(out));
+  UNPROTECT(1);
+  return out;
+}
+
+// sChainList: a list of C numeric matrices of the same N rows (draws) and P columns
+// (parameters), one per chain, read where they are. Returns ConvergenceStats()'s P x 3 matrix.
+extern "C" SEXP ChainConvergenceStats(SEXP sChainList) {
+  using namespace corvane;
+  if (TYPEOF(sChainList) != VECSXP) Rf_error("sChainList must be a list of matrices");
+  const int C = static_cast<int>(Rf_xlength(sChainList));
+  if (C < 1) Rf_error("sChainList must hold at least one chain");
+  const Matrix first = matrix(VECTOR_ELT(sChainList, 0), "sChainList[[1]]");
+  const int N = first.rows;
+  const int P = first.cols;
+  checkDraws(N, C, "sChainList[[1]]");
+  const double** chains =
+      reinterpret_cast<const double**>(R_alloc(static_cast<size_t>(P) * C, sizeof(double*)));
+  for (int c = 0; c < C; ++c) {
+    const Matrix m = matrixOf(VECTOR_ELT(sChainList, c), "every chain of sChainList", N, P);
+    for (int i = 0; i < P; ++i)
+      chains[static_cast<R_xlen_t>(i) * C + c] = m.data + static_cast<R_xlen_t>(i) * N;
   }
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, P, 3));
+  allStats(chains, N, C, P, REAL(out));
   UNPROTECT(1);
   return out;
 }

@@ -178,6 +178,19 @@ test_that("ConvergenceStats refuses malformed draws and allocates safely", {
   plain <- entry(x, 3L)
   expect_identical(with_gctorture(entry(x, 3L)), plain)
   expect_identical(dim(plain), c(2L, 3L))
+  # the same statistics from the chains as a list, read in place
+  by_chain <- function(x) .Call("ChainConvergenceStats", x, PACKAGE = "Corvane")
+  chains <- lapply(1:3, function(c) x[, c(c, 3 + c)])
+  expect_identical(by_chain(chains), plain)
+  expect_identical(with_gctorture(by_chain(chains)), plain)
+  cases <- list(
+    list(x, "sChainList must be a list of matrices"),
+    list(list(), "sChainList must hold at least one chain"),
+    list(list(matrix(1, 3, 2)), "sChainList[[1]] has 3 rows: the chains need at least 4 draws"),
+    list(list(matrix(1L, 10, 2)), "sChainList[[1]] must be a numeric (double) matrix"),
+    list(list(matrix(1, 10, 2), matrix(1, 9, 2)),
+         "every chain of sChainList must be a 10 x 2 matrix, not 9 x 2"))
+  for (cs in cases) expect_error(by_chain(cs[[1]]), cs[[2]], fixed = TRUE)
 })
 
 test_that("print and summary state what was fitted and what was imputed or left out", {
