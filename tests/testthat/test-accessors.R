@@ -310,8 +310,7 @@ test_that("method = \"mode\" estimates the variances near REML where the joint m
   expect_lt(joint$draws[[1]][1, vn[3]], 0.1 * ref[[3]])
   # the estimates solve the coordinate-ascent equations: the normal factor's mean given the
   # variance factors' expected precisions
-  setup <- Corvane:::diallel_setup(y ~ 1, d, "mother", "father", NULL, classes, FALSE,
-                                   "gaussian", NULL, NULL, NULL, diallel_priors(), "mode")
+  setup <- Corvane:::diallel_setup(y ~ 1, d, effects = classes, method = "mode")
   s2 <- setup$scale^2
   X <- as.matrix(setup$Xfit)
   n_g <- c(8, 8, 28, 28)

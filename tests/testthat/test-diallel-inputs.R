@@ -142,16 +142,16 @@ test_that("an offset() term is honoured in the fit, fitted() and predict(), as l
 
 test_that("numeric strain codes are matched as numbers: codes that print alike stay distinct", {
   d <- input_diallel()
-  ref <- Corvane:::diallel_setup(y ~ 1, d, "mother", "father", NULL, "full", FALSE, "gaussian",
-                                 NULL, NULL, NULL, diallel_priors(), "mcmc")
+  ref <- Corvane:::diallel_setup(y ~ 1, d, mother = "mother", father = "father",
+                                 effects = "full", method = "mcmc")
   code_sets <- list(c(0.3, 0.1 + 0.2, 0.7, 0.9), 2e16 + c(0, 4, 8, 12), c(10, 2, 3, 1),
                     c(-1, 0, 1e-300, 1))
   for (codes in code_sets) {
     nd <- d
     nd$mother <- codes[as.integer(d$mother)]
     nd$father <- codes[as.integer(d$father)]
-    s <- Corvane:::diallel_setup(y ~ 1, nd, "mother", "father", NULL, "full", FALSE,
-                                 "gaussian", NULL, NULL, NULL, diallel_priors(), "mcmc")
+    s <- Corvane:::diallel_setup(y ~ 1, nd, mother = "mother", father = "father",
+                                 effects = "full", method = "mcmc")
     ord <- order(codes)
     expect_length(unique(s$layout$strains), 4)
     expect_identical(s$layout$strain_codes, codes[ord])
@@ -240,9 +240,7 @@ test_that("a diallel without replication names the variances it cannot tell apar
          classes = NULL))
   for (ds in designs) {
     d <- do.call(sim_diallel, c(list(85), ds$args))
-    s <- suppressMessages(Corvane:::diallel_setup(
-      y ~ 1, d, "mother", "father", NULL, ds$effects, FALSE, "gaussian", NULL, NULL, NULL,
-      diallel_priors(), "mcmc"))
+    s <- suppressMessages(Corvane:::diallel_setup(y ~ 1, d, effects = ds$effects))
     expect_identical(s$confounded$classes, ds$classes)
     if (!is.null(ds$classes)) {
       expect_true(s$confounded$noise)

@@ -76,11 +76,10 @@ test_that("an environment and a random term: layout, names, summary and priors b
   set.seed(1)
   d <- env_diallel()
   before <- d
-  s <- Corvane:::diallel_setup(y ~ (1 | site:block), d, "mother", "father", NULL,
-                               c("additive", "symmetric"), FALSE, "gaussian", NULL, NULL, NULL,
-                               diallel_priors(group_scale = c(`site:block` = 0.5,
-                                                              `additive:site` = 0.1)),
-                               "mcmc", "site")
+  s <- Corvane:::diallel_setup(y ~ (1 | site:block), d, effects = c("additive", "symmetric"),
+                               priors = diallel_priors(group_scale = c(`site:block` = 0.5,
+                                                                       `additive:site` = 0.1)),
+                               environment = "site")
   lay <- s$layout
   expect_identical(lay$groups, c("additive", "symmetric", "additive:site", "symmetric:site",
                                  "site:block"))
@@ -150,9 +149,7 @@ test_that("shuffled rows give the same model; unknown sex works beside the new t
   set.seed(8)
   d <- env_diallel(J = 4, reps = 1)
   perm <- sample(nrow(d))
-  setup <- function(d) Corvane:::diallel_setup(y ~ (1 | site:block), d, "mother", "father",
-                                               NULL, "full", FALSE, "gaussian", NULL, NULL,
-                                               NULL, diallel_priors(), "mcmc", "site")
+  setup <- function(d) Corvane:::diallel_setup(y ~ (1 | site:block), d, environment = "site")
   a <- setup(d); b <- setup(d[perm, ])
   expect_identical(b$layout$coef_names, a$layout$coef_names)
   expect_equal(unname(b$X), unname(a$X[perm, ]))
@@ -176,9 +173,8 @@ test_that("interactions with an environment the crosses cannot inform are droppe
   # the south site grows one cross only: no class can vary by site
   d <- d[d$site == "north" | (d$mother == "A" & d$father == "B"), ]
   expect_message(
-    s <- Corvane:::diallel_setup(y ~ 1, d, "mother", "father", NULL, c("additive", "symmetric"),
-                                 FALSE, "gaussian", NULL, NULL, NULL, diallel_priors(), "mcmc",
-                                 "site"),
+    s <- Corvane:::diallel_setup(y ~ 1, d, effects = c("additive", "symmetric"),
+                                 environment = "site"),
     "Dropping effect classes \"additive:site\", \"symmetric:site\": the crosses present cannot inform them.",
     fixed = TRUE)
   expect_identical(s$layout$groups, c("additive", "symmetric"))
@@ -244,8 +240,7 @@ test_that("the classical SCA class: one coefficient per pair, selfs included", {
   expect_identical(X, outer(pair, 1:6, `==`) + 0)
   set.seed(7)
   d <- simulate_diallel(4, n_per_cross = 2)
-  s <- Corvane:::diallel_setup(y ~ 1, d, "mother", "father", NULL, "griffing", FALSE,
-                               "gaussian", NULL, NULL, NULL, diallel_priors(), "mcmc")
+  s <- Corvane:::diallel_setup(y ~ 1, d, effects = "griffing")
   expect_identical(s$layout$groups, c("additive", "asymmetric", "sca"))
   expect_identical(s$layout$fixed, "(Intercept)")
 })
