@@ -117,29 +117,26 @@ void foldSorted(const Keyed* sorted, int count, double median, Keyed* out) {
   }
 }
 
-// The sample variance of `count` values, as R's var(): the mean in long double, refined.
-double sampleVariance(const double* x, int count) {
+// The mean of `count` values as R's mean() forms it: long double sum, refined by a second pass.
+long double refinedMean(const double* x, int count) {
   long double sum = 0;
   for (int i = 0; i < count; ++i) sum += x[i];
   long double mean = sum / count;
   long double correction = 0;
   for (int i = 0; i < count; ++i) correction += x[i] - mean;
-  mean += correction / count;
+  return mean + correction / count;
+}
+
+// The sample variance of `count` values, as R's var(): around the refined long double mean.
+double sampleVariance(const double* x, int count) {
+  const long double mean = refinedMean(x, count);
   long double squares = 0;
   for (int i = 0; i < count; ++i) squares += (x[i] - mean) * (x[i] - mean);
   return static_cast<double>(squares / (count - 1));
 }
 
-// The mean of `count` values as R's mean(): long double sum, refined by a second pass.
-double meanOf(const double* x, int count) {
-  long double sum = 0;
-  for (int i = 0; i < count; ++i) sum += x[i];
-  long double mean = sum / count;
-  long double correction = 0;
-  for (int i = 0; i < count; ++i) correction += x[i] - mean;
-  mean += correction / count;
-  return static_cast<double>(mean);
-}
+// The mean of `count` values as R's mean().
+double meanOf(const double* x, int count) { return static_cast<double>(refinedMean(x, count)); }
 
 // Split R-hat of the K chains of n values (column-major in `x`).
 double splitRhat(const double* x, int n, int K, double* means) {
