@@ -4,6 +4,7 @@
 // messages (callers match on them); the first failing check stops the call. CheckSamplerReads
 // then covers everything else the loop and its stages read, so that no malformed argument is
 // ever read out of bounds and no argument is written before the call is known to be sound.
+#include <cmath>
 #include "RDiallel/sampler.h"
 
 namespace corvane {
@@ -138,7 +139,14 @@ void CheckSamplerReads(const SamplerRun& run) {
   // Data, cross products and state: every one of them is read (and most written) through
   // its data pointer as doubles.
   matrix(run.sX, "sX");
-  doubles(run.sY, "sY");
+  // The loop squares the responses' residuals (the Student-t weights, the imputation, the
+  // likelihood): a finite response whose square overflows would leave an infinite likelihood
+  // in a run that reports no failure.
+  const DoubleVec y = doubles(run.sY, "sY");
+  for (R_xlen_t i = 0; i < y.size; ++i)
+    if (std::isfinite(y[i]) && !std::isfinite(y[i] * y[i]))
+      Rf_error("sY[%lld] is %g, too large for its square to be represented",
+               static_cast<long long>(i + 1), y[i]);
   matrix(run.sXtX, "sXtX");
   doubles(run.sXtY, "sXtY");
   doubles(run.sSumYSq, "sSumYSq", 1);

@@ -140,6 +140,7 @@ test_that("arguments the loop reads are checked after the ordered checks", {
     list(list(sCrossModel = 10L), "Error: Cannot Currently in C code deal with CrossModels in (3,4,6,7,9,10)"),
     list(list(sX = matrix(1L, n, p)), "sX must be a numeric (double) matrix, not integer"),
     list(list(sY = as.integer(round(a$sY))), "sY must be a numeric (double) vector, not integer"),
+    list(list(sY = replace(a$sY, 3, -1e300)), "sY[3] is -1e+300, too large for its square to be represented"),
     list(list(sSumYSq = numeric(0)), "sSumYSq must have at least 1 element(s), not 0"),
     list(list(sSigma = numeric(0)), "sSigma must have at least 1 element(s), not 0"),
     list(list(sSigma = 1L), "sSigma must be a numeric (double) vector, not integer"),
