@@ -38,11 +38,14 @@ variance_shares <- function(fit, level = 0.95) {
   if (!length(lay$groups))
     stop("the fit has no effect classes whose variance could be shared out", call. = FALSE)
   mult <- share_multipliers(fit)
-  D <- as.matrix(fit)
+  # the class variances and the noise variance of every draw (the chains one after another),
+  # taken from the chains without copying the coefficients' draws
   p <- length(lay$coef_names)
-  V <- D[, p + seq_along(lay$groups), drop = FALSE]
+  G <- length(lay$groups)
+  D <- do.call(rbind, lapply(fit$draws, function(M) M[, p + seq_len(G + 1L), drop = FALSE]))
+  V <- D[, seq_len(G), drop = FALSE]
   colnames(V) <- lay$groups
-  noise <- noise_variance(fit, D[, p + length(lay$groups) + 1L])
+  noise <- noise_variance(fit, D[, G + 1L])
   finite <- all(is.finite(noise))
 
   contrib <- list()

@@ -117,17 +117,37 @@ void foldSorted(const Keyed* sorted, int count, double median, Keyed* out) {
   }
 }
 
-// The mean of `count` values as R's mean() forms it: long double sum, refined by a second pass.
-long double refinedMean(const double* x, int count) {
-  long double sum = 0;
-  for (int i = 0; i < count; ++i) sum += x[i];
-  long double mean = sum / count;
-  long double correction = 0;
-  for (int i = 0; i < count; ++i) correction += x[i] - mean;
-  return mean + correction / count;
+// The sum of `count` values, in four running sums (independent additions, so they overlap).
+double sumOf(const double* x, int count) {
+  double a = 0, b = 0, c = 0, d = 0;
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    a += x[i];
+    b += x[i + 1];
+    c += x[i + 2];
+    d += x[i + 3];
+  }
+  for (; i < count; ++i) a += x[i];
+  return (a + b) + (c + d);
 }
 
-// The sample variance of `count` values, as R's var(): around the refined long double mean.
+// The mean of `count` values, refined by a second pass over the deviations from the first (as
+// R's mean() refines its own): within a few units in the last place of R's mean().
+double refinedMean(const double* x, int count) {
+  const double mean = sumOf(x, count) / count;
+  double a = 0, b = 0, c = 0, d = 0;
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    a += x[i] - mean;
+    b += x[i + 1] - mean;
+    c += x[i + 2] - mean;
+    d += x[i + 3] - mean;
+  }
+  for (; i < count; ++i) a += x[i] - mean;
+  return mean + ((a + b) + (c + d)) / count;
+}
+
+// The sample variance of `count` values, as R's var(): around the refined mean.
 double sampleVariance(const double* x, int count) {
   const long double mean = refinedMean(x, count);
   long double squares = 0;
@@ -136,7 +156,7 @@ double sampleVariance(const double* x, int count) {
 }
 
 // The mean of `count` values as R's mean().
-double meanOf(const double* x, int count) { return static_cast<double>(refinedMean(x, count)); }
+double meanOf(const double* x, int count) { return refinedMean(x, count); }
 
 // Split R-hat of the K chains of n values (column-major in `x`).
 double splitRhat(const double* x, int n, int K, double* means) {
@@ -159,9 +179,18 @@ double meanAutocovariance(const double* x, int n, int K, int lag) {
   double total = 0;
   for (int c = 0; c < K; ++c) {
     const double* chain = x + static_cast<R_xlen_t>(c) * n;
-    double sum = 0;
-    for (int t = 0; t + lag < n; ++t) sum += chain[t] * chain[t + lag];
-    total += sum / n;
+    const double* later = chain + lag;
+    const int count = n - lag;
+    double a = 0, b = 0, c2 = 0, d = 0;
+    int t = 0;
+    for (; t + 4 <= count; t += 4) {
+      a += chain[t] * later[t];
+      b += chain[t + 1] * later[t + 1];
+      c2 += chain[t + 2] * later[t + 2];
+      d += chain[t + 3] * later[t + 3];
+    }
+    for (; t < count; ++t) a += chain[t] * later[t];
+    total += ((a + b) + (c2 + d)) / n;
   }
   return total / K;
 }
