@@ -36,6 +36,10 @@ diallel_traits <- function(traits, data, formula = ~ 1, ..., missing = c("impute
                  paste0('"', traits[!numeric_col], '"', collapse = ", ")), call. = FALSE)
   if (!inherits(formula, "formula") || length(formula) != 2)
     stop("`formula` must be a one-sided formula such as `~ 1` or `~ weight`", call. = FALSE)
+  # The default `~ 1` belongs to the caller, as a formula written in the call would: made here,
+  # it would carry this function's frame (the data and every job) into each fit's terms, and so
+  # into every stored file and every result a worker sends back.
+  if (missing(formula)) formula <- stats::as.formula("~ 1", env = parent.frame())
   if ("." %in% all.vars(formula))
     stop("`formula` must name its terms: `.` would take the other traits as covariates",
          call. = FALSE)
@@ -165,7 +169,9 @@ fit_trait <- function(job, group, progress = FALSE) {
   setup <- trait_setup(job, group)
   settings <- group$settings
   settings$progress <- progress
-  call <- as.call(c(list(quote(diallel), formula = job$formula), job$args,
+  # the formula as written, as diallel() records it (a formula object would carry its
+  # environment along)
+  call <- as.call(c(list(quote(diallel), formula = as.call(as.list(job$formula))), job$args,
                     list(seed = job$seed, progress = FALSE)))
   # the chains' reports, relayed with the trait's name
   withCallingHandlers(
@@ -238,8 +244,8 @@ run_trait_job <- function(job, groups, progress = FALSE) {
   } else {
     out$fit <- fit
     # summarised here, in the trait's future, so that workers share the work
-    out$convergence <- trait_convergence(fit)
-    out$shares <- tryCatch(variance_shares(fit)$table, error = function(e) NULL)
+    out$shares <- trait_shares(fit)
+    out$convergence <- trait_convergence(fit, out$shares)
     if (!is.null(job$path)) write_whole(out, job$path)
   }
   signal_trait_progress(job$trait)
@@ -315,7 +321,8 @@ traits_result <- function(cl, traits, results, reused, seed, missing) {
     if (is.null(tab)) return(NULL)
     t <- traits[i]
     s <- status[status$trait == t, ]
-    data.frame(trait = t, tab[c("class", "type", "kind", "median", "lower", "upper", "mean")],
+    data.frame(trait = t, tab[c("class", "type", "kind", "median", "lower", "upper", "mean",
+                                "rhat", "ess_bulk", "ess_tail")],
                converged = s$converged, max_rhat = s$max_rhat, min_ess = s$min_ess,
                stringsAsFactors = FALSE)
   })
@@ -323,7 +330,8 @@ traits_result <- function(cl, traits, results, reused, seed, missing) {
   if (is.null(table))
     table <- data.frame(trait = character(0), class = character(0), type = character(0),
                         kind = character(0), median = numeric(0), lower = numeric(0),
-                        upper = numeric(0), mean = numeric(0), converged = logical(0),
+                        upper = numeric(0), mean = numeric(0), rhat = numeric(0),
+                        ess_bulk = numeric(0), ess_tail = numeric(0), converged = logical(0),
                         max_rhat = numeric(0), min_ess = numeric(0))
   rownames(table) <- NULL
   structure(list(call = cl, traits = traits, fits = fits, status = status, table = table,
@@ -331,11 +339,35 @@ traits_result <- function(cl, traits, results, reused, seed, missing) {
             class = "diallel_traits")
 }
 
-# Whether every parameter of a sampled fit converged (R-hat at most 1.01, bulk and tail ESS at
-# least 400), the largest R-hat and the smallest ESS; NA for a point estimate.
-trait_convergence <- function(fit) {
+# A trait's shares table (NULL when the fit has no effect classes to share the variance out)
+# with the R-hat and bulk and tail ESS of each share's draws (NA for a point estimate and for a
+# share that is not defined).
+trait_shares <- function(fit) {
+  sh <- tryCatch(variance_shares(fit), error = function(e) NULL)
+  if (is.null(sh)) return(NULL)
+  tab <- sh$table
+  stats <- matrix(NA_real_, nrow(tab), 3, dimnames = list(NULL, c("rhat", "ess_bulk",
+                                                                   "ess_tail")))
+  if (fit$method == "mcmc") {
+    N <- nrow(fit$draws[[1]])
+    S <- sh$draws[, paste0(tab$type, ":", tab$class), drop = FALSE]
+    stats[] <- convergence_stats(lapply(seq_along(fit$draws), function(c)
+      S[(c - 1) * N + seq_len(N), , drop = FALSE]))
+  }
+  cbind(tab, stats)
+}
+
+# Whether the sampled trait converged (R-hat at most 1.01, bulk and tail ESS at least 400), the
+# largest R-hat and the smallest ESS: judged on its shares, the quantities the batch reports
+# (the variances they are made of mix slowest), or on every parameter for a fit without shares;
+# NA for a point estimate.
+trait_convergence <- function(fit, shares = NULL) {
   if (fit$method != "mcmc") return(c(NA, NA, NA))
-  rep <- convergence_report(convergence_stats(fit$draws))
+  stats <- if (is.null(shares)) convergence_stats(fit$draws) else
+    as.matrix(shares[c("rhat", "ess_bulk", "ess_tail")])
+  if (all(is.na(stats[, "rhat"]))) return(c(NA, NA, NA))
+  if (!is.null(shares)) rownames(stats) <- paste0(shares$type, ":", shares$class)
+  rep <- convergence_report(stats)
   c(length(rep$high_rhat) == 0 && length(rep$low_ess) == 0, rep$max_rhat,
     min(rep$min_ess_bulk, rep$min_ess_tail, na.rm = TRUE))
 }

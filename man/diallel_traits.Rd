@@ -75,9 +75,14 @@ diallel_traits(traits, data, formula = ~ 1, ..., missing = c("impute", "drop"),
   trait's \code{diallel_fit} (an error giving the reason for a failed trait).
   \code{as.data.frame()} gives the tidy table of \code{\link{variance_shares}} for every fitted
   trait (columns \code{trait}, \code{class}, \code{type}, \code{kind}, \code{median},
-  \code{lower}, \code{upper}, \code{mean}) with each trait's convergence (\code{converged}:
-  every parameter's R-hat at most 1.01 and bulk and tail ESS at least 400; \code{max_rhat},
-  \code{min_ess}); \code{as.matrix()} the median shares, classes (and the noise) by traits;
+  \code{lower}, \code{upper}, \code{mean}), the R-hat and bulk and tail ESS of each share's
+  draws (\code{rhat}, \code{ess_bulk}, \code{ess_tail}) and each trait's convergence
+  (\code{converged}: every share's R-hat at most 1.01 and bulk and tail ESS at least 400, with
+  the largest R-hat \code{max_rhat} and smallest ESS \code{min_ess}; the shares are the
+  batch's answer, and the variances they are made of are the slowest of a fit's parameters to
+  mix; \code{print()} of a trait's fit checks every parameter, and a fit without effect
+  classes is judged on every parameter); \code{as.matrix()} the median shares, classes (and
+  the noise) by traits;
   \code{plot()} a ggplot heat map of that matrix; \code{summary()} lists the traits that did
   not converge and those that failed, with their reasons.
 }

@@ -46,12 +46,33 @@ test_that("shares across 30 traits follow the true shares; each trait is its own
                    iter = 300, seed = 11, progress = FALSE)
     expect_identical(b[[t]]$draws, one$draws)
     expect_identical(b[[t]]$y, one$y)
+    # and no bigger: a trait's fit carries none of the batch's own data along
+    expect_lt(length(serialize(b[[t]], NULL)), 1.05 * length(serialize(one, NULL)))
   }
   expect_identical(b$t2, b[["t2"]])
   expect_identical(b[[3]], b[["t3"]])
   expect_error(b[["nope"]], "no trait")
   expect_s3_class(plot(b), "ggplot")
   expect_s3_class(plot(b, order = "given"), "ggplot")
+  # each share's R-hat and ESS are those of its draws, split by chain; a trait converged when
+  # every one of its shares did (a constant share, such as Baker's ratio without a specific
+  # class, has none)
+  skip_if_not_installed("posterior")
+  S <- variance_shares(b[["t15"]])$draws
+  own <- tab[tab$trait == "t15", ]
+  for (i in seq_len(nrow(own))) {
+    x <- matrix(S[, paste0(own$type[i], ":", own$class[i])], ncol = 2)
+    expect_equal(c(own$rhat[i], own$ess_bulk[i], own$ess_tail[i]),
+                 c(posterior::rhat(x), posterior::ess_bulk(x), posterior::ess_tail(x)),
+                 tolerance = 1e-10)
+  }
+  st <- .subset2(b, "status")
+  by_trait <- split(tab, tab$trait)[st$trait]
+  expect_identical(st$converged, vapply(by_trait, function(r)
+    all(r$rhat <= 1.01 & pmin(r$ess_bulk, r$ess_tail) >= 400, na.rm = TRUE), logical(1),
+    USE.NAMES = FALSE))
+  expect_equal(st$max_rhat, vapply(by_trait, function(r) max(r$rhat, na.rm = TRUE), 0,
+                                   USE.NAMES = FALSE))
 })
 
 test_that("the batch gives the same draws on every plan and leaves the caller's stream alone", {
