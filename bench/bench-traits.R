@@ -3,12 +3,17 @@
 # diallel with sex and sex effects, 4 chains x 2,000 iterations per trait; every contender
 # fits the same traits with the same seed (the draws are checked equal); contenders in rotated
 # order, medians over the repeats. Also the CPU time of this process per trait (the sequential
-# contenders), the set-up the separate calls repeat (diallel_setup() per trait) and the load of
-# the machine (uptime) before and after each run.
+# contenders), the set-up the separate calls repeat (diallel_setup() per trait), the load of
+# the machine (uptime) before and after each run, and the machine's own ceiling: 4 and 8
+# separate R processes at once, each fitting its part of the traits.
 #
 #   R CMD INSTALL -l /tmp/lib-bench . && Rscript bench/bench-traits.R /tmp/lib-bench [traits] [repeats]
 args <- commandArgs(trailingOnly = TRUE)
-if (length(args)) .libPaths(c(args[1], .libPaths()))
+if (length(args)) {
+  if (!dir.exists(file.path(args[1], "Corvane")))
+    stop(sprintf("no Corvane installed in %s", args[1]))
+  .libPaths(c(args[1], .libPaths()))
+}
 n_traits <- if (length(args) >= 2) as.integer(args[2]) else 100L
 repeats <- if (length(args) >= 3) as.integer(args[3]) else 3L
 library(Corvane)
@@ -52,6 +57,24 @@ batch_draws <- function() {
   lapply(traits, function(t) b[[t]]$draws)
 }
 
+# What the machine itself allows (machine_4, machine_8, in the rotation with the others, as
+# the machine's speed drifts): w R processes started at once, each fitting 1/w of the traits
+# with diallel_traits() on its own; the slowest one's time inside its process (R's start-up
+# and loading the package left out).
+machine <- function(w) {
+  parts <- split(traits, rep_len(seq_len(w), length(traits)))
+  ps <- lapply(parts, function(tr) callr::r_bg(function(lib, tr, d, settings) {
+    if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
+    library(Corvane)
+    st <- system.time(do.call(diallel_traits, c(list(tr, d), settings,
+                                                list(seed = 1, progress = FALSE))))
+    st[["elapsed"]]
+  }, args = list(if (length(args)) args[1] else "", tr, d, settings)))
+  for (p in ps) p$wait()
+  max(vapply(ps, function(p) p$get_result(), 0))
+}
+contenders$machine_4 <- function() machine(4)
+contenders$machine_8 <- function() machine(8)
 times <- matrix(NA_real_, repeats, length(contenders), dimnames = list(NULL, names(contenders)))
 reference <- NULL
 for (r in seq_len(repeats)) {
@@ -61,10 +84,14 @@ for (r in seq_len(repeats)) {
     out <- NULL
     workers_plan(if (nm == "batch_4") 4 else if (nm == "batch_8") 8 else 1)
     before <- load_now()
-    times[r, nm] <- time_it(out <- suppressMessages(contenders[[i]]()), r, nm)
+    if (startsWith(nm, "machine")) {
+      times[r, nm] <- contenders[[i]]()
+    } else {
+      times[r, nm] <- time_it(out <- suppressMessages(contenders[[i]]()), r, nm)
+      if (is.null(reference)) reference <- out else stopifnot(identical(out, reference))
+    }
     cat(sprintf("repeat %d %-9s %7.1f s  (load before %s, after %s)\n", r, nm, times[r, nm],
                 before, load_now()))
-    if (is.null(reference)) reference <- out else stopifnot(identical(out, reference))
   }
 }
 future::plan("sequential")
@@ -75,6 +102,13 @@ print(round(med, 1))
 cat(sprintf("\nspeed-up on 4 workers %.2f (%.0f%% of linear), on 8 workers %.2f (%.0f%%)\n",
             med[["batch"]] / med[["batch_4"]], 100 * med[["batch"]] / med[["batch_4"]] / 4,
             med[["batch"]] / med[["batch_8"]], 100 * med[["batch"]] / med[["batch_8"]] / 8))
+cat(sprintf(paste0("the machine's own ceiling (w processes at once, the slowest): %.2f on 4 ",
+                   "(%.0f%% of linear), %.2f on 8 (%.0f%%); the batch's workers reach %.0f%% ",
+                   "and %.0f%% of it\n"),
+            med[["batch"]] / med[["machine_4"]], 100 * med[["batch"]] / med[["machine_4"]] / 4,
+            med[["batch"]] / med[["machine_8"]], 100 * med[["batch"]] / med[["machine_8"]] / 8,
+            100 * med[["machine_4"]] / med[["batch_4"]],
+            100 * med[["machine_8"]] / med[["batch_8"]]))
 cat("\nCPU seconds of this process per trait (sequential contenders):\n")
 print(round(apply(cpu[, c("separate", "batch"), drop = FALSE], 2, stats::median) / n_traits, 3))
 setup_time <- time_it(for (t in traits) suppressMessages(do.call(
