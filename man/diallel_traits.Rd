@@ -79,8 +79,8 @@ diallel_traits(traits, data, formula = ~ 1, ..., missing = c("impute", "drop"),
   draws (\code{rhat}, \code{ess_bulk}, \code{ess_tail}) and each trait's convergence
   (\code{converged}: every share's R-hat at most 1.01 and bulk and tail ESS at least 400, with
   the largest R-hat \code{max_rhat} and smallest ESS \code{min_ess}; the shares are the
-  batch's answer, and the variances they are made of are the slowest of a fit's parameters to
-  mix; \code{print()} of a trait's fit checks every parameter, and a fit without effect
+  batch's answer, and the variances they are made of are usually the slowest of a fit's
+  parameters to mix; \code{print()} of a trait's fit checks every parameter, and a fit without effect
   classes is judged on every parameter); \code{as.matrix()} the median shares, classes (and
   the noise) by traits;
   \code{plot()} a ggplot heat map of that matrix; \code{summary()} lists the traits that did
