@@ -359,8 +359,8 @@ trait_shares <- function(fit) {
 
 # Whether the sampled trait converged (R-hat at most 1.01, bulk and tail ESS at least 400), the
 # largest R-hat and the smallest ESS: judged on its shares, the quantities the batch reports
-# (the variances they are made of mix slowest), or on every parameter for a fit without shares;
-# NA for a point estimate.
+# (the variances they are made of are usually the slowest to mix), or on every parameter for a
+# fit without shares; NA for a point estimate.
 trait_convergence <- function(fit, shares = NULL) {
   if (fit$method != "mcmc") return(c(NA, NA, NA))
   stats <- if (is.null(shares)) convergence_stats(fit$draws) else

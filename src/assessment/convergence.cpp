@@ -117,46 +117,36 @@ void foldSorted(const Keyed* sorted, int count, double median, Keyed* out) {
   }
 }
 
-// The sum of `count` values, in four running sums (independent additions, so they overlap).
-double sumOf(const double* x, int count) {
+// The sum of term(0), ..., term(count - 1) in four running sums (independent additions, so
+// they overlap), the leftover terms added to the first.
+template <typename Term>
+double fourWaySum(int count, Term term) {
   double a = 0, b = 0, c = 0, d = 0;
   int i = 0;
   for (; i + 4 <= count; i += 4) {
-    a += x[i];
-    b += x[i + 1];
-    c += x[i + 2];
-    d += x[i + 3];
+    a += term(i);
+    b += term(i + 1);
+    c += term(i + 2);
+    d += term(i + 3);
   }
-  for (; i < count; ++i) a += x[i];
+  for (; i < count; ++i) a += term(i);
   return (a + b) + (c + d);
 }
 
 // The mean of `count` values, refined by a second pass over the deviations from the first (as
 // R's mean() refines its own): within a few units in the last place of R's mean().
-double refinedMean(const double* x, int count) {
-  const double mean = sumOf(x, count) / count;
-  double a = 0, b = 0, c = 0, d = 0;
-  int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    a += x[i] - mean;
-    b += x[i + 1] - mean;
-    c += x[i + 2] - mean;
-    d += x[i + 3] - mean;
-  }
-  for (; i < count; ++i) a += x[i] - mean;
-  return mean + ((a + b) + (c + d)) / count;
+double meanOf(const double* x, int count) {
+  const double mean = fourWaySum(count, [x](int i) { return x[i]; }) / count;
+  return mean + fourWaySum(count, [x, mean](int i) { return x[i] - mean; }) / count;
 }
 
 // The sample variance of `count` values, as R's var(): around the refined mean.
 double sampleVariance(const double* x, int count) {
-  const long double mean = refinedMean(x, count);
+  const long double mean = meanOf(x, count);
   long double squares = 0;
   for (int i = 0; i < count; ++i) squares += (x[i] - mean) * (x[i] - mean);
   return static_cast<double>(squares / (count - 1));
 }
-
-// The mean of `count` values as R's mean().
-double meanOf(const double* x, int count) { return refinedMean(x, count); }
 
 // Split R-hat of the K chains of n values (column-major in `x`).
 double splitRhat(const double* x, int n, int K, double* means) {
@@ -180,17 +170,7 @@ double meanAutocovariance(const double* x, int n, int K, int lag) {
   for (int c = 0; c < K; ++c) {
     const double* chain = x + static_cast<R_xlen_t>(c) * n;
     const double* later = chain + lag;
-    const int count = n - lag;
-    double a = 0, b = 0, c2 = 0, d = 0;
-    int t = 0;
-    for (; t + 4 <= count; t += 4) {
-      a += chain[t] * later[t];
-      b += chain[t + 1] * later[t + 1];
-      c2 += chain[t + 2] * later[t + 2];
-      d += chain[t + 3] * later[t + 3];
-    }
-    for (; t < count; ++t) a += chain[t] * later[t];
-    total += ((a + b) + (c2 + d)) / n;
+    total += fourWaySum(n - lag, [chain, later](int t) { return chain[t] * later[t]; }) / n;
   }
   return total / K;
 }
